@@ -1,0 +1,133 @@
+// POSIX realisation of Glimmet's file access. See file_access.h for the rules.
+#include "platform/file_access.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int OpenSharedFile(const std::string& path, int writable, FileShare share) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; fstat then refuses anything that is
+  // not a regular file before a byte is read.
+  int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  int lock = writable ? LOCK_EX : (share == ShareRead ? LOCK_SH : 0);
+  if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+void CloseSharedFile(int fd) {
+  if (fd < 0) return;
+  flock(fd, LOCK_UN);
+  close(fd);
+}
+
+int ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxBytes) {
+  bytes.clear();
+  int fd = OpenSharedFile(path, 0, ShareReadWrite);
+  if (fd < 0) return 0;
+  struct stat st;
+  int ok = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) <= maxBytes;
+  if (ok) {
+    try {
+      bytes.resize(static_cast<size_t>(st.st_size));
+    } catch (...) {
+      ok = 0;
+    }
+  }
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = 0;  // a short read is a failed read
+    else done += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (!ok) std::vector<uint8_t>().swap(bytes);
+  return ok;
+}
+
+int WriteAllBytes(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+// The file a write to path lands in: a symbolic link is followed, so that replacing the
+// file keeps the link.
+static std::string ResolveWriteTarget(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real) {
+      std::string resolved(real);
+      free(real);
+      return resolved;
+    }
+  }
+  return path;
+}
+
+int BeginReplacementFile(const std::string& target, ReplacementFile& file) {
+  file = ReplacementFile();
+  if (target.empty()) return 0;
+  std::string resolved = ResolveWriteTarget(target);
+  struct stat st;
+  if (stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  size_t slash = resolved.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : resolved.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+  std::string pattern = folder + "." + base + ".XXXXXX";
+  int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return 0;
+  file.Fd = fd;
+  file.TempPath = pattern;
+  file.TargetPath = resolved;
+  return 1;
+}
+
+int CommitReplacementFile(ReplacementFile& file) {
+  if (file.Fd < 0) return 0;
+  // A replaced file keeps its permissions; a new one gets what open(2) would give it.
+  struct stat st;
+  mode_t mode;
+  if (stat(file.TargetPath.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  int ok = fchmod(file.Fd, mode) == 0 && fsync(file.Fd) == 0;
+  ok = close(file.Fd) == 0 && ok;
+  file.Fd = -1;
+  ok = ok && rename(file.TempPath.c_str(), file.TargetPath.c_str()) == 0;
+  if (!ok) unlink(file.TempPath.c_str());
+  file = ReplacementFile();
+  return ok;
+}
+
+void DiscardReplacementFile(ReplacementFile& file) {
+  if (file.Fd >= 0) close(file.Fd);
+  if (!file.TempPath.empty()) unlink(file.TempPath.c_str());
+  file = ReplacementFile();
+}

@@ -1,0 +1,50 @@
+// File access for Glimmet: POSIX files, with Windows-style sharing modes as advisory
+// flock() locks, whole-file reads that never block on a FIFO or a device, and the
+// replace-by-rename writes that keep a user's file intact when a write fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Sharing modes of an open file. The holder of a write handle takes an exclusive lock,
+// a reader that refuses other writers a shared lock, a reader that lets others write none.
+enum FileShare { ShareNone = 0, ShareRead = 1, ShareReadWrite = 2 };
+
+// Opens an existing file for reading and writing (writable != 0) or reading only, and
+// takes the advisory lock that the sharing mode asks for; fails at once rather than
+// waiting when another holder's lock conflicts. Returns the descriptor, or -1.
+int OpenSharedFile(const std::string& path, int writable, FileShare share);
+
+// Releases the lock and closes the descriptor (-1 is ignored).
+void CloseSharedFile(int fd);
+
+// Reads a whole regular file into bytes. A folder, FIFO, device or socket is refused
+// without being read (and without blocking); so is a file larger than maxBytes.
+// Returns 1 on success, 0 when the file is missing, not regular, too large or unreadable.
+int ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes,
+                  uint64_t maxBytes = UINT64_MAX);
+
+// Writing a file by replacement: the new content goes to a fresh temporary file in the
+// target's folder, which is renamed over the target only once it is complete, so a
+// failed write leaves the old file exactly as it was.
+struct ReplacementFile {
+  int Fd = -1;             // the temporary file, open for writing
+  std::string TempPath;    // its name, in the target's folder
+  std::string TargetPath;  // what it will replace (a symbolic link's own target)
+};
+
+// Creates the temporary file beside target. Returns 1, or 0 (nothing created) when the
+// folder cannot be written or the target is a folder.
+int BeginReplacementFile(const std::string& target, ReplacementFile& file);
+
+// Flushes the temporary file to disk, gives it the target's permissions (or the
+// default for a new file) and renames it over the target. Returns 1 on success; on
+// failure the temporary file is removed and the target is untouched.
+int CommitReplacementFile(ReplacementFile& file);
+
+// Closes and removes the temporary file; the target is untouched.
+void DiscardReplacementFile(ReplacementFile& file);
+
+// Writes all bytes to a descriptor, retrying short writes. Returns 1 or 0.
+int WriteAllBytes(int fd, const void* data, size_t size);

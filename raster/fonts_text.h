@@ -1,0 +1,33 @@
+// Fonts in numbered slots, and the measuring and drawing of text in the open drawing.
+// Glyphs come from the platform's font rasteriser (fontconfig, FreeType, HarfBuzz);
+// what is done with its advance widths, cell heights and white-on-black coverage is here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "raster/image_model.h"
+
+using FontHandle = uintptr_t;
+
+constexpr int TextFont = 0;
+
+// The display's vertical resolution, handed over by the toolkit at start-up; 96 until then.
+void SetDisplayDpi(int32_t dpi);
+int32_t DisplayDpi();
+
+// a x b / c in 64 bits, rounded to the nearest integer, halves away from zero.
+int32_t MulDiv(int32_t a, int32_t b, int32_t c);
+
+FontHandle OpenFontFace(int32_t slot, const std::string& face, int32_t size);
+void FreeFontFace(int32_t slot);
+int FontFaceExists(int32_t slot);
+FontHandle FontFaceHandle(int32_t slot);
+// Releases every font still held; the end of the program.
+void FreeAllFontFaces();
+
+void ApplyDrawingFont(FontHandle font);
+int32_t MeasureTextWidth(const std::string& text);
+int32_t MeasureTextHeight(const std::string& text);
+int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue front,
+                   ColourValue back);

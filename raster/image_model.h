@@ -1,0 +1,112 @@
+// The image model: colour values, image slots holding RasterImage records, and the one
+// OpenDrawing in which a pixel buffer (an image's, or the preview canvas's picture) is
+// drawn on.
+//
+// Format facts, written once:
+// - A colour value is 32 bits: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
+// - A 32-bit pixel is stored as the bytes blue, green, red, alpha (straight alpha);
+//   a 24-bit pixel as blue, green, red.
+// - Row pitch: 4 x width for 32 bits; 3 x width rounded up to a multiple of 4 for 24.
+// - Rows are bottom-up: pixel (x, y) of a picture h rows high starts at byte
+//   (h - 1 - y) x pitch + x x bytes-per-pixel; drawing coordinates have y downwards.
+// - Width and height are kept in signed 16 bits, so no image is wider or taller than
+//   MaxImageSide pixels.
+#pragma once
+
+#include <cstdint>
+
+using ColourValue = uint32_t;
+// The `Bitmap` handle of an image: 0 for none, else a pixel buffer or an icon.
+using ImageHandle = uintptr_t;
+
+// Image slots the application uses.
+constexpr int TextImage = 0;
+constexpr int FillImage = 1;
+constexpr int TextureImage = 2;
+
+constexpr ColourValue TransparentBackground = 0xFFFFFFFFu;  // -1 as a signed value
+constexpr int32_t MaxImageSide = 32767;
+
+// Mode words of a drawing.
+constexpr uint32_t DrawDefault = 0;
+constexpr uint32_t DrawAlphaChannel = 8;
+constexpr uint32_t DrawAlphaBlend = 16;
+
+// `SourceFormat` tags: the letters from the low byte up.
+constexpr uint32_t BmpSourceFormat = 'B' | ('M' << 8) | ('P' << 16);
+constexpr uint32_t IconSourceFormat = 'I' | ('C' << 8) | ('O' << 16) | (uint32_t('N') << 24);
+
+// The preview canvas's picture: 640 x 200, 24 bits, bottom-up.
+constexpr int32_t CanvasWidth = 640;
+constexpr int32_t CanvasHeight = 200;
+constexpr int32_t CanvasPitch = 3 * CanvasWidth;
+
+struct RasterImage {
+  ImageHandle Bitmap;
+  int16_t Width;
+  int16_t Height;
+  uint8_t Depth;
+  uint8_t SourceDepth;
+  uint32_t SourceFormat;
+};
+
+// The pixel memory behind a handle.
+struct PixelBuffer {
+  uint8_t* Pixels;        // first row in memory (the bottom row of the picture)
+  int32_t Width;
+  int32_t Height;
+  int32_t Pitch;
+  int32_t BytesPerPixel;  // 3 or 4
+};
+
+// A prepared place to draw on; Pixels is null for "none".
+struct DrawingTarget {
+  uint8_t* Pixels;
+  int32_t Width;
+  int32_t Height;
+  int32_t Pitch;
+  int32_t BytesPerPixel;
+  void (*EndAction)();    // run by EndDrawing, e.g. to repaint the canvas; may be null
+};
+
+ColourValue MakeRGBA(uint32_t r, uint32_t g, uint32_t b, uint32_t a);
+uint32_t RedOf(ColourValue c);
+uint32_t GreenOf(ColourValue c);
+uint32_t BlueOf(ColourValue c);
+uint32_t AlphaOf(ColourValue c);
+
+// Slots.
+ImageHandle CreateRasterImage(int32_t slot, int32_t width, int32_t height, int32_t depth,
+                              ColourValue background);
+void FreeRasterImage(int32_t slot);
+int RasterImageExists(int32_t slot);
+ImageHandle RasterImageHandle(int32_t slot);
+// The slot's record (all zero for an empty or unknown slot).
+RasterImage RasterImageRecord(int32_t slot);
+// Frees every image still held; the end of the program.
+void FreeAllRasterImages();
+
+// Handles, for the loaders and the encoder.
+// A new zeroed pixel buffer of 24 or 32 bits, not yet in a slot; 0 when the size is not
+// 1..MaxImageSide on both sides or the memory cannot be had.
+ImageHandle NewPixelBitmap(int32_t width, int32_t height, int32_t bitsPerPixel);
+// An icon object: no pixel memory, only its size and depth.
+ImageHandle NewIconBitmap(int32_t width, int32_t height, int32_t depth);
+void DeleteBitmap(ImageHandle bitmap);
+// The pixel memory of a handle, or null for 0 and for icons.
+const PixelBuffer* BitmapPixelBuffer(ImageHandle bitmap);
+// Frees what the slot holds and zeroes its record.
+void ClaimImageSlot(int32_t slot);
+// Puts a record (with a bitmap from NewPixelBitmap or NewIconBitmap) into a claimed slot.
+void SetImageSlot(int32_t slot, const RasterImage& record);
+
+// Drawing.
+DrawingTarget ImageDrawingTarget(int32_t slot);
+// A target over a 640 x 200 24-bit bottom-up canvas picture; none when canvasPixels is null.
+DrawingTarget CanvasDrawingTarget(uint8_t* canvasPixels, void (*endAction)());
+int BeginDrawing(const DrawingTarget& target);
+void EndDrawing();
+void ApplyDrawingMode(uint32_t mode);
+ColourValue ReadPixel(int32_t x, int32_t y);
+void FillBox(int32_t x, int32_t y, int32_t width, int32_t height, ColourValue colour);
+void DrawImageWithAlpha(ImageHandle bitmap, int32_t x, int32_t y);

@@ -1,0 +1,32 @@
+// The image encoder registry and the PNG encoder on libpng.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr uint32_t PngEncoderTag = 'P' | ('N' << 8) | ('G' << 16);
+constexpr int32_t RowsBottomUp = 2;
+constexpr int EncoderRegistrySize = 30;
+
+using EncodeFunction = int32_t (*)(const std::string& fileName, const uint8_t* pixels,
+                                   int32_t width, int32_t height, int32_t pitch,
+                                   int32_t rowOrder, int32_t options, int32_t requestedDepth);
+
+struct ImageEncoderEntry {
+  uint32_t Tag;
+  EncodeFunction Encode24;
+  EncodeFunction Encode32;  // may be null
+};
+
+void RegisterImageEncoder(const ImageEncoderEntry* entry);
+void RegisterPngEncoder();
+int32_t RegisteredEncoderCount();
+
+int32_t SaveRasterImage(int32_t slot, const std::string& fileName, uint32_t tag,
+                        int32_t options);
+int32_t EncodeRasterImage(const std::string& fileName, const uint8_t* pixels, uint32_t tag,
+                          int32_t width, int32_t height, int32_t pitch, int32_t imageDepth,
+                          int32_t rowOrder, int32_t options, int32_t requestedDepth);
+int32_t WritePngFile(const std::string& fileName, const uint8_t* pixels, int32_t width,
+                     int32_t height, int32_t pitch, int32_t rowOrder, int32_t options,
+                     int32_t requestedDepth, int32_t colourType);

@@ -1,0 +1,23 @@
+// Helpers shared by the tests: fresh temporary folders and small files made on the spot.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A new empty folder under the system's temporary folder, removed with its content when
+// the object goes.
+struct TempFolder {
+  std::string Path;
+  TempFolder();
+  ~TempFolder();
+  std::string File(const std::string& name) const { return Path + "/" + name; }
+};
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteText(const std::string& path, const std::string& text);
+std::vector<uint8_t> ReadBytes(const std::string& path);
+// The names in a folder, "." and ".." left out, sorted.
+std::vector<std::string> ListFolder(const std::string& path);
+// A file of tests/data.
+std::string TestDataPath(const std::string& name);

@@ -1,0 +1,68 @@
+#include "platform/file_access.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/test_support.h"
+
+TEST(ReadWholeFile, ReadsRegularFilesAndRefusesTheRest) {
+  TempFolder dir;
+  WriteText(dir.File("a"), "abc");
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(ReadWholeFile(dir.File("a"), bytes), 1);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(ReadWholeFile(dir.File("a"), bytes, 2), 0) << "over the size limit";
+  EXPECT_EQ(ReadWholeFile(dir.File("missing"), bytes), 0);
+  EXPECT_EQ(ReadWholeFile(dir.Path, bytes), 0) << "a folder";
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(ReadWholeFile(dir.File("fifo"), bytes), 0) << "a FIFO must not block";
+  EXPECT_EQ(ReadWholeFile("/dev/zero", bytes), 0);
+}
+
+TEST(ReplacementFile, CommitReplacesAndDiscardLeavesTheTarget) {
+  TempFolder dir;
+  std::string target = dir.File("t.png");
+  WriteText(target, "old");
+  chmod(target.c_str(), 0640);
+
+  ReplacementFile file;
+  ASSERT_EQ(BeginReplacementFile(target, file), 1);
+  ASSERT_EQ(WriteAllBytes(file.Fd, "new!", 4), 1);
+  DiscardReplacementFile(file);
+  EXPECT_EQ(ReadBytes(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(ListFolder(dir.Path), std::vector<std::string>{"t.png"});
+
+  ASSERT_EQ(BeginReplacementFile(target, file), 1);
+  ASSERT_EQ(WriteAllBytes(file.Fd, "new!", 4), 1);
+  ASSERT_EQ(CommitReplacementFile(file), 1);
+  EXPECT_EQ(ReadBytes(target), (std::vector<uint8_t>{'n', 'e', 'w', '!'}));
+  EXPECT_EQ(ListFolder(dir.Path), std::vector<std::string>{"t.png"});
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its permissions";
+}
+
+TEST(ReplacementFile, RefusesFoldersAndUnwritableFolders) {
+  TempFolder dir;
+  ReplacementFile file;
+  EXPECT_EQ(BeginReplacementFile(dir.Path, file), 0);
+  EXPECT_EQ(BeginReplacementFile(dir.File("no/such/folder/x"), file), 0);
+  EXPECT_EQ(BeginReplacementFile("", file), 0);
+}
+
+TEST(SharedFile, AWriterShutsOutOtherWritersAndDenyWriteReaders) {
+  TempFolder dir;
+  WriteText(dir.File("s.ini"), "x");
+  int writer = OpenSharedFile(dir.File("s.ini"), 1, ShareRead);
+  ASSERT_GE(writer, 0);
+  EXPECT_LT(OpenSharedFile(dir.File("s.ini"), 1, ShareRead), 0);
+  EXPECT_LT(OpenSharedFile(dir.File("s.ini"), 0, ShareRead), 0);
+  int reader = OpenSharedFile(dir.File("s.ini"), 0, ShareReadWrite);
+  EXPECT_GE(reader, 0);
+  CloseSharedFile(reader);
+  CloseSharedFile(writer);
+  int again = OpenSharedFile(dir.File("s.ini"), 1, ShareRead);
+  EXPECT_GE(again, 0);
+  CloseSharedFile(again);
+}
