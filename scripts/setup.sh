@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev xvfb xdotool x11-utils
   libbenchmark-dev
   clang libfuzzer-14-dev libclang-rt-14-dev
+  dpkg-dev file desktop-file-utils libglib2.0-bin
 )
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

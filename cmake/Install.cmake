@@ -1,0 +1,92 @@
+# Installing Glimmet as a desktop program, and its Debian package.
+#
+# Installed layout, under the prefix:
+#   bin/glimmet, bin/glimmet-render           the programs
+#   libexec/glimmet/glimmet-desktop           the menu entry's launcher (not a command:
+#                                             it changes to the per-user folder first)
+#   share/applications/glimmet.desktop        the menu entry
+#   share/icons/hicolor/scalable/apps/glimmet.svg, .../64x64/apps/glimmet.png
+#   share/glimmet/line.bmp                    the sample texture the launcher copies
+#
+# Included at the end of the top-level file, so every program target already exists.
+
+include(GNUInstallDirs)
+
+set(GLIMMET_DESKTOP_DIR "${PROJECT_SOURCE_DIR}/desktop")
+set(GLIMMET_LAUNCHER_DIR "${CMAKE_INSTALL_LIBEXECDIR}/glimmet")
+set(GLIMMET_SAMPLE_DIR "${CMAKE_INSTALL_DATADIR}/glimmet")
+set(GLIMMET_SAMPLE_TEXTURE "${PROJECT_SOURCE_DIR}/assets/line.bmp")
+
+install(TARGETS glimmet RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(TARGET glimmet-render)
+  install(TARGETS glimmet-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()
+
+# One shell word for a fixed text: single quotes, with each ' written as '\''.
+function(glimmet_shell_word out text)
+  string(REPLACE "'" "'\\''" quoted "${text}")
+  set(${out} "'${quoted}'" PARENT_SCOPE)
+endfunction()
+
+# A shell expression for an install folder as the launcher sees it: relative to the
+# launcher's own folder ("$here") when both are prefix-relative, so an install into any
+# prefix finds its own files; the configured absolute folder otherwise.
+function(glimmet_folder_from_launcher out folder)
+  if(IS_ABSOLUTE "${folder}")
+    glimmet_shell_word(word "${folder}")
+  elseif(IS_ABSOLUTE "${GLIMMET_LAUNCHER_DIR}")
+    glimmet_shell_word(word "${CMAKE_INSTALL_PREFIX}/${folder}")
+  else()
+    file(RELATIVE_PATH relative "/${GLIMMET_LAUNCHER_DIR}" "/${folder}")
+    glimmet_shell_word(word "${relative}")
+    set(word "\"$here\"/${word}")
+  endif()
+  set(${out} "${word}" PARENT_SCOPE)
+endfunction()
+
+glimmet_folder_from_launcher(GLIMMET_LAUNCHER_BIN_DIR "${CMAKE_INSTALL_BINDIR}")
+glimmet_folder_from_launcher(GLIMMET_LAUNCHER_DATA_DIR "${GLIMMET_SAMPLE_DIR}")
+configure_file("${GLIMMET_DESKTOP_DIR}/glimmet-desktop.in"
+  "${CMAKE_CURRENT_BINARY_DIR}/desktop/glimmet-desktop" @ONLY)
+install(PROGRAMS "${CMAKE_CURRENT_BINARY_DIR}/desktop/glimmet-desktop"
+  DESTINATION "${GLIMMET_LAUNCHER_DIR}")
+
+# The menu entry names the launcher by its absolute path, so it is written at install time.
+configure_file("${PROJECT_SOURCE_DIR}/cmake/DesktopEntry.cmake.in"
+  "${CMAKE_CURRENT_BINARY_DIR}/desktop/DesktopEntry.cmake" @ONLY)
+install(SCRIPT "${CMAKE_CURRENT_BINARY_DIR}/desktop/DesktopEntry.cmake")
+
+install(FILES "${GLIMMET_DESKTOP_DIR}/glimmet.svg"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+install(FILES "${GLIMMET_DESKTOP_DIR}/glimmet-64.png"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps" RENAME glimmet.png)
+install(FILES "${GLIMMET_SAMPLE_TEXTURE}" DESTINATION "${GLIMMET_SAMPLE_DIR}")
+
+# The Debian package. dpkg-shlibdeps (dpkg-dev) derives the library dependencies from the
+# installed programs. Qt's X11 platform plugin, loaded at run time, comes with libqt6gui6,
+# which the widgets library already pulls in. The faces behind the default font "Arial"
+# come from fonts-liberation; without it fontconfig substitutes another face, so it is
+# recommended rather than required.
+set(GLIMMET_PACKAGE_MAINTAINER
+  "Seed 6952534d maintainers <maintainers@users.noreply.c-seed-6952534d.example>"
+  CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "glimmet")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turns a line of text into a textured PNG picture")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Glimmet draws one line of text in a chosen font, fills the glyphs with a tiled texture\n\
+bitmap and saves the result as an RGBA PNG whose alpha channel is the glyph coverage.")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GLIMMET_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
+set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+include(CPack)
+
+if(GLIMMET_TESTS AND EXISTS "${PROJECT_SOURCE_DIR}/tests/install/CMakeLists.txt")
+  add_subdirectory("${PROJECT_SOURCE_DIR}/tests/install" "${PROJECT_BINARY_DIR}/tests/install")
+endif()
