@@ -1,4 +1,141 @@
-// Placeholder until the loader lands.
+// Loading a texture file into an image slot: a BMP file becomes a 24- or 32-bit pixel
+// buffer, an icon file an icon; nothing else loads.
+//
+// File facts (all little-endian):
+// - BMP: 0 "BM"; 10 u32 offset of the pixel data; 14 the DIB header, the bit-field masks
+//   and the colour table, read by the bitmap services.
+// - Icon: 0 u16 reserved 0; 2 u16 type 1 (2 is a cursor); 4 u16 number of entries; from
+//   6, 16 bytes per entry: 0 width, 1 height, 2 colour count, 3 reserved (1 byte each),
+//   4 u16 planes, 6 u16 bits per pixel, 8 u32 size of its data, 12 u32 offset of its data.
 #include "raster/texture_loader.h"
-ImageHandle LoadRasterImage(int32_t, const std::string&) { return 0; }
-ImageHandle DecodeRasterImage(int32_t, const uint8_t*, size_t) { return 0; }
+
+#include <vector>
+
+#include "platform/bitmap_services.h"
+#include "platform/file_access.h"
+
+namespace {
+
+constexpr size_t FileHeaderSize = 14;
+constexpr size_t PixelOffsetAt = 10;
+constexpr uint16_t IconFileType = 1;
+constexpr size_t IconDirectorySize = 6;
+constexpr size_t IconEntrySize = 16;
+constexpr uint8_t OpaqueAlpha = 255;
+
+uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t Read32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// A 32-bit buffer whose alpha bytes are all 0 came from a file without alpha: make it
+// opaque. Any non-zero alpha byte means the file has alpha, and all of it stays.
+void OpaqueWhenNoAlpha(const PixelBuffer& buffer) {
+  for (int32_t y = 0; y < buffer.Height; ++y) {
+    const uint8_t* row = buffer.Pixels + static_cast<ptrdiff_t>(y) * buffer.Pitch;
+    for (int32_t x = 0; x < buffer.Width; ++x) {
+      if (row[4 * x + 3] != 0) return;
+    }
+  }
+  for (int32_t y = 0; y < buffer.Height; ++y) {
+    uint8_t* row = buffer.Pixels + static_cast<ptrdiff_t>(y) * buffer.Pitch;
+    for (int32_t x = 0; x < buffer.Width; ++x) row[4 * x + 3] = OpaqueAlpha;
+  }
+}
+
+// The BMP branch; the slot is already claimed. Everything that could make the buffer
+// a waste (no header, pixel data that cannot fill it) is refused before it is made.
+ImageHandle DecodeBmp(int32_t slot, const uint8_t* data, size_t size) {
+  if (size < FileHeaderSize) return 0;
+  DibFormat format;
+  if (!ReadDibHeader(data + FileHeaderSize, size - FileHeaderSize, format)) return 0;
+  const uint32_t pixelOffset = Read32(data + PixelOffsetAt);
+  if (pixelOffset < FileHeaderSize + format.HeaderBytes || pixelOffset > size) return 0;
+  int32_t depth;
+  if (format.BitsPerPixel == 32) depth = 32;
+  else if (format.BitsPerPixel <= 24) depth = 24;
+  else return 0;
+  const uint8_t* pixels = data + pixelOffset;
+  const size_t pixelBytes = size - pixelOffset;
+  if (!DibPixelDataFits(format, pixelBytes)) return 0;
+
+  ImageHandle bitmap = NewPixelBitmap(format.Width, format.Height, depth);
+  if (!bitmap) return 0;
+  const PixelBuffer* buffer = BitmapPixelBuffer(bitmap);
+  // A layout the conversion does not know leaves the buffer black; it still loads.
+  ConvertDibPixels(format, pixels, pixelBytes, buffer->Pixels, buffer->Pitch,
+                   buffer->BytesPerPixel);
+  if (depth == 32) OpaqueWhenNoAlpha(*buffer);
+
+  RasterImage record{};
+  record.Bitmap = bitmap;
+  record.Width = static_cast<int16_t>(buffer->Width);
+  record.Height = static_cast<int16_t>(buffer->Height);
+  record.Depth = static_cast<uint8_t>(depth);
+  record.SourceDepth = static_cast<uint8_t>(format.BitsPerPixel);
+  record.SourceFormat = BmpSourceFormat;
+  SetImageSlot(slot, record);
+  return bitmap;
+}
+
+// The entry an icon file is shown by: the deepest among those of entry 0's size, the
+// earliest of equal depths.
+size_t ChooseIconEntry(const uint8_t* entries, size_t count) {
+  size_t chosen = 0;
+  for (size_t i = 1; i < count; ++i) {
+    const uint8_t* e = entries + i * IconEntrySize;
+    const uint8_t* c = entries + chosen * IconEntrySize;
+    if (e[0] == entries[0] && e[1] == entries[1] && Read16(e + 6) > Read16(c + 6)) {
+      chosen = i;
+    }
+  }
+  return chosen;
+}
+
+// The icon branch; the slot is already claimed.
+ImageHandle DecodeIcon(int32_t slot, const uint8_t* data, size_t size) {
+  if (size < IconDirectorySize) return 0;
+  const size_t count = Read16(data + 4);
+  if (count == 0 || (size - IconDirectorySize) / IconEntrySize < count) return 0;
+  const uint8_t* entries = data + IconDirectorySize;
+  const uint8_t* entry = entries + ChooseIconEntry(entries, count) * IconEntrySize;
+  const uint32_t entryBytes = Read32(entry + 8);
+  const uint32_t entryOffset = Read32(entry + 12);
+  if (entryOffset > size || entryBytes > size - entryOffset) return 0;
+
+  IconImageInfo info;
+  if (!CheckIconImage(data + entryOffset, entryBytes, MaxImageSide, info)) return 0;
+  ImageHandle icon = NewIconBitmap(info.Width, info.Height, info.Depth);
+  if (!icon) return 0;
+  RasterImage record{};
+  record.Bitmap = icon;
+  record.Width = static_cast<int16_t>(info.Width);
+  record.Height = static_cast<int16_t>(info.Height);
+  record.Depth = static_cast<uint8_t>(info.Depth);
+  record.SourceDepth = record.Depth;
+  record.SourceFormat = IconSourceFormat;
+  SetImageSlot(slot, record);
+  return icon;
+}
+
+}  // namespace
+
+// Reads a texture file whole and decodes it into the slot; a file that cannot be read
+// leaves the slot as it was.
+ImageHandle LoadRasterImage(int32_t slot, const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, bytes)) return 0;
+  return DecodeRasterImage(slot, bytes.data(), bytes.size());
+}
+
+// Decodes a BMP or icon file held in memory into the slot, which is emptied first.
+ImageHandle DecodeRasterImage(int32_t slot, const uint8_t* data, size_t size) {
+  ClaimImageSlot(slot);
+  if (!data) return 0;
+  if (size >= 2 && data[0] == 'B' && data[1] == 'M') return DecodeBmp(slot, data, size);
+  if (size >= 4 && Read16(data) == 0 && Read16(data + 2) == IconFileType) {
+    return DecodeIcon(slot, data, size);
+  }
+  return 0;
+}
