@@ -49,3 +49,32 @@ std::vector<std::string> ListFolder(const std::string& path) {
 }
 
 std::string TestDataPath(const std::string& name) { return std::string(GLIMMET_TEST_DATA) + "/" + name; }
+
+std::vector<uint8_t> MakeBmp24(int width, int height, uint32_t (*colourAt)(int x, int y)) {
+  int pitch = (3 * width + 3) / 4 * 4;
+  uint32_t dataSize = static_cast<uint32_t>(pitch * height);
+  std::vector<uint8_t> file(54 + dataSize, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  file[0] = 'B';
+  file[1] = 'M';
+  put32(2, static_cast<uint32_t>(file.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(width));
+  put32(22, static_cast<uint32_t>(height));
+  file[26] = 1;   // planes
+  file[28] = 24;  // bits per pixel
+  put32(34, dataSize);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = &file[54 + static_cast<size_t>(height - 1 - y) * pitch];  // bottom-up
+    for (int x = 0; x < width; ++x) {
+      uint32_t c = colourAt(x, y);
+      row[3 * x] = static_cast<uint8_t>(c);            // blue
+      row[3 * x + 1] = static_cast<uint8_t>(c >> 8);   // green
+      row[3 * x + 2] = static_cast<uint8_t>(c >> 16);  // red
+    }
+  }
+  return file;
+}

@@ -21,3 +21,7 @@ std::vector<uint8_t> ReadBytes(const std::string& path);
 std::vector<std::string> ListFolder(const std::string& path);
 // A file of tests/data.
 std::string TestDataPath(const std::string& name);
+
+// A 24-bit uncompressed BMP file of width x height whose pixel (x, y), counted from the
+// top-left, has the colour colourAt(x, y) as 0xRRGGBB.
+std::vector<uint8_t> MakeBmp24(int width, int height, uint32_t (*colourAt)(int x, int y));

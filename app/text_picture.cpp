@@ -1,0 +1,80 @@
+// The three passes that build TextImage: white text on a transparent image, an opaque
+// tiled fill of the same size, and a byte-wise AND of the two.
+#include "app/text_picture.h"
+
+#include <cstddef>
+
+#include "platform/bitmap_services.h"
+
+namespace {
+
+const ColourValue OpaqueWhite = 0xFFFFFFFFu;  // MakeRGBA(255, 255, 255, 255)
+const ColourValue TransparentBlack = 0;
+
+// Every pixel of FillImage takes the blue, green and red of the texture, tiled from the
+// top-left corner; an icon cannot serve as a pattern and gives white.
+void TileTexture() {
+  const PixelBuffer* fill = BitmapPixelBuffer(RasterImageHandle(FillImage));
+  if (!fill) return;
+  const PixelBuffer* texture = BitmapPixelBuffer(RasterImageHandle(TextureImage));
+  if (!texture) {
+    BeginDrawing(ImageDrawingTarget(FillImage));
+    FillBox(0, 0, fill->Width, fill->Height, OpaqueWhite);
+    EndDrawing();
+    return;
+  }
+  TileBitmapPattern(texture->Pixels, texture->Width, texture->Height, texture->Pitch,
+                    texture->BytesPerPixel, fill->Pixels, fill->Width, fill->Height,
+                    fill->Pitch);
+}
+
+// Sets the alpha of every FillImage pixel to 255, one pixel at a time through the
+// drawing's alpha-channel mode, which leaves the colours as they are.
+void MakeFillOpaque(int32_t width, int32_t height) {
+  if (!BeginDrawing(ImageDrawingTarget(FillImage))) return;
+  ApplyDrawingMode(DrawAlphaChannel);
+  for (int32_t x = 0; x < width; ++x) {
+    for (int32_t y = 0; y < height; ++y) {
+      ColourValue c = ReadPixel(x, y);
+      FillBox(x, y, 1, 1, MakeRGBA(RedOf(c), GreenOf(c), BlueOf(c), 255));
+    }
+  }
+  EndDrawing();
+}
+
+// Each byte of TextImage becomes itself AND the same byte of FillImage: white text takes
+// the texture's colour and keeps its coverage as alpha, transparent pixels stay 0.
+void CombineTextAndFill() {
+  const PixelBuffer* text = BitmapPixelBuffer(RasterImageHandle(TextImage));
+  const PixelBuffer* fill = BitmapPixelBuffer(RasterImageHandle(FillImage));
+  if (!text || !fill || text->Width != fill->Width || text->Height != fill->Height) return;
+  size_t bytes = static_cast<size_t>(text->Pitch) * static_cast<size_t>(text->Height);
+  for (size_t i = 0; i < bytes; ++i) text->Pixels[i] &= fill->Pixels[i];
+}
+
+}  // namespace
+
+void MeasureTextImage(const DrawingTarget& target, FontHandle font, const std::string& text,
+                      int32_t& width, int32_t& height) {
+  // The result of opening is not tested: with no drawing open the measures are 0.
+  BeginDrawing(target);
+  ApplyDrawingFont(font);
+  width = MeasureTextWidth(text);
+  height = MeasureTextHeight(text);
+  EndDrawing();
+}
+
+void ComposeTextImage(FontHandle font, const std::string& text, int32_t width, int32_t height) {
+  CreateRasterImage(TextImage, width, height, 32, TransparentBackground);
+
+  BeginDrawing(ImageDrawingTarget(TextImage));
+  ApplyDrawingMode(DrawAlphaBlend);
+  ApplyDrawingFont(font);
+  DrawTextAt(0, 0, text, OpaqueWhite, TransparentBlack);
+  EndDrawing();
+
+  CreateRasterImage(FillImage, width, height, 32, TransparentBackground);
+  TileTexture();
+  MakeFillOpaque(width, height);
+  CombineTextAndFill();
+}

@@ -1,0 +1,77 @@
+// Timings of the window's hot paths on Qt's offscreen platform: a rendering per keystroke
+// and a canvas update per mouse move while dragging.
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "app/app_shell.h"
+#include "app/app_state.h"
+#include "app/handlers.h"
+#include "platform/gui_toolkit.h"
+#include "tests/test_support.h"
+
+namespace {
+
+uint32_t Checker(int x, int y) { return ((x / 8 + y / 8) % 2) ? 0x2080F0 : 0xF0C040; }
+
+QWidget* Canvas() {
+  for (QWidget* w : QApplication::allWidgets())
+    if (w->objectName() == QString("control%1").arg(PreviewCanvas)) return w;
+  return nullptr;
+}
+
+// The 200-character line: words of a sentence repeated.
+std::string LongLine() {
+  std::string words = "The quick brown fox jumps over the lazy dog. ";
+  std::string line;
+  while (line.size() < 200) line += words;
+  return line.substr(0, 200);
+}
+
+void RenderText(benchmark::State& state, const std::string& text) {
+  SetControlText(TextField, text);
+  for (auto _ : state) RenderTextImage();
+  state.counters["width"] = AppState.TextImageWidth;
+}
+
+void BM_RenderGlimmet(benchmark::State& state) { RenderText(state, "Glimmet"); }
+void BM_Render200Characters(benchmark::State& state) { RenderText(state, LongLine()); }
+
+// One mouse move of a drag of "Glimmet": clear, composite and repaint of the canvas.
+void BM_UpdateImageDrag(benchmark::State& state) {
+  SetControlText(TextField, "Glimmet");
+  RenderTextImage();
+  QWindow* window = Canvas()->window()->windowHandle();
+  QPoint origin = Canvas()->mapTo(Canvas()->window(), QPoint(0, 0));
+  QTest::mouseMove(window, origin + QPoint(20, 20));
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, origin + QPoint(20, 20));
+  QTest::mouseMove(window, origin + QPoint(60, 40));
+  // Hand the queued events to the program until the current one is the move.
+  while (ToolkitEventQueued()) RunEventLoopStep();
+  for (auto _ : state) UpdateImageDrag();
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, origin + QPoint(60, 40));
+  while (ToolkitEventQueued()) RunEventLoopStep();
+}
+
+BENCHMARK(BM_RenderGlimmet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render200Characters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateImageDrag)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(64, 64, Checker));
+  if (chdir(folder.Path.c_str()) != 0) return 1;
+  if (!StartGlimmet()) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  EndGlimmet();
+  return 0;
+}
