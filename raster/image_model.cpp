@@ -243,14 +243,16 @@ void FreeAllRasterImages() {
   }
 }
 
-// A target over an image's pixel memory; none for an empty slot or an icon.
+// A target over an image's pixel memory; none for an empty slot or an icon. The size
+// and depth are the buffer's own, which the slot's record repeats, so a record that
+// disagreed could still not lead a drawing outside the memory.
 DrawingTarget ImageDrawingTarget(int32_t slot) {
   const RasterImage* record = SlotForReading(slot);
   if (!record) return DrawingTarget{};
   const PixelBuffer* buffer = BitmapPixelBuffer(record->Bitmap);
   if (!buffer) return DrawingTarget{};
-  return DrawingTarget{buffer->Pixels, record->Width, record->Height, buffer->Pitch,
-                       record->Depth == 32 ? 4 : 3, nullptr};
+  return DrawingTarget{buffer->Pixels, buffer->Width, buffer->Height, buffer->Pitch,
+                       buffer->BytesPerPixel, nullptr};
 }
 
 // A target over the preview canvas's picture; the end action puts it on the screen.

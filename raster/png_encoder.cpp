@@ -143,8 +143,10 @@ int32_t SaveRasterImage(int32_t slot, const std::string& fileName, uint32_t tag,
   RasterImage image = RasterImageRecord(slot);
   const PixelBuffer* buffer = BitmapPixelBuffer(image.Bitmap);
   if (!buffer) return 0;
-  return EncodeRasterImage(fileName, buffer->Pixels, tag, image.Width, image.Height,
-                           buffer->Pitch, image.Depth, RowsBottomUp, options,
+  // Size and depth come from the buffer itself (the record repeats them), so the rows
+  // handed on always lie inside the memory.
+  return EncodeRasterImage(fileName, buffer->Pixels, tag, buffer->Width, buffer->Height,
+                           buffer->Pitch, 8 * buffer->BytesPerPixel, RowsBottomUp, options,
                            image.SourceDepth);
 }
 
