@@ -12,6 +12,7 @@
 //     value after it, less leading blanks).
 // Writing side: "[name]", "; text" and "name = value" lines, each ended by CR LF; a file
 // that was read with the byte-order mark is written with it and an empty first line.
+// Without the mark, content that would begin with its bytes gets an empty first line.
 //
 // Rewrites never touch the user's file until the new content is complete: it goes to a
 // temporary file beside the target, which is renamed over it, so a failed write (a full
@@ -203,6 +204,10 @@ std::string FormatEntries() {
     }
     out += LineEnd;
   }
+  // A file without the mark whose first entry happens to begin with its three bytes
+  // would read back as UTF-8; an empty first line keeps them content.
+  if (!SettingsFile.Utf8 && std::string_view(out).substr(0, ByteOrderMarkSize) == ByteOrderMark)
+    out.insert(0, LineEnd);
   return out;
 }
 

@@ -453,6 +453,10 @@ TEST(SettingsRewrite, OpenedFilesChangeAsWritten) {
        "[Settings]\n\xC4=1\n",
        [] { SelectSettingsGroup("Settings"); WriteSettingString("\xE4", "2"); },
        "[Settings]\r\n\xC4 = 1\r\n\xE4 = 2\r\n"},
+      {"mark bytes first in a file without the mark get an empty line before them",
+       "\n\xEF\xBB\xBFx=\xE9\n",
+       [] { WriteSettingString("K", "v"); },
+       "\r\n\xEF\xBB\xBFx = \xE9\r\nK = v\r\n"},
       {"no write leaves the file as it was",
        "[Settings]\nFontSize=1\n\n",
        [] { SelectSettingsGroup("Settings"); ReadSettingString("FontSize", ""); },
@@ -506,6 +510,35 @@ TEST(SettingsRewrite, NothingOpenAndMissingFiles) {
   WriteSettingString("K", "v");
   CloseSettings();
   EXPECT_EQ(ListFolder(dir.Path), (std::vector<std::string>{"folder.ini", "glimmet.ini", "other.ini"}));
+}
+
+// Inputs on which a rewrite once changed what the file says: after a write to a second
+// group, the file must read back that write and the same "Settings" values.
+TEST(SettingsRewrite, FoundByFuzzing) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"a key starting with the mark's bytes became the first line",
+       Raw("\r\r\xEF\xBB\xBF\n[ Settings ]\n\x91S\xFF" "eptisg\rnFontName\r\n  \t FontSize =  +99999999999\n"
+           "\0ImageName=\0x\r")},
+  };
+  TempFolder dir;
+  std::string path = dir.File("glimmet.ini");
+  for (const auto& [label, content] : cases) {
+    SCOPED_TRACE(label);
+    WriteText(path, content);
+    StartupValues before = ReadStartup(path);
+    ASSERT_TRUE(OpenSettings(path));
+    SelectSettingsGroup("Gr\xFC\xDF");
+    WriteSettingString("FontName", "Fuzz \xE9");
+    CloseSettings();
+    StartupValues after = ReadStartup(path);
+    EXPECT_EQ(after.FontName, before.FontName);
+    EXPECT_EQ(after.FontSize, before.FontSize);
+    EXPECT_EQ(after.ImageName, before.ImageName);
+    ASSERT_TRUE(OpenSettings(path));
+    EXPECT_TRUE(SelectSettingsGroup("Gr\xFC\xDF"));
+    EXPECT_EQ(ReadSettingString("FontName", ""), "Fuzz \xE9");
+    CloseSettings();
+  }
 }
 
 // Files far from anything the program writes must open and read without harm.
