@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -539,6 +540,57 @@ TEST(SettingsRewrite, FoundByFuzzing) {
     EXPECT_EQ(ReadSettingString("FontName", ""), "Fuzz \xE9");
     CloseSettings();
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SETTINGS_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SETTINGS_TEST_ASAN 1
+#endif
+#endif
+
+#ifndef SETTINGS_TEST_ASAN
+// The address space the process uses now, in bytes.
+rlim_t CurrentAddressSpace() {
+  unsigned long pages = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+#endif
+
+// A file that could be opened but not read whole must not be replaced by a rewrite of
+// the nothing that was read.
+TEST(SettingsHostileFiles, AnUnreadableContentIsNeverRewritten) {
+#ifdef SETTINGS_TEST_ASAN
+  GTEST_SKIP() << "the sanitiser's shadow memory needs more address space than the limit leaves";
+#else
+  TempFolder dir;
+  std::string path = dir.File("glimmet.ini");
+  const off_t size = 256 << 20;
+  WriteText(path, "[Settings]\nFontSize=5\n");
+  ASSERT_EQ(truncate(path.c_str(), size), 0);  // sparse: no disk is used
+  int result = RunInChild(
+      [&] {
+        struct rlimit limit = {CurrentAddressSpace() + (64 << 20), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+        if (!OpenSettings(path)) return 1;
+        SelectSettingsGroup("Settings");
+        if (ReadSettingInteger("FontSize", 24) != 24) return 2;
+        WriteSettingInteger("FontSize", 6);
+        CloseSettings();
+        return 0;
+      },
+      false);
+  EXPECT_EQ(result, 0);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  EXPECT_EQ(ListFolder(dir.Path), std::vector<std::string>{"glimmet.ini"});
+#endif
 }
 
 // Files far from anything the program writes must open and read without harm.
