@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/png_file_name.h"  // PngFileName, used by SaveTextImage
+
 // render_text.cpp
 void RenderTextImage();
 void ReleaseTextResources();
@@ -27,5 +29,3 @@ int64_t QueryFileSize(const std::string& path);
 
 // save_image.cpp
 void SaveTextImage();
-// The name a save writes to: ".png" appended unless the last four bytes say it already.
-std::string PngFileName(const std::string& chosen);

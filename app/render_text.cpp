@@ -5,11 +5,9 @@
 #include "platform/gui_toolkit.h"
 #include "raster/fonts_text.h"
 #include "raster/image_model.h"
-#include "raster/texture_loader.h"
 
 namespace {
 
-const char* const CantLoad = "Can't load ";
 const char* const FontFailureTitle = "font happens";
 const char* const ImageFailureTitle = "image happens";
 
@@ -25,26 +23,17 @@ void RenderTextImage() {
   std::string text = GetControlText(TextField);
   std::string path = GetControlText(ImageNameField);
 
-  // An empty texture name is reported as a font failure, though no font is made.
-  if (path.empty()) {
-    ShowMessage(FontFailureTitle, CantLoad + AppState.FontName);
-    return;
-  }
-  if (!OpenFontFace(TextFont, AppState.FontName, AppState.FontSize)) {
-    ShowMessage(FontFailureTitle, CantLoad + AppState.FontName);
-    return;
-  }
-  if (!LoadRasterImage(TextureImage, path)) {
-    ShowMessage(ImageFailureTitle, CantLoad + path);
-    return;
-  }
-
   int32_t width = 0, height = 0;
-  MeasureTextImage(PreviewCanvasTarget(), FontFaceHandle(TextFont), text, width, height);
+  TextPictureResult made = MakeTextPicture(PreviewCanvasTarget(), AppState.FontName,
+                                           AppState.FontSize, text, path, width, height);
+  // An empty texture name is reported as a font failure, though no font is made.
+  if (made != TextPictureMade) {
+    ShowMessage(made == TexturePathNotLoaded ? ImageFailureTitle : FontFailureTitle,
+                TextPictureFailureText(made, AppState.FontName, path));
+    return;
+  }
   AppState.TextImageWidth = width;
   AppState.TextImageHeight = height;
-
-  ComposeTextImage(FontFaceHandle(TextFont), text, width, height);
 
   if (BeginDrawing(PreviewCanvasTarget())) {
     FillBox(0, 0, CanvasWidth, CanvasHeight, 0);

@@ -5,11 +5,13 @@
 #include <cstddef>
 
 #include "platform/bitmap_services.h"
+#include "raster/texture_loader.h"
 
 namespace {
 
 const ColourValue OpaqueWhite = 0xFFFFFFFFu;  // MakeRGBA(255, 255, 255, 255)
 const ColourValue TransparentBlack = 0;
+const std::string CantLoad = "Can't load ";
 
 // Every pixel of FillImage takes the blue, green and red of the texture, tiled from the
 // top-left corner; an icon cannot serve as a pattern and gives white.
@@ -77,4 +79,22 @@ void ComposeTextImage(FontHandle font, const std::string& text, int32_t width, i
   TileTexture();
   MakeFillOpaque(width, height);
   CombineTextAndFill();
+}
+
+TextPictureResult MakeTextPicture(const DrawingTarget& target, const std::string& face,
+                                  int32_t size, const std::string& text,
+                                  const std::string& path, int32_t& width, int32_t& height) {
+  width = 0;
+  height = 0;
+  if (path.empty()) return TextFontNotMade;
+  if (!OpenFontFace(TextFont, face, size)) return TextFontNotMade;
+  if (!LoadRasterImage(TextureImage, path)) return TexturePathNotLoaded;
+  MeasureTextImage(target, FontFaceHandle(TextFont), text, width, height);
+  ComposeTextImage(FontFaceHandle(TextFont), text, width, height);
+  return TextPictureMade;
+}
+
+std::string TextPictureFailureText(TextPictureResult result, const std::string& face,
+                                   const std::string& path) {
+  return CantLoad + (result == TexturePathNotLoaded ? path : face);
 }

@@ -19,3 +19,20 @@ void MeasureTextImage(const DrawingTarget& target, FontHandle font, const std::s
 // TextureImage (white where the texture is an icon). Leaves FillImage for the caller to
 // free. With a zero size no image is made.
 void ComposeTextImage(FontHandle font, const std::string& text, int32_t width, int32_t height);
+
+// How far MakeTextPicture got.
+enum TextPictureResult { TextPictureMade, TextFontNotMade, TexturePathNotLoaded };
+
+// The rendering's steps from the font to the AND: face at size into TextFont, the texture
+// file at path into TextureImage, the text measured in a drawing on target (width and
+// height, 0 by 0 for an empty text), then TextImage composed. An empty path stops before
+// the font and counts as a font failure. Leaves TextFont, TextureImage and FillImage for
+// the caller to free.
+TextPictureResult MakeTextPicture(const DrawingTarget& target, const std::string& face,
+                                  int32_t size, const std::string& text,
+                                  const std::string& path, int32_t& width, int32_t& height);
+
+// The text that reports a failure of MakeTextPicture: "Can't load " and the face name for
+// a font failure, the texture path for a texture failure.
+std::string TextPictureFailureText(TextPictureResult result, const std::string& face,
+                                   const std::string& path);

@@ -1,0 +1,301 @@
+// glimmet-render: the window's text picture made without a window, one label from the
+// command line or many from a list, each saved as an RGBA PNG file.
+//
+// Facts of the command, written once:
+// - Exit codes: 0 every label saved; 1 a label could not be made or saved (the reason on
+//   standard error, one line); 2 bad usage (one line on standard error).
+// - The picture is the window's own: the font opened at the size in points on a display
+//   of 96 dpi, the texture loaded, the text measured on a 640 x 200 24-bit canvas picture
+//   of this program's own, TextImage composed and saved through the PNG encoder.
+// - A batch list holds one label per line; "\n" ends a line and a "\r" before it is
+//   dropped. Label n (counting lines from 1) goes to DIR/PREFIXnnnn.png, n with at least
+//   four digits; an empty line makes no file but keeps its number.
+// - Nothing is printed on success; in batch mode a progress line is kept on standard
+//   error only while standard error is a terminal.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/png_file_name.h"
+#include "app/text_picture.h"
+#include "raster/fonts_text.h"
+#include "raster/image_model.h"
+#include "raster/png_encoder.h"
+
+namespace {
+
+constexpr int ExitSaved = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
+constexpr int32_t StandardDisplayDpi = 96;
+const char* const ProgramName = "glimmet-render";
+const char* const DefaultOutputName = "glimmet.png";
+const char* const DefaultLabelPrefix = "label-";
+const char* const StandardInputName = "-";
+constexpr int LabelNumberDigits = 4;
+constexpr size_t ReadChunk = 65536;
+
+const char* const HelpText =
+    "Usage: glimmet-render [options] TEXT\n"
+    "       glimmet-render [options] --batch FILE\n"
+    "\n"
+    "Draws TEXT in a font, fills the glyphs with a tiled texture and saves the result as\n"
+    "an RGBA PNG file whose alpha is the glyph coverage: the same picture the Glimmet\n"
+    "window makes and saves for the same text, font, size and texture.\n"
+    "\n"
+    "Options:\n"
+    "  --font NAME        face name, resolved by fontconfig (default \"Arial\")\n"
+    "  --size POINTS      font size in points at 96 dpi (default 64)\n"
+    "  --texture FILE     BMP file to tile into the glyphs; an icon file gives white\n"
+    "                     glyphs (default \"line.bmp\")\n"
+    "  -o, --output FILE  the PNG file to write (default \"glimmet.png\"); \".png\" is\n"
+    "                     appended when the name does not end in it\n"
+    "  --batch FILE       render one label per line of FILE (\"-\": standard input) in one\n"
+    "                     run; line n goes to DIR/PREFIXnnnn.png (n counted from 1, at\n"
+    "                     least four digits); an empty line is skipped and makes no file\n"
+    "  --output-dir DIR   with --batch: the folder for the files, made if missing\n"
+    "                     (default: the working folder)\n"
+    "  --prefix PREFIX    with --batch: the start of each file name (default \"label-\")\n"
+    "  -h, --help         show this text\n"
+    "  --                 the next argument is the text, even if it starts with \"-\"\n"
+    "\n"
+    "An option's value may also follow an \"=\" (--size=48). Existing files are replaced.\n"
+    "Nothing is printed on success; in batch mode a progress line shows on standard\n"
+    "error when that is a terminal.\n"
+    "\n"
+    "Exit status: 0 when every image was saved; 1 when the font, the texture or the\n"
+    "output file fails (\"Can't load NAME\", \"Can't save FILE\"), or the text makes\n"
+    "no image (an empty text); 2 for bad usage. A batch stops at the first failure.\n";
+
+struct RenderOptions {
+  std::string Text;
+  bool HasText = false;
+  std::string Font = DefaultFontName;
+  int32_t Size = DefaultFontSize;
+  std::string Texture = DefaultImageName;
+  std::string Output = DefaultOutputName;
+  bool HasOutput = false;
+  std::string Batch;
+  bool HasBatch = false;
+  std::string OutputDir;
+  bool HasOutputDir = false;
+  std::string Prefix = DefaultLabelPrefix;
+  bool HasPrefix = false;
+  bool Help = false;
+};
+
+// One line on standard error, after the program's name.
+void Report(const std::string& line) {
+  std::fprintf(stderr, "%s: %s\n", ProgramName, line.c_str());
+}
+
+// Reads a signed 32-bit decimal number, the whole of text; false for anything else.
+bool ParseInt32(const std::string& text, int32_t& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long n = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || n < INT32_MIN || n > INT32_MAX) return false;
+  if (text[0] == ' ' || text[0] == '\t' || text[0] == '+') return false;
+  value = static_cast<int32_t>(n);
+  return true;
+}
+
+// Fills options from the arguments. Returns the reason for bad usage, empty when fine.
+std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == StandardInputName) {
+      if (o.HasText) return "more than one text given (quote a text that has spaces)";
+      o.Text = arg;
+      o.HasText = true;
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      o.Help = true;
+      continue;
+    }
+    std::string name = arg, value;
+    bool hasValue = false;
+    size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      hasValue = true;
+    }
+    const bool known = name == "--font" || name == "--size" || name == "--texture" ||
+                       name == "-o" || name == "--output" || name == "--batch" ||
+                       name == "--output-dir" || name == "--prefix";
+    if (!known) return "unknown option " + name;
+    if (!hasValue) {
+      if (i + 1 >= argc) return name + " needs a value";
+      value = argv[++i];
+    }
+    if (name == "--font") {
+      o.Font = value;
+    } else if (name == "--size") {
+      if (!ParseInt32(value, o.Size)) return "--size needs a whole number of points, not \"" + value + "\"";
+    } else if (name == "--texture") {
+      o.Texture = value;
+    } else if (name == "-o" || name == "--output") {
+      if (value.empty()) return name + " needs a file name";
+      o.Output = value;
+      o.HasOutput = true;
+    } else if (name == "--batch") {
+      if (value.empty()) return "--batch needs a file name or \"-\"";
+      o.Batch = value;
+      o.HasBatch = true;
+    } else if (name == "--output-dir") {
+      o.OutputDir = value;
+      o.HasOutputDir = true;
+    } else {
+      o.Prefix = value;
+      o.HasPrefix = true;
+    }
+  }
+  if (o.Help) return "";
+  if (o.HasBatch && o.HasText) return "a text and --batch cannot be given together";
+  if (o.HasBatch && o.HasOutput) return "--output names one file; with --batch use --output-dir and --prefix";
+  if (!o.HasBatch && (o.HasOutputDir || o.HasPrefix)) return "--output-dir and --prefix go with --batch";
+  if (!o.HasBatch && !o.HasText) return "no text given";
+  return "";
+}
+
+// Frees what a rendering may leave in the slots.
+void ReleaseLabel() {
+  if (FontFaceExists(TextFont)) FreeFontFace(TextFont);
+  FreeRasterImage(FillImage);
+  FreeRasterImage(TextureImage);
+  FreeRasterImage(TextImage);
+}
+
+// Makes the picture of text and saves it as fileName, measuring on canvas. Returns the
+// reason when no file was saved, empty when it was.
+std::string RenderLabel(const RenderOptions& o, const std::string& text,
+                        const std::string& fileName, uint8_t* canvas) {
+  int32_t width = 0, height = 0;
+  TextPictureResult made = MakeTextPicture(CanvasDrawingTarget(canvas, nullptr), o.Font,
+                                           o.Size, text, o.Texture, width, height);
+  std::string failure;
+  if (made != TextPictureMade)
+    failure = TextPictureFailureText(made, o.Font, o.Texture);
+  else if (!RasterImageExists(TextImage) && text.empty())
+    failure = "the text is empty: there is no image to save";
+  else if (!RasterImageExists(TextImage))
+    failure = "the text measures " + std::to_string(width) + " x " + std::to_string(height) +
+              " pixels: no image can be made of it";
+  else if (!SaveRasterImage(TextImage, fileName, PngEncoderTag, 0))
+    failure = "Can't save " + fileName;
+  ReleaseLabel();
+  return failure;
+}
+
+// The whole content of a file, or of standard input for "-"; false when it cannot be read.
+bool ReadList(const std::string& name, std::string& content) {
+  const bool standardInput = name == StandardInputName;
+  std::FILE* file = standardInput ? stdin : std::fopen(name.c_str(), "rb");
+  if (!file) return false;
+  std::vector<char> chunk(ReadChunk);
+  size_t n;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) content.append(chunk.data(), n);
+  bool ok = !std::ferror(file);
+  if (!standardInput) std::fclose(file);
+  return ok;
+}
+
+// The lines of a list: "\n" ends a line, a "\r" before it goes, and the end of the
+// content after a last "\n" starts no further line.
+std::vector<std::string> SplitLines(const std::string& content) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The file name of label number n (from 1) of a batch.
+std::string LabelFileName(const RenderOptions& o, size_t n) {
+  std::string digits = std::to_string(n);
+  if (digits.size() < LabelNumberDigits) digits.insert(0, LabelNumberDigits - digits.size(), '0');
+  std::string name = o.Prefix + digits + ".png";
+  if (o.OutputDir.empty()) return name;
+  return o.OutputDir.back() == '/' ? o.OutputDir + name : o.OutputDir + "/" + name;
+}
+
+// Renders every line of the list; stops at the first failure. Returns the exit code.
+int RenderBatch(const RenderOptions& o, uint8_t* canvas) {
+  std::string content;
+  if (!ReadList(o.Batch, content)) {
+    Report("Can't read " + (o.Batch == StandardInputName ? std::string("standard input") : o.Batch));
+    return ExitFailed;
+  }
+  std::vector<std::string> lines = SplitLines(content);
+  // A folder that exists already is fine; any other failure shows at the first save.
+  if (!o.OutputDir.empty()) mkdir(o.OutputDir.c_str(), 0777);
+
+  const bool showProgress = isatty(STDERR_FILENO) == 1;
+  std::string failure;
+  for (size_t i = 0; i < lines.size() && failure.empty(); ++i) {
+    if (!lines[i].empty()) failure = RenderLabel(o, lines[i], LabelFileName(o, i + 1), canvas);
+    if (showProgress && failure.empty())
+      std::fprintf(stderr, "\r%s: %zu of %zu lines", ProgramName, i + 1, lines.size());
+  }
+  // The progress line ends before anything else is written after it.
+  if (showProgress && !lines.empty()) std::fputc('\n', stderr);
+  if (failure.empty()) return ExitSaved;
+  Report(failure);
+  return ExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RenderOptions options;
+  std::string usageError = ParseArguments(argc, argv, options);
+  if (!usageError.empty()) {
+    Report(usageError + " (see --help)");
+    return ExitUsage;
+  }
+  if (options.Help) {
+    std::fputs(HelpText, stdout);
+    return std::fflush(stdout) == 0 ? ExitSaved : ExitFailed;
+  }
+
+  SetDisplayDpi(StandardDisplayDpi);
+  RegisterPngEncoder();
+  // The canvas the text is measured on, as the window's preview canvas: 24 bits, white.
+  std::vector<uint8_t> canvas(static_cast<size_t>(CanvasPitch) * CanvasHeight, 0xFF);
+
+  int code = ExitSaved;
+  if (options.HasBatch) {
+    code = RenderBatch(options, canvas.data());
+  } else {
+    std::string failure =
+        RenderLabel(options, options.Text, PngFileName(options.Output), canvas.data());
+    if (!failure.empty()) {
+      Report(failure);
+      code = ExitFailed;
+    }
+  }
+  FreeAllRasterImages();
+  FreeAllFontFaces();
+  return code;
+}
