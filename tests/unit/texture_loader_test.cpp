@@ -392,3 +392,16 @@ TEST_F(TextureLoader, DecodingIntoAnOccupiedSlotReplacesItsImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShippedTexture, LineBmpLoads) {
+  ASSERT_NE(LoadRasterImage(TextureImage, TestDataPath("../../assets/line.bmp")), 0u);
+  RasterImage r = RasterImageRecord(TextureImage);
+  EXPECT_EQ(r.Width, 64);
+  EXPECT_EQ(r.Height, 64);
+  EXPECT_EQ(r.SourceDepth, 24);
+  FreeAllRasterImages();
+}
+
+}  // namespace
