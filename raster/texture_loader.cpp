@@ -76,7 +76,7 @@ ImageHandle DecodeBmp(int32_t slot, const uint8_t* data, size_t size) {
   record.SourceDepth = static_cast<uint8_t>(format.BitsPerPixel);
   record.SourceFormat = BmpSourceFormat;
   SetImageSlot(slot, record);
-  return bitmap;
+  return RasterImageHandle(slot);  // 0 when the slot number was refused
 }
 
 // The entry an icon file is shown by: the deepest among those of entry 0's size, the
@@ -116,7 +116,7 @@ ImageHandle DecodeIcon(int32_t slot, const uint8_t* data, size_t size) {
   record.SourceDepth = record.Depth;
   record.SourceFormat = IconSourceFormat;
   SetImageSlot(slot, record);
-  return icon;
+  return RasterImageHandle(slot);
 }
 
 }  // namespace

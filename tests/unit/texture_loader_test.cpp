@@ -380,6 +380,12 @@ TEST_F(TextureLoader, UnknownCompressionLoadsABlackImage) {
   EXPECT_EQ(ColourAt(TextureImage, 1, 1), 0u);
 }
 
+TEST_F(TextureLoader, ASlotNumberTheModelRefusesGivesZero) {
+  Bytes file = MakeBmp24(1, 1, [](int, int) { return 0u; });
+  EXPECT_EQ(Decode(-1, file), 0u);
+  EXPECT_EQ(Decode(-1, MakeIcon({{16, 8, false}})), 0u);
+}
+
 TEST_F(TextureLoader, DecodingIntoAnOccupiedSlotReplacesItsImage) {
   Occupy(TextureImage);
   Bytes file = MakeBmp24(2, 3, [](int, int) { return 0xFFFFFFu; });
