@@ -42,6 +42,16 @@ bool GlimmetSession::Pump() {
   return Running;
 }
 
+bool GlimmetSession::Nudge() {
+  if (!Running) return false;
+  QTimer::singleShot(0, [] {});  // something for the wait to wake up for
+  if (!RunEventLoopStep()) {
+    End();
+    return false;
+  }
+  return Pump();
+}
+
 void GlimmetSession::End() {
   Running = false;
   StopMessageWatcher();

@@ -23,6 +23,9 @@ struct GlimmetSession {
   // Handles every queued event through the program's loop. Returns false when the loop
   // was left (Escape, Quit or a close request); the end sequence then runs here.
   bool Pump();
+  // One turn of the loop with nothing queued, as window-system activity gives (a key
+  // press the window has already handled, say), then Pump. False when the loop was left.
+  bool Nudge();
   void End();
 };
 

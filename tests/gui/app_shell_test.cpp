@@ -1,0 +1,131 @@
+// The window program from start to end: what start-up shows for each state of the
+// settings file, how the loop ends, and what the end writes.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "platform/gui_toolkit.h"
+#include "raster/image_model.h"
+#include "tests/gui/app_support.h"
+
+namespace {
+
+std::string ControlText(int id) { return GetControlText(id); }
+
+std::string SettingsFileText(const std::string& font, int size, const std::string& image) {
+  return "[Settings]\r\nFontName = " + font + "\r\nFontSize = " + std::to_string(size) +
+         "\r\nImageName = " + image + "\r\n";
+}
+
+bool CanvasIsAll(uint8_t value) {
+  const uint8_t* pixels = CanvasImagePixels(PreviewCanvas);
+  for (int i = 0; i < CanvasPitch * CanvasHeight; ++i)
+    if (pixels[i] != value) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(Startup, FirstRunShowsTheBuiltInValuesAndAWhiteCanvas) {
+  GlimmetSession session;
+  ASSERT_TRUE(session.Start());
+  EXPECT_EQ(ControlText(FontButton), "Arial,64");
+  EXPECT_EQ(ControlText(TextField), "Glimmet");
+  EXPECT_EQ(ControlText(ImageNameField), "line.bmp");
+  EXPECT_TRUE(CanvasIsAll(255));
+  EXPECT_FALSE(RasterImageExists(TextImage));
+  EXPECT_FALSE(ToolkitEventQueued()) << "setting the stored texts produces no event";
+  session.End();
+  std::vector<uint8_t> written = ReadBytes(session.Folder.File("glimmet.ini"));
+  EXPECT_EQ(std::string(written.begin(), written.end()), SettingsFileText("Arial", 64, "line.bmp"));
+}
+
+TEST(Startup, SettingsFileDecidesTheDefaults) {
+  struct Case {
+    const char* File;
+    const char* Label;
+    const char* ImageName;
+  } cases[] = {
+      {"[Settings]\r\n", "Arial,24", ""},
+      {"", "Arial,24", ""},
+      {"[Settings]\nFontName=Times New Roman\nFontSize=36\nImageName= /some where/t.bmp \n",
+       "Times New Roman,36", "/some where/t.bmp"},
+      {"[Settings]\nFontSize=abc\n", "Arial,0", ""},
+      {"[Settings]\nFontSize=-7\n", "Arial,-7", ""},
+  };
+  for (const Case& c : cases) {
+    GlimmetSession session;
+    WriteText(session.Folder.File("glimmet.ini"), c.File);
+    ASSERT_TRUE(session.Start());
+    EXPECT_EQ(ControlText(FontButton), c.Label) << c.File;
+    EXPECT_EQ(ControlText(ImageNameField), c.ImageName) << c.File;
+    EXPECT_EQ(ControlText(TextField), "Glimmet");
+  }
+}
+
+TEST(Startup, ControlsTooltipsAndMenu) {
+  GlimmetSession session;
+  ASSERT_TRUE(session.Start());
+  struct Expect {
+    int Id;
+    const char* Tip;
+  } tips[] = {{PreviewCanvas, "Drag image by mouse"},
+              {FontButton, "Click to choose font"},
+              {TextField, "Type text here"},
+              {ImageNameField, "Drag'n'drop image for text"}};
+  for (const Expect& e : tips) {
+    QWidget* w = ControlWidget(e.Id);
+    ASSERT_NE(w, nullptr) << e.Id;
+    EXPECT_EQ(w->toolTip().toStdString(), e.Tip);
+    EXPECT_TRUE(w->isVisible());
+  }
+  ASSERT_NE(MenuItemAction(MenuSave), nullptr);
+  ASSERT_NE(MenuItemAction(MenuQuit), nullptr);
+  EXPECT_EQ(MenuItemAction(MenuSave)->text().toStdString(), "Save");
+  EXPECT_EQ(MenuItemAction(MenuQuit)->text().toStdString(), "Quit");
+  EXPECT_EQ(ControlWidget(PreviewCanvas)->size(), QSize(640, 200));
+  EXPECT_EQ(ControlWidget(PreviewCanvas)->focusPolicy(), Qt::NoFocus);
+  EXPECT_TRUE(ControlWidget(PreviewCanvas)->window()->windowTitle() == "Glimmet");
+}
+
+// Escape, File > Quit and the close request all end through the end sequence, which
+// writes the settings, here with a changed texture name.
+TEST(EventLoop, EveryWayOutWritesTheSettings) {
+  enum Way { Escape, Quit, Close };
+  for (Way way : {Escape, Quit, Close}) {
+    GlimmetSession session;
+    ASSERT_TRUE(session.Start());
+    ReplaceFieldText(ImageNameField, "no such file.bmp");
+    EXPECT_TRUE(session.Pump()) << "typing a texture name does not end or render";
+    EXPECT_FALSE(RasterImageExists(TextImage));
+    if (way == Escape) QTest::keyPress(ControlWidget(TextField), Qt::Key_Escape);
+    if (way == Quit) MenuItemAction(MenuQuit)->trigger();
+    if (way == Close) ControlWidget(TextField)->window()->close();
+    EXPECT_FALSE(session.Nudge()) << way;
+    std::vector<uint8_t> written = ReadBytes(session.Folder.File("glimmet.ini"));
+    EXPECT_EQ(std::string(written.begin(), written.end()),
+              SettingsFileText("Arial", 64, "no such file.bmp"))
+        << way;
+  }
+}
+
+TEST(EventLoop, SaveWithNothingRenderedOpensNoDialog) {
+  GlimmetSession session;
+  ASSERT_TRUE(session.Start());
+  StartMessageWatcher();
+  MenuItemAction(MenuSave)->trigger();
+  QWidget* modal = nullptr;
+  QTimer::singleShot(0, [&] { modal = QApplication::activeModalWidget(); });
+  EXPECT_TRUE(session.Pump());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(modal, nullptr);
+  EXPECT_TRUE(StopMessageWatcher().empty());
+  EXPECT_TRUE(ListFolder(session.Folder.Path).empty());
+}
+
+int main(int argc, char** argv) { return RunGuiTests(argc, argv); }
