@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QDoubleValidator>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFontDialog>
@@ -51,6 +52,7 @@ constexpr int CanvasImagePitch = 3 * CanvasImageWidth;
 constexpr uint8_t CanvasWhite = 255;
 constexpr int MissingBarRows = 20;      // the layout's bar height when no bar exists
 constexpr size_t FontFaceBytes = 31;    // the font description's face field, less its zero
+constexpr int MaxFontDialogPoints = 1638;  // what a size in tenths of a 16-bit field holds
 
 // One queued event with everything the application may ask of it.
 struct ToolkitEventRecord {
@@ -236,8 +238,10 @@ class CanvasWidget : public QWidget {
     QueueEvent(PointerRecord(Id, event->button() == Qt::LeftButton ? LeftButtonDown : OtherButton,
                              event));
   }
-  // Qt has already delivered the second press as a press; this adds the double click.
+  // Qt delivers a double click's second press as this event alone: it is a press, and
+  // for the left button a double click after it.
   void mouseDoubleClickEvent(QMouseEvent* event) override {
+    mousePressEvent(event);
     if (event->button() == Qt::LeftButton) QueueEvent(PointerRecord(Id, LeftDoubleClick, event));
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
@@ -382,12 +386,42 @@ QString DescriptionFace(const std::string& face) {
   return FromUtf8(face.substr(0, length));
 }
 
-// Shows the font dialog with no size chosen: the size box empty, no size selected.
-void ClearDialogSize(QFontDialog& dialog) {
+// The font dialog's size box: the one field of it that can be typed into.
+QLineEdit* FontSizeBox(QFontDialog& dialog) {
   for (QLineEdit* edit : dialog.findChildren<QLineEdit*>())
-    if (!edit->isReadOnly()) edit->clear();
+    if (!edit->isReadOnly()) return edit;
+  return nullptr;
+}
+
+// Qt's dialog keeps whole points only; its size box is opened to tenths, so that a size
+// such as 10.5 can be chosen, and it is that box's text the result is read from.
+void AllowTenthsInSizeBox(QLineEdit* box) {
+  auto* validator = new QDoubleValidator(1, MaxFontDialogPoints, 1, box);
+  validator->setNotation(QDoubleValidator::StandardNotation);
+  validator->setLocale(QLocale::c());
+  box->setValidator(validator);
+}
+
+// Opens the dialog with no size chosen: the size box empty, no size selected.
+void ClearDialogSize(QFontDialog& dialog, QLineEdit* box) {
+  if (box) box->clear();
   QList<QListView*> lists = dialog.findChildren<QListView*>();
   if (lists.size() >= 3) lists[2]->setCurrentIndex(QModelIndex());
+}
+
+// The confirmed size in tenths of a point: the size box's text (0 when it holds no
+// size), or the chosen font's size when the dialog has no such box.
+int32_t ChosenTenths(QFontDialog& dialog, QLineEdit* box) {
+  double points = 0;
+  if (box) {
+    bool ok = false;
+    points = QLocale::c().toDouble(box->text(), &ok);
+    if (!ok || points < 0) points = 0;
+  } else {
+    QFont chosen = dialog.selectedFont();
+    points = chosen.pointSizeF() > 0 ? chosen.pointSizeF() : QFontInfo(chosen).pointSizeF();
+  }
+  return static_cast<int32_t>(std::lround(std::min(points, double(MaxFontDialogPoints)) * 10));
 }
 
 // The file-type list of the save dialog: display texts and patterns in turn, separated
@@ -627,13 +661,12 @@ int RunFontDialog(const std::string& face, int32_t size, int32_t /*flags: Qt's d
   dialog.setOption(QFontDialog::DontUseNativeDialog);
   dialog.setWindowModality(Qt::ApplicationModal);
   dialog.setCurrentFont(start);
-  if (size == 0) ClearDialogSize(dialog);
+  QLineEdit* sizeBox = FontSizeBox(dialog);
+  if (sizeBox) AllowTenthsInSizeBox(sizeBox);
+  if (size == 0) ClearDialogSize(dialog, sizeBox);
   if (dialog.exec() != QDialog::Accepted) return 0;
-  QFont chosen = dialog.selectedFont();
-  double points = chosen.pointSizeF();
-  if (points <= 0) points = QFontInfo(chosen).pointSizeF();
-  Toolkit.ChosenFace = ToUtf8(chosen.family());
-  Toolkit.ChosenTenths = static_cast<int32_t>(std::lround(points * 10));
+  Toolkit.ChosenFace = ToUtf8(dialog.selectedFont().family());
+  Toolkit.ChosenTenths = ChosenTenths(dialog, sizeBox);
   return 1;
 }
 
