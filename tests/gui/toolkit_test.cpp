@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -477,7 +478,7 @@ TEST_F(ToolkitFixture, DroppedFilesListsEveryPathInOrderUntilTheNextWait) {
 // ---- The Escape key
 
 TEST_F(ToolkitFixture, EscapeStateFollowsTheLastPressOrRelease) {
-  ASSERT_EQ(QGuiApplication::platformName(), "offscreen") << "the X server's map is not ours";
+  if (QGuiApplication::platformName() != "offscreen") GTEST_SKIP() << "the X server's map decides";
   EXPECT_EQ(IsEscapeKeyDown(), 0);
   QTest::keyPress(Widget(Field), Qt::Key_Escape);
   EXPECT_EQ(IsEscapeKeyDown(), 1);
@@ -486,6 +487,18 @@ TEST_F(ToolkitFixture, EscapeStateFollowsTheLastPressOrRelease) {
   QTest::keyRelease(Widget(Field), Qt::Key_Escape);
   EXPECT_EQ(IsEscapeKeyDown(), 0);
   QTest::keyRelease(Widget(Field), Qt::Key_A);
+  TakeToolkitEvents();
+}
+
+// On an X server the key's state is the server's, whichever program has the keyboard.
+TEST_F(ToolkitFixture, EscapeStateIsTheXServersKeyboardMap) {
+  if (QGuiApplication::platformName() != "xcb" || std::system("xdotool version >/dev/null 2>&1"))
+    GTEST_SKIP() << "needs an X server and xdotool";
+  EXPECT_EQ(IsEscapeKeyDown(), 0);
+  ASSERT_EQ(std::system("xdotool keydown Escape"), 0);
+  EXPECT_EQ(IsEscapeKeyDown(), 1);
+  ASSERT_EQ(std::system("xdotool keyup Escape"), 0);
+  EXPECT_EQ(IsEscapeKeyDown(), 0);
   TakeToolkitEvents();
 }
 
