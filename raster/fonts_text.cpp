@@ -1,17 +1,312 @@
-// Placeholder until fonts land.
+// Fonts in numbered slots, and the text operations of the open drawing.
+//
+// Facts used here (the interface is described in fonts_text.h):
+// - A font handle is the address of the rasteriser's font record. A handle is only used
+//   when a slot holds it or it is the default font, so a stale or wild handle does nothing.
+// - The font slot table starts with FirstFontSlotCount handles and grows to the slot asked
+//   for plus FontSlotGrowth; negative slot numbers and those from MaxFontSlotNumber up are
+//   refused.
+// - Height in pixels from a size in points: -MulDiv(size, dpi, 72). Negative asks for an
+//   em height, positive for a cell height, 0 for the rasteriser's default.
+// - TextRaster: 24 bits per pixel (blue, green, red), top row first, rows of exactly
+//   3 x TextRasterWidth bytes.
+// - Coverage K = (r + g + b) x Af / 765; blends divide and truncate as written at
+//   BlendTextPixel.
 #include "raster/fonts_text.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <vector>
+
+#include "platform/font_rasteriser.h"
 #include "raster/open_drawing.h"
-int BeginDrawingText() { return 1; }
-void EndDrawingText() {}
-void SetDisplayDpi(int32_t) {}
-int32_t DisplayDpi() { return 96; }
-int32_t MulDiv(int32_t a, int32_t b, int32_t c) { return c ? int32_t(int64_t(a) * b / c) : -1; }
-FontHandle OpenFontFace(int32_t, const std::string&, int32_t) { return 0; }
-void FreeFontFace(int32_t) {}
-int FontFaceExists(int32_t) { return 0; }
-FontHandle FontFaceHandle(int32_t) { return 0; }
-void FreeAllFontFaces() {}
-void ApplyDrawingFont(FontHandle) {}
-int32_t MeasureTextWidth(const std::string&) { return 0; }
-int32_t MeasureTextHeight(const std::string&) { return 0; }
-int32_t DrawTextAt(int32_t x, int32_t, const std::string&, ColourValue, ColourValue) { return x; }
+
+namespace {
+
+constexpr int32_t FirstFontSlotCount = 16;
+constexpr int32_t FontSlotGrowth = 16;
+constexpr int32_t MaxFontSlotNumber = 65536;
+constexpr int32_t PointsPerInch = 72;
+constexpr int32_t StandardDisplayDpi = 96;
+const char* const DefaultFontFace = "sans-serif";
+constexpr int32_t DefaultFontHeight = 0;  // the rasteriser's default height
+constexpr int32_t TextRasterExtraRows = 20;
+constexpr int32_t MinTextRasterRows = 50;
+constexpr int32_t RasterBytesPerPixel = 3;
+const char* const CellProbeText = "Hg";
+const char* const OverhangProbeText = "H";
+constexpr uint32_t FullCoverageSum = 3 * 255;
+
+std::vector<FontHandle> FontSlotTable(FirstFontSlotCount);
+int32_t Dpi = StandardDisplayDpi;
+// The system's default font, made on the first drawing and kept until FreeAllFontFaces.
+RasterFont* DefaultFont = nullptr;
+
+FontHandle HandleOf(const RasterFont* font) { return reinterpret_cast<FontHandle>(font); }
+
+// The slot's handle, growing the table for a new number; null for a refused number.
+FontHandle* SlotForWriting(int32_t slot) {
+  if (slot < 0 || slot >= MaxFontSlotNumber) return nullptr;
+  if (size_t(slot) >= FontSlotTable.size()) {
+    try {
+      FontSlotTable.resize(size_t(slot) + FontSlotGrowth, 0);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return &FontSlotTable[size_t(slot)];
+}
+
+// The slot's handle when the number is inside the table, else 0; never grows it.
+FontHandle SlotHandle(int32_t slot) {
+  if (slot < 0 || size_t(slot) >= FontSlotTable.size()) return 0;
+  return FontSlotTable[size_t(slot)];
+}
+
+bool DrawingIsOpen() { return OpenDrawing.Open != 0; }
+
+const RasterFont* SelectedFont() { return RasterFontOf(OpenDrawing.Text.Font); }
+
+TextRasterView RasterView(std::vector<uint8_t>& pixels, int32_t width, int32_t height) {
+  return TextRasterView{pixels.empty() ? nullptr : pixels.data(), width, height,
+                        RasterBytesPerPixel * width};
+}
+
+// a x b / c in 64 bits, rounded halves away from zero; c is not 0.
+int64_t MulDiv64(int32_t a, int32_t b, int32_t c) {
+  const int64_t product = int64_t(a) * b;
+  const bool negative = (product < 0) != (c < 0);
+  const uint64_t magnitude = product < 0 ? uint64_t(0) - uint64_t(product) : uint64_t(product);
+  const uint64_t divisor = c < 0 ? uint64_t(0) - uint64_t(int64_t(c)) : uint64_t(c);
+  const uint64_t quotient = (2 * magnitude + divisor) / (2 * divisor);
+  return negative ? -int64_t(quotient) : int64_t(quotient);
+}
+
+// The height of a text's cell: the same for every non-empty text of a font.
+int32_t TextCellHeight(const RasterFont* font, const std::string& text) {
+  return text.empty() ? 0 : RasterFontCellHeight(font);
+}
+
+// The pixels an italic font's ink reaches past the advance of "H": "H" is drawn without
+// antialiasing into a black raster twice its advance wide, and the rightmost column with
+// a lit pixel in the cell's rows counts. Only those rows are scanned, so the raster is
+// made one cell high. 0 for an upright font.
+int32_t ItalicOverhangOf(const RasterFont* font) {
+  if (!RasterFontIsItalic(font)) return 0;
+  const int32_t cx = RasterTextAdvance(font, OverhangProbeText);
+  const int32_t cy = RasterFontCellHeight(font);
+  if (cx < 1 || cy < 1 || cx > INT32_MAX / (2 * RasterBytesPerPixel)) return 0;
+  const int32_t width = 2 * cx;
+  std::vector<uint8_t> pixels;
+  try {
+    pixels.assign(size_t(RasterBytesPerPixel) * size_t(width) * size_t(cy), 0);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  const TextRasterView view = RasterView(pixels, width, cy);
+  RasteriseText(font, OverhangProbeText, 0, 0, 0, view);
+  for (int32_t n = width - 1; n >= 0; --n)
+    for (int32_t row = 0; row < cy; ++row) {
+      const uint8_t* p = view.Pixels + size_t(row) * size_t(view.Pitch) + size_t(n) * 3;
+      if (p[0] | p[1] | p[2]) return n - cx + 2;
+    }
+  return 0;
+}
+
+// Makes sure the TextRaster has at least the rows asked for: a lower one is replaced by
+// a black one as wide as the target. When the memory cannot be had there is no raster.
+void EnsureTextRaster(int64_t rows) {
+  DrawingTextState& text = OpenDrawing.Text;
+  if (text.TextRasterHeight >= rows && !text.TextRaster.empty()) return;
+  const int32_t width = OpenDrawing.Target.Width;
+  text.TextRaster = std::vector<uint8_t>();
+  text.TextRasterWidth = 0;
+  text.TextRasterHeight = 0;
+  if (width < 1 || rows < 1 || rows > INT32_MAX) return;
+  try {
+    text.TextRaster.assign(size_t(RasterBytesPerPixel) * size_t(width) * size_t(rows), 0);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  text.TextRasterWidth = width;
+  text.TextRasterHeight = int32_t(rows);
+}
+
+// Selects a known font for text in the open drawing: its overhang, and a raster tall
+// enough for its cell.
+void SelectDrawingFont(const RasterFont* font) {
+  DrawingTextState& text = OpenDrawing.Text;
+  text.ItalicOverhang = ItalicOverhangOf(font);
+  text.Font = HandleOf(font);
+  const int64_t rows = int64_t(TextCellHeight(font, CellProbeText)) + TextRasterExtraRows;
+  EnsureTextRaster(std::max<int64_t>(rows, MinTextRasterRows));
+}
+
+// Drops a font's selection from the open drawing before the font goes: the drawing falls
+// back to the default font, or to none when the default font itself goes.
+void Deselect(FontHandle handle) {
+  if (!DrawingIsOpen() || OpenDrawing.Text.Font != handle) return;
+  if (DefaultFont && HandleOf(DefaultFont) != handle) {
+    SelectDrawingFont(DefaultFont);
+  } else {
+    OpenDrawing.Text.Font = 0;
+    OpenDrawing.Text.ItalicOverhang = 0;
+  }
+}
+
+void ReleaseSlot(FontHandle& slot) {
+  if (!slot) return;
+  Deselect(slot);
+  ReleaseRasterFont(reinterpret_cast<RasterFont*>(slot));
+  slot = 0;
+}
+
+}  // namespace
+
+void SetDisplayDpi(int32_t dpi) {
+  if (dpi > 0) Dpi = dpi;
+}
+
+int32_t DisplayDpi() { return Dpi; }
+
+// As the Windows call of the same name: -1 when c is 0 or the result does not fit.
+int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
+  if (c == 0) return -1;
+  const int64_t r = MulDiv64(a, b, c);
+  return r < INT32_MIN || r > INT32_MAX ? -1 : int32_t(r);
+}
+
+// Makes a font in a slot from a face name and a size in points. Heights beyond what the
+// rasteriser makes (about 1536 points at 96 dpi) give 0; the height is worked out in 64
+// bits so a size in the millions of points cannot wrap into a small one.
+FontHandle OpenFontFace(int32_t slot, const std::string& face, int32_t size) {
+  FontHandle* held = SlotForWriting(slot);
+  if (!held) return 0;
+  ReleaseSlot(*held);
+  const int64_t height = -MulDiv64(size, Dpi, PointsPerInch);
+  if (height > MaxFontPixelHeight || height < -MaxFontPixelHeight) return 0;
+  RasterFont* font = CreateRasterFont(face, int32_t(height));
+  if (!font) return 0;
+  *held = HandleOf(font);
+  return *held;
+}
+
+void FreeFontFace(int32_t slot) {
+  if (slot < 0 || size_t(slot) >= FontSlotTable.size()) return;
+  ReleaseSlot(FontSlotTable[size_t(slot)]);
+}
+
+int FontFaceExists(int32_t slot) { return SlotHandle(slot) != 0; }
+
+FontHandle FontFaceHandle(int32_t slot) { return SlotHandle(slot); }
+
+// The end of the program: every font, the default one and the rasteriser's caches.
+void FreeAllFontFaces() {
+  for (FontHandle& slot : FontSlotTable) ReleaseSlot(slot);
+  if (DefaultFont) {
+    Deselect(HandleOf(DefaultFont));
+    ReleaseRasterFont(DefaultFont);
+    DefaultFont = nullptr;
+  }
+  ReleaseFontRasteriser();
+}
+
+const RasterFont* RasterFontOf(FontHandle font) {
+  if (!font) return nullptr;
+  if (font == HandleOf(DefaultFont)) return DefaultFont;
+  for (FontHandle held : FontSlotTable)
+    if (held == font) return reinterpret_cast<const RasterFont*>(font);
+  return nullptr;
+}
+
+// Called as a drawing opens: the default font, its overhang and the first raster. A
+// system with no font at all still gets its drawing, in which text measures 0.
+int BeginDrawingText() {
+  OpenDrawing.Text = DrawingTextState{};
+  if (!DefaultFont) DefaultFont = CreateRasterFont(DefaultFontFace, DefaultFontHeight);
+  if (DefaultFont) SelectDrawingFont(DefaultFont);
+  return 1;
+}
+
+void EndDrawingText() { OpenDrawing.Text = DrawingTextState{}; }
+
+// Selects a font for text; a handle that no slot holds is ignored.
+void ApplyDrawingFont(FontHandle font) {
+  if (!DrawingIsOpen()) return;
+  const RasterFont* known = RasterFontOf(font);
+  if (known) SelectDrawingFont(known);
+}
+
+int32_t MeasureTextWidth(const std::string& text) {
+  if (!DrawingIsOpen() || text.empty()) return 0;
+  const RasterFont* font = SelectedFont();
+  if (!font) return 0;
+  return int32_t(std::clamp<int64_t>(
+      int64_t(OpenDrawing.Text.ItalicOverhang) + RasterTextAdvance(font, text), INT32_MIN,
+      INT32_MAX));
+}
+
+int32_t MeasureTextHeight(const std::string& text) {
+  if (!DrawingIsOpen()) return 0;
+  return TextCellHeight(SelectedFont(), text);
+}
+
+// One pixel of text: K = (r + g + b) x Af / 765; nothing when K is 0. In the alpha-blend
+// mode on a 32-bit target each colour channel becomes F where the target alpha D is 0,
+// else (T x (255 - K) x D + F x K x 255) / ((255 - K) x D + K x 255), and D becomes
+// ((255 - K) x D + K x 255) / 255. Anywhere else the target counts as opaque (D = 255,
+// which makes the channel (T x (255 - K) + F x K) / 255) and an alpha byte is kept.
+void BlendTextPixel(uint8_t* pixel, int32_t bytesPerPixel, uint32_t mode,
+                    const uint8_t* rasterPixel, ColourValue front) {
+  const uint32_t k = (uint32_t(rasterPixel[0]) + rasterPixel[1] + rasterPixel[2]) *
+                     AlphaOf(front) / FullCoverageSum;
+  if (k == 0) return;
+  const bool withAlpha = bytesPerPixel == 4 && (mode & DrawAlphaBlend);
+  const uint32_t d = withAlpha ? pixel[3] : 255;
+  const uint32_t frontChannels[3] = {BlueOf(front), GreenOf(front), RedOf(front)};
+  const uint32_t weight = (255 - k) * d + k * 255;
+  for (int c = 0; c < 3; ++c) {
+    pixel[c] = d == 0 ? uint8_t(frontChannels[c])
+                      : uint8_t((pixel[c] * (255 - k) * d + frontChannels[c] * k * 255) / weight);
+  }
+  if (withAlpha) pixel[3] = uint8_t(weight / 255);
+}
+
+// Draws a text with its cell's top-left at (x, y): rasterised white on black into the
+// TextRaster, then blended onto the target within the advance width (plus a positive
+// overhang) and the cell height, clipped on all four sides.
+int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue front,
+                   ColourValue back) {
+  if (!DrawingIsOpen()) return 0;
+  OpenDrawing.FrontColour = front;
+  OpenDrawing.BackColour = back;
+  DrawingTextState& state = OpenDrawing.Text;
+  const RasterFont* font = SelectedFont();
+  if (text.empty() || state.TextRasterHeight == 0 || !font) return x;
+
+  const int32_t overhang = state.ItalicOverhang;
+  const TextRasterView raster = RasterView(state.TextRaster, state.TextRasterWidth,
+                                           state.TextRasterHeight);
+  if (overhang > 0) std::fill(state.TextRaster.begin(), state.TextRaster.end(), uint8_t(0));
+  const int64_t cy = std::min(RasterFontCellHeight(font), raster.Height);
+  const int64_t m = x < 0 ? x : 0;
+  int64_t cx = RasteriseText(font, text, m, 0, 1, raster);
+  if (overhang > 0) cx += overhang;
+
+  // Raster column j lands on target column left + j.
+  const DrawingTarget& t = OpenDrawing.Target;
+  const int64_t left = int64_t(x) - m;
+  const int64_t j0 = std::max<int64_t>(0, -left);
+  const int64_t j1 = std::min({m + cx, int64_t(raster.Width), int64_t(t.Width) - left});
+  const int64_t i0 = std::max<int64_t>(0, -int64_t(y));
+  const int64_t i1 = std::min(cy, int64_t(t.Height) - y);
+  for (int64_t i = i0; i < i1; ++i) {
+    const uint8_t* source = raster.Pixels + size_t(i) * size_t(raster.Pitch);
+    uint8_t* row = t.Pixels + size_t(t.Height - 1 - (y + i)) * size_t(t.Pitch);
+    for (int64_t j = j0; j < j1; ++j)
+      BlendTextPixel(row + size_t(left + j) * size_t(t.BytesPerPixel), t.BytesPerPixel,
+                     OpenDrawing.Mode, source + size_t(j) * RasterBytesPerPixel, front);
+  }
+  return int32_t(std::clamp<int64_t>(int64_t(x) + cx, INT32_MIN, INT32_MAX));
+}

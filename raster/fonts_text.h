@@ -31,3 +31,13 @@ int32_t MeasureTextWidth(const std::string& text);
 int32_t MeasureTextHeight(const std::string& text);
 int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue front,
                    ColourValue back);
+
+// The blend of one raster pixel (the bytes blue, green, red) onto one target pixel of
+// 3 or 4 bytes, as DrawTextAt does it in the given mode with the given front colour.
+void BlendTextPixel(uint8_t* pixel, int32_t bytesPerPixel, uint32_t mode,
+                    const uint8_t* rasterPixel, ColourValue front);
+
+struct RasterFont;
+// The rasteriser's font behind a handle held in a slot (or the default font); null for
+// any other handle.
+const RasterFont* RasterFontOf(FontHandle font);

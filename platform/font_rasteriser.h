@@ -1,0 +1,66 @@
+// The font rasteriser: fontconfig turns a face name into a font file as the desktop does,
+// FreeType renders the glyphs and HarfBuzz places them, so advances and kerning are the
+// face's own. Antialiasing and hinting follow what fontconfig configures for the match.
+//
+// Facts, written once:
+// - A height request is signed: negative asks for an em size of |height| pixels, positive
+//   for a cell height (ascent + descent) of that many pixels, 0 for DefaultFontEmPixels.
+//   Requests beyond MaxFontPixelHeight are refused.
+// - Ascent and descent are the OS/2 table's usWinAscent and usWinDescent scaled to the
+//   pixel size; a face without them uses hhea's ascender and descender.
+// - A raster is 24 bits per pixel, the bytes blue, green, red, with the top row first;
+//   Pitch is the bytes from one row to the next.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int32_t DefaultFontEmPixels = 16;
+constexpr int32_t MaxFontPixelHeight = 2048;
+// No font is made whose cell (ascent + descent) is taller than this, whatever its metrics.
+constexpr int32_t MaxFontCellHeight = 2 * MaxFontPixelHeight;
+
+struct RasterFont;
+
+// The raster that text is drawn into.
+struct TextRasterView {
+  uint8_t* Pixels;
+  int32_t Width;
+  int32_t Height;
+  int32_t Pitch;
+};
+
+// One glyph as HarfBuzz placed it, in 26.6 fixed-point pixels.
+struct ShapedGlyph {
+  uint32_t Glyph;
+  int32_t XAdvance;
+  int32_t XOffset;
+  int32_t YOffset;
+};
+
+// A font from a face name and a height request; null when none can be made.
+RasterFont* CreateRasterFont(const std::string& face, int32_t height);
+void ReleaseRasterFont(RasterFont* font);
+// Frees the rasteriser's caches (font matches, faces); fonts still held keep their faces.
+void ReleaseFontRasteriser();
+
+int RasterFontIsItalic(const RasterFont* font);
+int32_t RasterFontAscent(const RasterFont* font);
+// Ascent + descent: the height of every text's cell.
+int32_t RasterFontCellHeight(const RasterFont* font);
+// The font file fontconfig matched, and the family name inside it.
+std::string RasterFontFile(const RasterFont* font);
+std::string RasterFontFamily(const RasterFont* font);
+
+// The glyphs of a UTF-8 text as HarfBuzz shapes them; invalid bytes become U+FFFD.
+std::vector<ShapedGlyph> ShapeRasterText(const RasterFont* font, const std::string& text);
+// The sum of the shaped advances, rounded to whole pixels.
+int32_t RasterTextAdvance(const RasterFont* font, const std::string& text);
+
+// Draws a text white on black with its cell's top-left at (x, y) and the baseline the
+// ascent below: the cell (advance width by cell height) is painted black, then the glyphs
+// are drawn white. antialias 0 draws one-bit glyphs whatever fontconfig says. Nothing
+// is written outside the raster. Returns the advance width, as RasterTextAdvance.
+int32_t RasteriseText(const RasterFont* font, const std::string& text, int64_t x, int64_t y,
+                   int antialias, const TextRasterView& raster);
