@@ -439,21 +439,21 @@ QStringList NameFilters(const std::string& pattern) {
   return filters;
 }
 
-bool IsXKeyDown(void* display);  // below, where the X headers may spoil nothing
+// Below, where the X headers may spoil nothing.
+bool IsXKeyDown(void* display);
+bool CanReachXServer();
 
 }  // namespace
 
 int InitToolkit() {
   if (Toolkit.App) return 1;
-  // Native Wayland lets a program neither place its window nor read the keyboard.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-      !qEnvironmentVariableIsEmpty("DISPLAY"))
+  // Unless a platform is chosen, Qt's xcb platform, also on a Wayland session: native
+  // Wayland lets a program neither place its window nor read the keyboard. With no X
+  // server to reach, Qt would end the process; the window simply cannot be opened.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (!CanReachXServer()) return 0;
     qputenv("QT_QPA_PLATFORM", "xcb");
-  // With no display to connect to, Qt would end the process; the window simply cannot
-  // be opened instead.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-    return 0;
+  }
   qInstallMessageHandler(DropQtMessage);
   Toolkit.App = new QApplication(AppArgc, AppArgv);
   Toolkit.App->setQuitOnLastWindowClosed(false);
@@ -706,6 +706,15 @@ bool IsXKeyDown(void* display) {
   char keys[32];
   XQueryKeymap(x, keys);
   return (keys[code / 8] >> (code % 8)) & 1;
+}
+
+// Whether the X server that DISPLAY names answers.
+bool CanReachXServer() {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XCloseDisplay(display);
+  return true;
 }
 
 }  // namespace

@@ -637,18 +637,21 @@ TEST(ToolkitLife, ClosedToolkitAnswersNothingAndStartsAgain) {
   EXPECT_EQ(GetControlText(Field), "again");
 }
 
-TEST(ToolkitLife, WithoutADisplayNoWindowOpens) {
+// With no platform chosen and no X server to reach, no window opens and nothing ends
+// the process.
+TEST(ToolkitLife, WithoutAnXServerNoWindowOpens) {
   CloseToolkit();
-  std::string platform = qgetenv("QT_QPA_PLATFORM").toStdString();
+  QByteArray platform = qgetenv("QT_QPA_PLATFORM"), display = qgetenv("DISPLAY");
   qunsetenv("QT_QPA_PLATFORM");
-  QByteArray display = qgetenv("DISPLAY"), wayland = qgetenv("WAYLAND_DISPLAY");
-  qunsetenv("DISPLAY");
-  qunsetenv("WAYLAND_DISPLAY");
-  EXPECT_EQ(InitToolkit(), 0);
-  EXPECT_EQ(OpenMainWindow("Glimmet", Width, Rows), 0);
-  qputenv("QT_QPA_PLATFORM", platform.c_str());
-  if (!display.isEmpty()) qputenv("DISPLAY", display);
-  if (!wayland.isEmpty()) qputenv("WAYLAND_DISPLAY", wayland);
+  for (const char* name : {"", ":4711"}) {
+    qputenv("DISPLAY", name);
+    EXPECT_EQ(InitToolkit(), 0) << name;
+    EXPECT_EQ(OpenMainWindow("Glimmet", Width, Rows), 0) << name;
+    EXPECT_TRUE(qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"));
+  }
+  qputenv("QT_QPA_PLATFORM", platform);
+  if (display.isNull()) qunsetenv("DISPLAY");
+  else qputenv("DISPLAY", display);
   EXPECT_EQ(InitToolkit(), 1);
 }
 
