@@ -52,7 +52,8 @@ constexpr int CanvasImagePitch = 3 * CanvasImageWidth;
 constexpr uint8_t CanvasWhite = 255;
 constexpr int MissingBarRows = 20;      // the layout's bar height when no bar exists
 constexpr size_t FontFaceBytes = 31;    // the font description's face field, less its zero
-constexpr int MaxFontDialogPoints = 1638;  // what a size in tenths of a 16-bit field holds
+constexpr int MaxFontDialogPoints = 512;  // the largest size Qt's own size box takes
+constexpr int StandardDpi = 96;           // when Qt knows no screen
 
 // One queued event with everything the application may ask of it.
 struct ToolkitEventRecord {
@@ -445,6 +446,8 @@ bool CanReachXServer();
 
 }  // namespace
 
+// The interface's functions; what each is for is said in gui_toolkit.h.
+
 int InitToolkit() {
   if (Toolkit.App) return 1;
   // Unless a platform is chosen, Qt's xcb platform, also on a Wayland session: native
@@ -472,7 +475,7 @@ void CloseToolkit() {
 
 int ToolkitScreenDpi() {
   QScreen* screen = Toolkit.App ? QGuiApplication::primaryScreen() : nullptr;
-  return screen ? qRound(screen->logicalDotsPerInchY()) : 96;
+  return screen ? qRound(screen->logicalDotsPerInchY()) : StandardDpi;
 }
 
 int OpenMainWindow(const std::string& title, int32_t width, int32_t controlRows) {
