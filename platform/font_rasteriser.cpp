@@ -548,9 +548,11 @@ int32_t RasteriseText(const RasterFont* font, const std::string& text, int64_t x
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
       FT_BBox box;
       FT_Outline_Get_CBox(&slot->outline, &box);
-      if (gx + (box.xMax >> 6) + RenderMargin < 0 || gx + (box.xMin >> 6) - RenderMargin >= raster.Width ||
-          gy - (box.yMax >> 6) - RenderMargin >= raster.Height || gy - (box.yMin >> 6) + RenderMargin < 0)
-        continue;
+      const int64_t x0 = gx + (box.xMin >> 6) - RenderMargin;
+      const int64_t x1 = gx + (box.xMax >> 6) + RenderMargin;
+      const int64_t y0 = gy - (box.yMax >> 6) - RenderMargin;
+      const int64_t y1 = gy - (box.yMin >> 6) + RenderMargin;
+      if (x1 < 0 || y1 < 0 || x0 >= raster.Width || y0 >= raster.Height) continue;
     }
     if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, mode) != 0) continue;
     DrawGlyphBitmap(slot->bitmap, s.Bgr, gx + slot->bitmap_left, gy - slot->bitmap_top, raster);

@@ -243,6 +243,23 @@ TEST_F(FontsText, UprightWidthIsTheSumOfTheShapedAdvances) {
   EXPECT_LT(MeasureIn(f, "AV").Width, MeasureIn(f, "A").Width + MeasureIn(f, "V").Width);
 }
 
+TEST_F(FontsText, FontsOfOneFileKeepTheirOwnSizes) {
+  // Fonts made from the same file share its face; each must still shape and render at
+  // its own size, whichever was made or used last.
+  ASSERT_NE(OpenFontFace(0, "Arial", 64), 0u);
+  const Measure big = MeasureIn(FontFaceHandle(0), "Glimmet");
+  DrawWhite(2, big.Width, big.Height, FontFaceHandle(0), 0, 0, "Glimmet");
+  ASSERT_NE(OpenFontFace(1, "Arial", 10), 0u);
+  const Measure small = MeasureIn(FontFaceHandle(1), "Glimmet");
+  EXPECT_LT(small.Width * 3, big.Width);
+  EXPECT_EQ(MeasureIn(FontFaceHandle(0), "Glimmet").Width, big.Width);
+  DrawWhite(3, big.Width, big.Height, FontFaceHandle(0), 0, 0, "Glimmet");
+  const PixelBuffer* before = BitmapPixelBuffer(RasterImageHandle(2));
+  const PixelBuffer* after = BitmapPixelBuffer(RasterImageHandle(3));
+  EXPECT_EQ(std::memcmp(before->Pixels, after->Pixels, size_t(before->Pitch) * before->Height), 0);
+  EXPECT_EQ(MeasureIn(FontFaceHandle(1), "Glimmet").Width, small.Width);
+}
+
 TEST_F(FontsText, WhiteOnTransparentGivesOnlyCoverageAsAlpha) {
   ASSERT_NE(OpenFontFace(0, "Arial", 64), 0u);
   Measure m = MeasureIn(FontFaceHandle(0), "Glimmet");
@@ -347,9 +364,12 @@ TEST_F(FontsText, DrawingIsClippedOnAllFourSides) {
 TEST_F(FontsText, HostileTextsDoNotCrash) {
   ASSERT_NE(OpenFontFace(0, "Arial", 64), 0u);
   const std::string long10000(10000, 'W');
+  // Invalid bytes, a lone lead byte, a surrogate, beyond U+10FFFF, only combining marks,
+  // only spaces, right-to-left Arabic, an emoji.
   const char* const texts[] = {"\xff\xfe\xfd", "\xc3", "a\x80z", "\xed\xa0\x80",
                                "\xf4\x90\x80\x80", "\xcc\x81\xcc\x81\xcc\x81", "     ",
-                               "\xe2\x80\x8f\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7", "\xf0\x9f\x98\x80"};
+                               "\xe2\x80\x8f\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7",
+                               "\xf0\x9f\x98\x80"};
   std::vector<std::string> all(texts, texts + sizeof texts / sizeof *texts);
   all.push_back(long10000);
   all.push_back(std::string("a\0b", 3));
