@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <png.h>
 #include <stdexcept>
 #include <string>
 
@@ -77,4 +78,15 @@ std::vector<uint8_t> MakeBmp24(int width, int height, uint32_t (*colourAt)(int x
     }
   }
   return file;
+}
+
+bool DecodePng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgba) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  rgba.resize(PNG_IMAGE_SIZE(image));
+  width = static_cast<int>(image.width);
+  height = static_cast<int>(image.height);
+  return png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
 }

@@ -25,3 +25,7 @@ std::string TestDataPath(const std::string& name);
 // A 24-bit uncompressed BMP file of width x height whose pixel (x, y), counted from the
 // top-left, has the colour colourAt(x, y) as 0xRRGGBB.
 std::vector<uint8_t> MakeBmp24(int width, int height, uint32_t (*colourAt)(int x, int y));
+
+// Decodes a PNG file with libpng's own reader (not the program's writer) into RGBA bytes,
+// top row first. Returns false when it is no readable PNG.
+bool DecodePng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgba);

@@ -5,13 +5,10 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
-#include <QWindow>
 #include <climits>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "app/app_shell.h"
-#include "app/app_state.h"
 #include "platform/gui_toolkit.h"
 
 GlimmetSession::GlimmetSession() {
@@ -58,24 +55,12 @@ void GlimmetSession::End() {
   EndGlimmet();
 }
 
-QWidget* ControlWidget(int id) {
-  for (QWidget* w : QApplication::allWidgets())
-    if (w->objectName() == QString("control%1").arg(id)) return w;
-  return nullptr;
-}
-
-QAction* MenuItemAction(int id) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* a = w->findChild<QAction*>(QString("menu%1").arg(id))) return a;
-  return nullptr;
-}
-
 void TypeInto(int control, const std::string& text) {
-  QTest::keyClicks(ControlWidget(control), QString::fromStdString(text));
+  QTest::keyClicks(FindControlWidget(control), QString::fromStdString(text));
 }
 
 void ReplaceFieldText(int control, const std::string& text) {
-  auto* field = qobject_cast<QLineEdit*>(ControlWidget(control));
+  auto* field = qobject_cast<QLineEdit*>(FindControlWidget(control));
   field->selectAll();
   QTest::keyClick(field, Qt::Key_Delete);
   TypeInto(control, text);
@@ -104,40 +89,4 @@ std::vector<ShownMessage> StopMessageWatcher() {
   delete Watcher;
   Watcher = nullptr;
   return Seen;
-}
-
-int RunGuiTests(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
-
-void WhenDialogOpens(std::function<void(QWidget* dialog)> act) {
-  auto* poll = new QTimer;
-  poll->setInterval(5);
-  QObject::connect(poll, &QTimer::timeout, [poll, act] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || qobject_cast<QMessageBox*>(modal)) return;
-    poll->stop();
-    poll->deleteLater();
-    act(modal);
-  });
-  poll->start();
-}
-
-namespace {
-
-QWindow* CanvasWindow() { return ControlWidget(PreviewCanvas)->window()->windowHandle(); }
-QPoint InWindow(int x, int y) { return ControlWidget(PreviewCanvas)->mapTo(ControlWidget(PreviewCanvas)->window(), QPoint(x, y)); }
-
-}  // namespace
-
-void PressOnCanvas(int x, int y, Qt::MouseButton button) {
-  QTest::mousePress(CanvasWindow(), button, Qt::NoModifier, InWindow(x, y));
-}
-
-void MoveOnCanvas(int x, int y) { QTest::mouseMove(CanvasWindow(), InWindow(x, y)); }
-
-void ReleaseOnCanvas(int x, int y, Qt::MouseButton button) {
-  QTest::mouseRelease(CanvasWindow(), button, Qt::NoModifier, InWindow(x, y));
 }

@@ -1,0 +1,252 @@
+// Glimmet as a person uses it: the built program in a fresh working folder on its own
+// Xvfb server, driven with xdotool, watched through screenshots of the X server.
+// gtest first: Xlib's macros (None, Bool) would break its templates.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int ScreenWidth = 1280, ScreenHeight = 1024;
+constexpr int CanvasW = 640, CanvasH = 200, ControlRows = 260;
+
+using Clock = std::chrono::steady_clock;
+
+// Runs argv with extra environment entries; returns the child's pid.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& folder, const std::string& output) {
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+        entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
+      continue;
+    envStrings.push_back(entry);
+  }
+  envStrings.insert(envStrings.end(), env.begin(), env.end());
+  std::vector<char*> args, envs;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (std::string& e : envStrings) envs.push_back(e.data());
+  envs.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits up to seconds for the child to end; its exit code, or -1 when it did not end.
+int WaitForExit(pid_t pid, double seconds) {
+  auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+template <typename Done>
+bool WaitUntil(double seconds, Done done) {
+  auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// An Xvfb server of its own, on the first free display number.
+struct XServer {
+  pid_t Pid = -1;
+  std::string DisplayName;
+  Display* Connection = nullptr;
+  XServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    Pid = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                 std::to_string(ScreenWidth) + "x" + std::to_string(ScreenHeight) + "x24",
+                 "-nolisten", "tcp"},
+                {}, "", "/dev/null");
+    close(fds[1]);
+    char buffer[16] = {};
+    ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    if (n <= 0) return;
+    DisplayName = ":" + std::string(buffer, strcspn(buffer, "\n"));
+    Connection = XOpenDisplay(DisplayName.c_str());
+  }
+  ~XServer() {
+    if (Connection) XCloseDisplay(Connection);
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      WaitForExit(Pid, 5);
+    }
+  }
+  // The colours (0xRRGGBB) of a screen rectangle.
+  std::vector<uint32_t> Grab(int x, int y, int w, int h) {
+    std::vector<uint32_t> pixels;
+    XImage* image = XGetImage(Connection, DefaultRootWindow(Connection), x, y, w, h, AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) pixels.push_back(XGetPixel(image, i, j) & 0xFFFFFF);
+    XDestroyImage(image);
+    return pixels;
+  }
+};
+
+// Runs xdotool on the test's server; its standard output.
+std::string XdoTool(const XServer& x, const std::string& args) {
+  std::string command = "DISPLAY=" + x.DisplayName + " xdotool " + args + " 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+  }
+  return out;
+}
+
+struct WindowPlace {
+  int X = 0, Y = 0, W = 0, H = 0;
+};
+
+WindowPlace PlaceOf(XServer& x, Window window) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(x.Connection, window, &a);
+  int rx = 0, ry = 0;
+  Window child;
+  XTranslateCoordinates(x.Connection, window, DefaultRootWindow(x.Connection), 0, 0, &rx, &ry, &child);
+  return {rx, ry, a.width, a.height};
+}
+
+// Writes a screenshot of the window as a PNG, for the README.
+void WriteScreenshot(const std::string& path, const std::vector<uint32_t>& pixels, int w, int h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(w);
+  image.height = static_cast<png_uint_32>(h);
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb;
+  for (uint32_t p : pixels) rgb.insert(rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+  png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr);
+}
+
+}  // namespace
+
+TEST(EndToEnd, TypeSaveAndHoldEscapeInARealWindow) {
+  XServer x;
+  ASSERT_NE(x.Connection, nullptr) << "Xvfb did not start";
+  TempFolder work;
+  std::vector<uint8_t> texture = ReadBytes(GLIMMET_SAMPLE_TEXTURE);
+  ASSERT_FALSE(texture.empty());
+  WriteBytes(work.File("line.bmp"), texture);
+  std::string output = work.Path + ".out";  // beside the working folder, not in it
+
+  pid_t program = Spawn({GLIMMET_PROGRAM}, {"DISPLAY=" + x.DisplayName}, work.Path, output);
+  ASSERT_GT(program, 0);
+  std::string id = XdoTool(x, "search --sync --onlyvisible --name '^Glimmet$'");
+  ASSERT_FALSE(id.empty()) << "no window";
+  Window window = std::stoul(id);
+
+  // Centred on the screen, 640 wide, the controls' 260 rows under the menu bar.
+  WindowPlace place;
+  ASSERT_TRUE(WaitUntil(5, [&] {
+    place = PlaceOf(x, window);
+    return place.X == (ScreenWidth - place.W) / 2 && place.Y == (ScreenHeight - place.H) / 2;
+  })) << place.X << "," << place.Y << " " << place.W << "x" << place.H;
+  EXPECT_EQ(place.W, CanvasW);
+  int bar = place.H - ControlRows;
+  EXPECT_GT(bar, 10);
+  int canvasX = place.X, canvasY = place.Y + bar;
+
+  // A white canvas until the first keystroke.
+  std::vector<uint32_t> canvas;
+  ASSERT_TRUE(WaitUntil(5, [&] {
+    canvas = x.Grab(canvasX, canvasY, CanvasW, CanvasH);
+    for (uint32_t p : canvas)
+      if (p != 0xFFFFFF) return false;
+    return true;
+  }));
+
+  // Click into the text field, at the end of its text, and type.
+  XdoTool(x, "mousemove " + std::to_string(canvasX + 630) + " " + std::to_string(canvasY + 230) +
+                 " click 1");
+  XdoTool(x, "key End type --delay 30 '!'");
+  ASSERT_TRUE(WaitUntil(5, [&] {
+    canvas = x.Grab(canvasX, canvasY, CanvasW, CanvasH);
+    return canvas[CanvasW * CanvasH - 1] == 0;  // the bottom-right corner turned black
+  })) << "typing did not render";
+  int lit = 0;
+  for (uint32_t p : canvas) lit += p != 0;
+  EXPECT_GT(lit, 1000) << "textured glyphs show on the black canvas";
+
+  // File > Save through the real dialog.
+  XdoTool(x, "mousemove " + std::to_string(place.X + 15) + " " + std::to_string(place.Y + bar / 2) +
+                 " click 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  XdoTool(x, "key Down Return");
+  std::string dialog = XdoTool(x, "search --sync --onlyvisible --name 'Please choose file to save'");
+  ASSERT_FALSE(dialog.empty()) << "no save dialog";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string saved = work.File("picture");
+  XdoTool(x, "type --delay 10 '" + saved + "'");
+  XdoTool(x, "key Return");
+  ASSERT_TRUE(WaitUntil(5, [&] { return !ReadBytes(saved + ".png").empty(); })) << "nothing saved";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // The saved picture, composited on black, is what the canvas showed.
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(DecodePng(saved + ".png", w, h, rgba));
+  ASSERT_GT(w, 100);
+  ASSERT_GT(h, 50);
+  canvas = x.Grab(canvasX, canvasY, CanvasW, CanvasH);
+  for (int y = 0; y < std::min(h, CanvasH); ++y) {
+    for (int i = 0; i < std::min(w, CanvasW); ++i) {
+      const uint8_t* p = &rgba[(static_cast<size_t>(y) * w + i) * 4];
+      uint32_t want = (uint32_t(p[0] * p[3] / 255) << 16) | (uint32_t(p[1] * p[3] / 255) << 8) |
+                      uint32_t(p[2] * p[3] / 255);
+      ASSERT_EQ(canvas[static_cast<size_t>(y) * CanvasW + i], want) << i << "," << y;
+    }
+  }
+  if (const char* shot = getenv("GLIMMET_SCREENSHOT"))
+    WriteScreenshot(shot, x.Grab(place.X, place.Y, place.W, place.H), place.W, place.H);
+
+  // Holding Escape ends the program, which writes its settings and exits with 0.
+  XdoTool(x, "keydown Escape");
+  int code = WaitForExit(program, 5);
+  XdoTool(x, "keyup Escape");
+  if (code < 0) kill(program, SIGKILL);
+  EXPECT_EQ(code, 0);
+  std::vector<uint8_t> ini = ReadBytes(work.File("glimmet.ini"));
+  EXPECT_EQ(std::string(ini.begin(), ini.end()),
+            "[Settings]\r\nFontName = Arial\r\nFontSize = 64\r\nImageName = line.bmp\r\n");
+  EXPECT_TRUE(ReadBytes(output).empty()) << "the program prints nothing";
+  unlink(output.c_str());
+}

@@ -1,0 +1,118 @@
+// File > Save through the real save dialog, and the file it writes read back by libpng's
+// own reader.
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "app/handlers.h"
+#include "platform/gui_toolkit.h"
+#include "raster/image_model.h"
+#include "tests/gui/app_support.h"
+
+namespace {
+
+uint32_t Stripes(int x, int y) { return (x + y) % 2 ? 0x3366CC : 0xF0A010; }
+
+// TextImage as RGBA bytes, top row first.
+std::vector<uint8_t> TextImageRgba() {
+  const PixelBuffer* image = BitmapPixelBuffer(RasterImageHandle(TextImage));
+  std::vector<uint8_t> rgba;
+  for (int y = 0; y < image->Height; ++y) {
+    const uint8_t* row = image->Pixels + (image->Height - 1 - y) * image->Pitch;
+    for (int x = 0; x < image->Width; ++x)
+      rgba.insert(rgba.end(), {row[4 * x + 2], row[4 * x + 1], row[4 * x], row[4 * x + 3]});
+  }
+  return rgba;
+}
+
+struct SaveFixture : testing::Test {
+  GlimmetSession Session;
+  std::string DialogTitle;
+  QStringList DialogFilters;
+  QString DialogName;
+  void SetUp() override {
+    WriteBytes(Session.Folder.File("line.bmp"), MakeBmp24(4, 4, Stripes));
+    ASSERT_TRUE(Session.Start());
+    TypeInto(TextField, "!");
+    ASSERT_TRUE(Session.Pump());
+    ASSERT_TRUE(RasterImageExists(TextImage));
+  }
+  // Chooses File > Save and answers the dialog with name (or cancels with an empty one).
+  void SaveAs(const std::string& name) {
+    OnNextModal([this, name](QWidget* w) {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      ASSERT_NE(dialog, nullptr);
+      DialogTitle = dialog->windowTitle().toStdString();
+      DialogFilters = dialog->nameFilters();
+      if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) DialogName = name->text();
+      else DialogName = "(no name field)";
+      if (name.empty()) {
+        dialog->reject();
+        return;
+      }
+      dialog->selectFile(QString::fromStdString(name));
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    FindMenuAction(MenuSave)->trigger();
+    ASSERT_TRUE(Session.Pump());
+  }
+};
+
+}  // namespace
+
+TEST_F(SaveFixture, ThePngHoldsExactlyTheTextImage) {
+  std::string path = Session.Folder.File("picture.png");
+  SaveAs(path);
+  EXPECT_EQ(DialogTitle, "Please choose file to save");
+  EXPECT_TRUE(DialogFilters.contains("PNG (*.png)"));
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(DecodePng(path, w, h, rgba));
+  EXPECT_EQ(w, AppState.TextImageWidth);
+  EXPECT_EQ(h, AppState.TextImageHeight);
+  EXPECT_EQ(rgba, TextImageRgba());
+
+  std::vector<uint8_t> first = ReadBytes(path);
+  SaveAs(path);
+  EXPECT_EQ(ReadBytes(path), first) << "two saves of one rendering give the same bytes";
+  EXPECT_EQ(DialogName, "") << "every save starts with an empty name";
+}
+
+TEST_F(SaveFixture, TheNameEndsInPngWhateverWasTyped) {
+  WriteText(Session.Folder.File("picture.jpg"), "a jpeg");
+  struct Case {
+    const char* Typed;
+    const char* Written;
+  } cases[] = {{"picture", "picture.png"},     {"picture.png", "picture.png"},
+               {"picture.PNG", "picture.PNG"}, {"picture.jpg", "picture.jpg.png"},
+               {"ab", "ab.png"}};
+  for (const Case& c : cases) {
+    SaveAs(Session.Folder.File(c.Typed));
+    int w, h;
+    std::vector<uint8_t> rgba;
+    EXPECT_TRUE(DecodePng(Session.Folder.File(c.Written), w, h, rgba)) << c.Typed;
+    EXPECT_EQ(PngFileName(c.Typed), c.Written);
+  }
+  EXPECT_EQ(ReadBytes(Session.Folder.File("picture.jpg")),
+            (std::vector<uint8_t>{'a', ' ', 'j', 'p', 'e', 'g'}));
+}
+
+TEST_F(SaveFixture, CancellingWritesNothing) {
+  std::vector<std::string> before = ListFolder(Session.Folder.Path);
+  StartMessageWatcher();
+  SaveAs("");
+  EXPECT_TRUE(StopMessageWatcher().empty());
+  EXPECT_EQ(ListFolder(Session.Folder.Path), before);
+}
+
+TEST(PngFileName, LowerCasesOnlyTheTestedEnding) {
+  EXPECT_EQ(PngFileName("A.Png"), "A.Png");
+  EXPECT_EQ(PngFileName(".png"), ".png");
+  EXPECT_EQ(PngFileName("png"), "png.png");
+  EXPECT_EQ(PngFileName(""), ".png");
+  EXPECT_EQ(PngFileName("x.pngg"), "x.pngg.png");
+}
+
+int main(int argc, char** argv) { return RunToolkitGuiTests(argc, argv); }
