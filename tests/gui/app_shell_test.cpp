@@ -79,18 +79,18 @@ TEST(Startup, ControlsTooltipsAndMenu) {
               {TextField, "Type text here"},
               {ImageNameField, "Drag'n'drop image for text"}};
   for (const Expect& e : tips) {
-    QWidget* w = ControlWidget(e.Id);
+    QWidget* w = FindControlWidget(e.Id);
     ASSERT_NE(w, nullptr) << e.Id;
     EXPECT_EQ(w->toolTip().toStdString(), e.Tip);
     EXPECT_TRUE(w->isVisible());
   }
-  ASSERT_NE(MenuItemAction(MenuSave), nullptr);
-  ASSERT_NE(MenuItemAction(MenuQuit), nullptr);
-  EXPECT_EQ(MenuItemAction(MenuSave)->text().toStdString(), "Save");
-  EXPECT_EQ(MenuItemAction(MenuQuit)->text().toStdString(), "Quit");
-  EXPECT_EQ(ControlWidget(PreviewCanvas)->size(), QSize(640, 200));
-  EXPECT_EQ(ControlWidget(PreviewCanvas)->focusPolicy(), Qt::NoFocus);
-  EXPECT_TRUE(ControlWidget(PreviewCanvas)->window()->windowTitle() == "Glimmet");
+  ASSERT_NE(FindMenuAction(MenuSave), nullptr);
+  ASSERT_NE(FindMenuAction(MenuQuit), nullptr);
+  EXPECT_EQ(FindMenuAction(MenuSave)->text().toStdString(), "Save");
+  EXPECT_EQ(FindMenuAction(MenuQuit)->text().toStdString(), "Quit");
+  EXPECT_EQ(FindControlWidget(PreviewCanvas)->size(), QSize(640, 200));
+  EXPECT_EQ(FindControlWidget(PreviewCanvas)->focusPolicy(), Qt::NoFocus);
+  EXPECT_TRUE(FindControlWidget(PreviewCanvas)->window()->windowTitle() == "Glimmet");
 }
 
 // Escape, File > Quit and the close request all end through the end sequence, which
@@ -103,9 +103,9 @@ TEST(EventLoop, EveryWayOutWritesTheSettings) {
     ReplaceFieldText(ImageNameField, "no such file.bmp");
     EXPECT_TRUE(session.Pump()) << "typing a texture name does not end or render";
     EXPECT_FALSE(RasterImageExists(TextImage));
-    if (way == Escape) QTest::keyPress(ControlWidget(TextField), Qt::Key_Escape);
-    if (way == Quit) MenuItemAction(MenuQuit)->trigger();
-    if (way == Close) ControlWidget(TextField)->window()->close();
+    if (way == Escape) QTest::keyPress(FindControlWidget(TextField), Qt::Key_Escape);
+    if (way == Quit) FindMenuAction(MenuQuit)->trigger();
+    if (way == Close) FindControlWidget(TextField)->window()->close();
     EXPECT_FALSE(session.Nudge()) << way;
     std::vector<uint8_t> written = ReadBytes(session.Folder.File("glimmet.ini"));
     EXPECT_EQ(std::string(written.begin(), written.end()),
@@ -118,7 +118,7 @@ TEST(EventLoop, SaveWithNothingRenderedOpensNoDialog) {
   GlimmetSession session;
   ASSERT_TRUE(session.Start());
   StartMessageWatcher();
-  MenuItemAction(MenuSave)->trigger();
+  FindMenuAction(MenuSave)->trigger();
   QWidget* modal = nullptr;
   QTimer::singleShot(0, [&] { modal = QApplication::activeModalWidget(); });
   EXPECT_TRUE(session.Pump());
@@ -128,4 +128,4 @@ TEST(EventLoop, SaveWithNothingRenderedOpensNoDialog) {
   EXPECT_TRUE(ListFolder(session.Folder.Path).empty());
 }
 
-int main(int argc, char** argv) { return RunGuiTests(argc, argv); }
+int main(int argc, char** argv) { return RunToolkitGuiTests(argc, argv); }
