@@ -13,9 +13,12 @@
 // - Nothing is printed on success; in batch mode a progress line is kept on standard
 //   error only while standard error is a terminal.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -41,6 +44,8 @@ const char* const DefaultLabelPrefix = "label-";
 const char* const StandardInputName = "-";
 constexpr int LabelNumberDigits = 4;
 constexpr size_t ReadChunk = 65536;
+constexpr int32_t MaxJobs = 1024;
+constexpr size_t PipeRecordText = PIPE_BUF - 32;  // a record is one atomic pipe write
 
 const char* const HelpText =
     "Usage: glimmet-render [options] TEXT\n"
@@ -63,6 +68,8 @@ const char* const HelpText =
     "  --output-dir DIR   with --batch: the folder for the files, made if missing\n"
     "                     (default: the working folder)\n"
     "  --prefix PREFIX    with --batch: the start of each file name (default \"label-\")\n"
+    "  --jobs N           with --batch: render in N processes at once, 0 for one per\n"
+    "                     processor (default 1); the files are the same either way\n"
     "  -h, --help         show this text\n"
     "  --                 the next argument is the text, even if it starts with \"-\"\n"
     "\n"
@@ -72,7 +79,8 @@ const char* const HelpText =
     "\n"
     "Exit status: 0 when every image was saved; 1 when the font, the texture or the\n"
     "output file fails (\"Can't load NAME\", \"Can't save FILE\"), or the text makes\n"
-    "no image (an empty text); 2 for bad usage. A batch stops at the first failure.\n";
+    "no image (an empty text); 2 for bad usage. A batch stops at the first failure (with\n"
+    "--jobs, each process at its own) and reports the earliest line that failed.\n";
 
 struct RenderOptions {
   std::string Text;
@@ -88,6 +96,8 @@ struct RenderOptions {
   bool HasOutputDir = false;
   std::string Prefix = DefaultLabelPrefix;
   bool HasPrefix = false;
+  int32_t Jobs = 1;  // 0: one per processor
+  bool HasJobs = false;
   bool Help = false;
 };
 
@@ -137,7 +147,7 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
     }
     const bool known = name == "--font" || name == "--size" || name == "--texture" ||
                        name == "-o" || name == "--output" || name == "--batch" ||
-                       name == "--output-dir" || name == "--prefix";
+                       name == "--output-dir" || name == "--prefix" || name == "--jobs";
     if (!known) return "unknown option " + name;
     if (!hasValue) {
       if (i + 1 >= argc) return name + " needs a value";
@@ -157,6 +167,10 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
       if (value.empty()) return "--batch needs a file name or \"-\"";
       o.Batch = value;
       o.HasBatch = true;
+    } else if (name == "--jobs") {
+      if (!ParseInt32(value, o.Jobs) || o.Jobs < 0 || o.Jobs > MaxJobs)
+        return "--jobs needs a number of processes from 0 to " + std::to_string(MaxJobs) + ", not \"" + value + "\"";
+      o.HasJobs = true;
     } else if (name == "--output-dir") {
       o.OutputDir = value;
       o.HasOutputDir = true;
@@ -168,7 +182,8 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
   if (o.Help) return "";
   if (o.HasBatch && o.HasText) return "a text and --batch cannot be given together";
   if (o.HasBatch && o.HasOutput) return "--output names one file; with --batch use --output-dir and --prefix";
-  if (!o.HasBatch && (o.HasOutputDir || o.HasPrefix)) return "--output-dir and --prefix go with --batch";
+  if (!o.HasBatch && (o.HasOutputDir || o.HasPrefix || o.HasJobs))
+    return "--output-dir, --prefix and --jobs go with --batch";
   if (!o.HasBatch && !o.HasText) return "no text given";
   return "";
 }
@@ -240,7 +255,111 @@ std::string LabelFileName(const RenderOptions& o, size_t n) {
   return o.OutputDir.back() == '/' ? o.OutputDir + name : o.OutputDir + "/" + name;
 }
 
-// Renders every line of the list; stops at the first failure. Returns the exit code.
+// What a batch has come to: lines finished, and the failure of the earliest line that
+// failed (Failed is the line count while none has).
+struct BatchProgress {
+  size_t Total = 0;
+  size_t Done = 0;
+  bool Show = false;
+  size_t Failed = 0;
+  std::string Failure;
+};
+
+// Counts one finished line (index from 0; failure empty when saved or skipped) and keeps
+// the progress line up to date on a terminal.
+void NoteLine(BatchProgress& progress, size_t index, const std::string& failure) {
+  ++progress.Done;
+  if (!failure.empty() && index < progress.Failed) {
+    progress.Failed = index;
+    progress.Failure = failure;
+  }
+  if (progress.Show)
+    std::fprintf(stderr, "\r%s: %zu of %zu lines", ProgramName, progress.Done, progress.Total);
+}
+
+// Renders lines first, first + step, ... in order and stops after the first that fails;
+// hands each finished line to note.
+template <typename Note>
+void RenderShare(const RenderOptions& o, const std::vector<std::string>& lines, size_t first,
+                 size_t step, uint8_t* canvas, Note note) {
+  for (size_t i = first; i < lines.size(); i += step) {
+    std::string failure;
+    if (!lines[i].empty()) failure = RenderLabel(o, lines[i], LabelFileName(o, i + 1), canvas);
+    note(i, failure);
+    if (!failure.empty()) return;
+  }
+}
+
+// A worker's report of one line, written to the parent's pipe in one write so that the
+// workers' reports never interleave: "index failure\n", the failure cut to fit.
+void SendLine(int fd, size_t index, const std::string& failure) {
+  std::string record = std::to_string(index) + " " + failure.substr(0, PipeRecordText);
+  for (char& c : record)
+    if (c == '\n') c = ' ';
+  record += '\n';
+  ssize_t ignored = write(fd, record.data(), record.size());
+  (void)ignored;  // a parent that stopped reading learns of it from the exit status
+}
+
+// Reads the workers' reports until every worker has closed its end of the pipe.
+void ReceiveLines(int fd, BatchProgress& progress) {
+  std::string pending;
+  char chunk[PIPE_BUF];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    pending.append(chunk, static_cast<size_t>(n));
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      std::string record = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      size_t space = record.find(' ');
+      if (space == std::string::npos) continue;
+      NoteLine(progress, std::strtoull(record.c_str(), nullptr, 10), record.substr(space + 1));
+    }
+  }
+}
+
+// Renders the lines in jobs worker processes, line i in worker i mod jobs; each stops at
+// its own first failure. The image and font slots are one process's state, so the
+// workers are processes, forked before any font is opened.
+void RenderInWorkers(const RenderOptions& o, const std::vector<std::string>& lines,
+                     size_t jobs, uint8_t* canvas, BatchProgress& progress) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    progress.Failure = "Can't start the worker processes";
+    return;
+  }
+  std::vector<pid_t> workers;
+  for (size_t k = 0; k < jobs; ++k) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      RenderShare(o, lines, k, jobs, canvas,
+                  [&](size_t i, const std::string& failure) { SendLine(fds[1], i, failure); });
+      _exit(ExitSaved);
+    }
+    if (pid < 0) {
+      progress.Failure = "Can't start the worker processes";
+      break;
+    }
+    workers.push_back(pid);
+  }
+  close(fds[1]);
+  ReceiveLines(fds[0], progress);
+  close(fds[0]);
+  for (pid_t pid : workers) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    bool clean = WIFEXITED(status) && WEXITSTATUS(status) == ExitSaved;
+    if (!clean && progress.Failure.empty()) progress.Failure = "a worker process ended abnormally";
+  }
+}
+
+// Renders every line of the list, in this process or in jobs workers. Returns the exit
+// code; the failure reported is that of the earliest line that failed.
 int RenderBatch(const RenderOptions& o, uint8_t* canvas) {
   std::string content;
   if (!ReadList(o.Batch, content)) {
@@ -251,17 +370,23 @@ int RenderBatch(const RenderOptions& o, uint8_t* canvas) {
   // A folder that exists already is fine; any other failure shows at the first save.
   if (!o.OutputDir.empty()) mkdir(o.OutputDir.c_str(), 0777);
 
-  const bool showProgress = isatty(STDERR_FILENO) == 1;
-  std::string failure;
-  for (size_t i = 0; i < lines.size() && failure.empty(); ++i) {
-    if (!lines[i].empty()) failure = RenderLabel(o, lines[i], LabelFileName(o, i + 1), canvas);
-    if (showProgress && failure.empty())
-      std::fprintf(stderr, "\r%s: %zu of %zu lines", ProgramName, i + 1, lines.size());
-  }
+  BatchProgress progress;
+  progress.Total = lines.size();
+  progress.Failed = lines.size();
+  progress.Show = isatty(STDERR_FILENO) == 1;
+  size_t jobs = o.Jobs == 0 ? static_cast<size_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)))
+                            : static_cast<size_t>(o.Jobs);
+  jobs = std::min(jobs, lines.size());
+  if (jobs <= 1)
+    RenderShare(o, lines, 0, 1, canvas, [&](size_t i, const std::string& failure) {
+      NoteLine(progress, i, failure);
+    });
+  else
+    RenderInWorkers(o, lines, jobs, canvas, progress);
   // The progress line ends before anything else is written after it.
-  if (showProgress && !lines.empty()) std::fputc('\n', stderr);
-  if (failure.empty()) return ExitSaved;
-  Report(failure);
+  if (progress.Show && !lines.empty()) std::fputc('\n', stderr);
+  if (progress.Failure.empty()) return ExitSaved;
+  Report(progress.Failure);
   return ExitFailed;
 }
 

@@ -16,6 +16,7 @@
 #include "raster/image_model.h"
 #include "raster/png_encoder.h"
 #include "tests/gui/app_support.h"
+#include "tests/gui/gui_support.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ bool DecodePng(const std::string& path, std::vector<uint8_t>& rgba) {
 // Types UTF-8 text into a field key by key; QTest's own typing knows only ASCII keys, so
 // any other character comes as a key press that carries its text.
 void TypeAnyText(int control, const std::string& text) {
-  QWidget* field = ControlWidget(control);
+  QWidget* field = FindControlWidget(control);
   for (QChar ch : QString::fromStdString(text)) {
     if (ch.unicode() < 0x80)
       QTest::keyClick(field, static_cast<char>(ch.unicode()));
@@ -210,6 +211,9 @@ TEST(RenderCommand, BadUsageExitsTwoWithOneLine) {
       {"-o", "x.png", "--batch", "list.txt"},
       {"--output-dir", "d", "x"},
       {"--prefix", "p", "x"},
+      {"--jobs", "2", "x"},
+      {"--batch", "list.txt", "--jobs", "-1"},
+      {"--batch", "list.txt", "--jobs=many"},
   };
   TempFolder folder;
   WriteText(folder.File("list.txt"), "a\n");
@@ -293,6 +297,14 @@ TEST(RenderCommand, BatchWritesOneNumberedFilePerLineAndPrintsNothing) {
   ASSERT_EQ(written.size(), 12u);
   EXPECT_EQ(written.front(), "w0001.png");
   EXPECT_EQ(written.back(), "w0012.png");
+
+  // Several processes at once write the same files.
+  r = RunRender(folder.Path, {"--batch=-", "--output-dir=jobs", "--prefix=w", "--jobs=5"}, lines);
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out + r.Err, "");
+  ASSERT_EQ(ListFolder(folder.File("jobs")), written);
+  for (const std::string& name : written)
+    EXPECT_EQ(ReadBytes(folder.File("jobs/" + name)), ReadBytes(folder.File("out/" + name))) << name;
 }
 
 TEST(RenderCommand, BatchStopsAtTheFirstFailure) {
@@ -305,6 +317,23 @@ TEST(RenderCommand, BatchStopsAtTheFirstFailure) {
   EXPECT_EQ(r.Code, 1);
   EXPECT_TRUE(OneLineWith(r.Err, "Can't read nothing.txt")) << r.Err;
   EXPECT_EQ(ListFolder(folder.Path), std::vector<std::string>{"list.txt"});
+}
+
+TEST(RenderCommand, ABatchReportsItsEarliestFailingLine) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  // Line 2 is far wider than an image can be.
+  WriteText(folder.File("list.txt"), "a\n" + std::string(3000, 'W') + "\nc\nd\n");
+  RunResult r = RunRender(folder.Path, {"--batch", "list.txt", "--output-dir", "one"});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_TRUE(OneLineWith(r.Err, "pixels: no image can be made of it")) << r.Err;
+  EXPECT_EQ(ListFolder(folder.File("one")), std::vector<std::string>{"label-0001.png"});
+  // Two processes: lines 1 and 3 in one, 2 and 4 in the other, which stops at line 2.
+  r = RunRender(folder.Path, {"--batch", "list.txt", "--output-dir", "two", "--jobs", "2"});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_TRUE(OneLineWith(r.Err, "pixels: no image can be made of it")) << r.Err;
+  EXPECT_EQ(ListFolder(folder.File("two")),
+            (std::vector<std::string>{"label-0001.png", "label-0003.png"}));
 }
 
 TEST(RenderCommand, BatchShowsProgressOnATerminal) {
@@ -331,4 +360,4 @@ TEST(RenderCommand, BatchShowsProgressOnATerminal) {
   EXPECT_EQ(ListFolder(folder.Path).size(), 5u);
 }
 
-int main(int argc, char** argv) { return RunGuiTests(argc, argv); }
+int main(int argc, char** argv) { return RunToolkitGuiTests(argc, argv); }
