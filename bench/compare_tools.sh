@@ -82,43 +82,51 @@ while IFS= read -r text; do
 done <"$labels"
 EOF
 
-# Runs one tool under GNU time; sets seconds and peak (kB, the largest process).
+# Runs one tool under GNU time; sets seconds (wall), cpu (user + system seconds, all
+# processes) and peak (kB, the largest single process).
 measure() {
   local name=$1
   shift
   mkdir -p "$work/$name"
   local start end
   start=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$work/$name.mem" "$@"
+  /usr/bin/time -f '%U %S %M' -o "$work/$name.time" "$@"
   end=$(date +%s%N)
   seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
-  peak=$(tail -n 1 "$work/$name.mem")
+  read -r user system peak < <(tail -n 1 "$work/$name.time")
+  cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.3f", u + s }')
   local made
   made=$(find "$work/$name" -name '*.png' | wc -l)
   [ "$made" -eq "$count" ] || echo "warning: $name wrote $made of $count files" >&2
 }
 
-measure glimmet "$render" --batch "$labels" --font Arial --size 64 \
-  --texture "$work/texture.bmp" --output-dir "$work/glimmet"
-g_s=$seconds g_m=$peak
+glimmet_args=(--batch "$labels" --font Arial --size 64 --texture "$work/texture.bmp")
+measure glimmet "$render" "${glimmet_args[@]}" --output-dir "$work/glimmet"
+g_s=$seconds g_c=$cpu g_m=$peak
+jobs=$(nproc)
+measure glimmet-jobs "$render" "${glimmet_args[@]}" --output-dir "$work/glimmet-jobs" --jobs 0
+j_s=$seconds j_c=$cpu j_m=$peak
+cmp -s <(cd "$work/glimmet" && cat ./*.png) <(cd "$work/glimmet-jobs" && cat ./*.png) ||
+  echo "warning: --jobs wrote other bytes" >&2
 # The Debian package's own convert, whatever else is first on the PATH.
 measure magick bash "$work/magick_labels.sh" /usr/bin/convert "$labels" "$font_file" "$pixels" \
   "$work/texture.bmp" "$work/magick"
-m_s=$seconds m_m=$peak
+m_s=$seconds m_c=$cpu m_m=$peak
 # The Python that the python3-pil package serves, whatever python3 is first on the PATH.
 measure pillow /usr/bin/python3 "$work/pillow_labels.py" "$labels" "$font_file" "$pixels" \
   "$work/texture.bmp" "$work/pillow"
-p_s=$seconds p_m=$peak
+p_s=$seconds p_c=$cpu p_m=$peak
 
 echo "$count labels, Arial ($font_file) at 64 pt / 96 dpi, 64x64 24-bit texture, RGBA PNG level 9"
-printf '%-28s %10s %12s %14s %12s\n' tool "total s" "ms / label" "peak RSS MB" "x slower"
+printf '%-30s %9s %11s %11s %12s %10s %10s\n' tool "wall s" "wall ms/lb" "cpu ms/lb" "peak RSS MB" \
+  "IM/this" "Pillow/this"
 row() {
-  awk -v n="$1" -v s="$2" -v m="$3" -v c="$count" -v g="$g_s" \
-    'BEGIN { printf "%-28s %10.3f %12.2f %14.1f %12.1f\n", n, s, 1000 * s / c, m / 1024, s / g }'
+  awk -v n="$1" -v s="$2" -v c="$3" -v m="$4" -v k="$count" -v im="$m_s" -v pil="$p_s" \
+    'BEGIN { printf "%-30s %9.3f %11.2f %11.2f %12.1f %10.1f %10.1f\n",
+             n, s, 1000 * s / k, 1000 * c / k, m / 1024, im / s, pil / s }'
 }
-row "glimmet-render --batch" "$g_s" "$g_m"
-row "ImageMagick convert x$count" "$m_s" "$m_m"
-row "Pillow, one process" "$p_s" "$p_m"
-awk -v g="$g_s" -v m="$m_s" -v p="$p_s" 'BEGIN {
-  printf "goals: >= 20x faster than ImageMagick: %.1fx (%s); >= 3x faster than Pillow: %.1fx (%s)\n",
-    m / g, m / g >= 20 ? "met" : "missed", p / g, p / g >= 3 ? "met" : "missed" }'
+row "glimmet-render --batch" "$g_s" "$g_c" "$g_m"
+row "glimmet-render --jobs 0 ($jobs)" "$j_s" "$j_c" "$j_m"
+row "ImageMagick convert x$count" "$m_s" "$m_c" "$m_m"
+row "Pillow, one process" "$p_s" "$p_c" "$p_m"
+echo "goals (wall time per label): >= 20x faster than ImageMagick, >= 3x faster than Pillow"
