@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -217,15 +218,21 @@ std::string RenderLabel(const RenderOptions& o, const std::string& text,
   return failure;
 }
 
-// The whole content of a file, or of standard input for "-"; false when it cannot be read.
+// The whole content of a file, or of standard input for "-"; false when it cannot be
+// read or held.
 bool ReadList(const std::string& name, std::string& content) {
   const bool standardInput = name == StandardInputName;
   std::FILE* file = standardInput ? stdin : std::fopen(name.c_str(), "rb");
   if (!file) return false;
-  std::vector<char> chunk(ReadChunk);
+  char chunk[ReadChunk];
   size_t n;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) content.append(chunk.data(), n);
-  bool ok = !std::ferror(file);
+  bool ok = true;
+  try {
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, n);
+  } catch (const std::bad_alloc&) {
+    ok = false;  // a list larger than the memory: nothing of it is rendered
+  }
+  ok = ok && !std::ferror(file);
   if (!standardInput) std::fclose(file);
   return ok;
 }
