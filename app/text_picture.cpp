@@ -3,6 +3,7 @@
 #include "app/text_picture.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "platform/bitmap_services.h"
 #include "raster/texture_loader.h"
@@ -51,7 +52,16 @@ void CombineTextAndFill() {
   const PixelBuffer* fill = BitmapPixelBuffer(RasterImageHandle(FillImage));
   if (!text || !fill || text->Width != fill->Width || text->Height != fill->Height) return;
   size_t bytes = static_cast<size_t>(text->Pitch) * static_cast<size_t>(text->Height);
-  for (size_t i = 0; i < bytes; ++i) text->Pixels[i] &= fill->Pixels[i];
+  // Eight bytes at a time: the same AND of every byte, without a loop per byte.
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= bytes; i += sizeof(uint64_t)) {
+    uint64_t t, f;
+    std::memcpy(&t, text->Pixels + i, sizeof t);
+    std::memcpy(&f, fill->Pixels + i, sizeof f);
+    t &= f;
+    std::memcpy(text->Pixels + i, &t, sizeof t);
+  }
+  for (; i < bytes; ++i) text->Pixels[i] &= fill->Pixels[i];
 }
 
 }  // namespace

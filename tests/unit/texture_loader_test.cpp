@@ -40,7 +40,7 @@ Bytes MakeBmp(int32_t width, int32_t height, int bits, const Bytes& table, const
   Put16(file, 28, uint32_t(bits));
   Put32(file, 30, compression);
   Put32(file, 46, coloursUsed);
-  std::memcpy(file.data() + 54, table.data(), table.size());
+  std::copy(table.begin(), table.end(), file.begin() + 54);
   file.insert(file.end(), pixels.begin(), pixels.end());
   Put32(file, 2, uint32_t(file.size()));
   return file;
