@@ -115,22 +115,36 @@ int32_t ItalicOverhangOf(const RasterFont* font) {
 }
 
 // Makes sure the TextRaster has at least the rows asked for: a lower one is replaced by
-// a black one as wide as the target. When the memory cannot be had there is no raster.
+// a black one as wide as the target. Its memory is only claimed when text is drawn
+// (ClaimTextRaster), so drawings that never draw text, such as every canvas update of a
+// drag, cost no raster.
 void EnsureTextRaster(int64_t rows) {
   DrawingTextState& text = OpenDrawing.Text;
-  if (text.TextRasterHeight >= rows && !text.TextRaster.empty()) return;
+  if (text.TextRasterHeight >= rows) return;
   const int32_t width = OpenDrawing.Target.Width;
   text.TextRaster = std::vector<uint8_t>();
   text.TextRasterWidth = 0;
   text.TextRasterHeight = 0;
   if (width < 1 || rows < 1 || rows > INT32_MAX) return;
-  try {
-    text.TextRaster.assign(size_t(RasterBytesPerPixel) * size_t(width) * size_t(rows), 0);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
   text.TextRasterWidth = width;
   text.TextRasterHeight = int32_t(rows);
+}
+
+// Claims the black memory of the TextRaster before its first use. When the memory
+// cannot be had there is no raster. Returns whether there is one.
+bool ClaimTextRaster() {
+  DrawingTextState& text = OpenDrawing.Text;
+  if (text.TextRasterHeight == 0) return false;
+  if (!text.TextRaster.empty()) return true;
+  try {
+    text.TextRaster.assign(
+        size_t(RasterBytesPerPixel) * size_t(text.TextRasterWidth) * size_t(text.TextRasterHeight), 0);
+  } catch (const std::bad_alloc&) {
+    text.TextRasterWidth = 0;
+    text.TextRasterHeight = 0;
+    return false;
+  }
+  return true;
 }
 
 // Selects a known font for text in the open drawing: its overhang, and a raster tall
@@ -283,7 +297,7 @@ int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue fr
   OpenDrawing.BackColour = back;
   DrawingTextState& state = OpenDrawing.Text;
   const RasterFont* font = SelectedFont();
-  if (text.empty() || state.TextRasterHeight == 0 || !font) return x;
+  if (text.empty() || !font || !ClaimTextRaster()) return x;
 
   const int32_t overhang = state.ItalicOverhang;
   const TextRasterView raster = RasterView(state.TextRaster, state.TextRasterWidth,

@@ -313,6 +313,19 @@ void FillBox(int32_t x, int32_t y, int32_t width, int32_t height, ColourValue co
   if (!DrawingIsOpen()) return;
   OpenDrawing.FrontColour = colour;
   const DrawingTarget& t = OpenDrawing.Target;
+  // One pixel inside the target, as the renderer fills every pixel of a text image: the
+  // same bytes as the general path below, without its clipping.
+  if (width == 1 && height == 1 && x >= 0 && y >= 0 && x < t.Width && y < t.Height) {
+    uint8_t* p = TargetPixel(x, y);
+    if (OpenDrawing.Mode & DrawAlphaChannel) {
+      if (t.BytesPerPixel == 4) p[3] = uint8_t(AlphaOf(colour));
+    } else {
+      p[0] = uint8_t(BlueOf(colour));
+      p[1] = uint8_t(GreenOf(colour));
+      p[2] = uint8_t(RedOf(colour));
+    }
+    return;
+  }
   int64_t left = x, top = y, w = width, h = height;
   if (w < 0) {
     left += w;

@@ -214,6 +214,7 @@ TEST_F(FontsText, RasterFitsTheCellOfHgAndNeverShrinks) {
   const int32_t tall = RasterFontCellHeight(SlotFont(0)) + 20;
   EXPECT_EQ(OpenDrawing.Text.TextRasterHeight, tall);
   EXPECT_EQ(OpenDrawing.Text.TextRasterWidth, 120);
+  DrawTextAt(0, 0, "x", MakeRGBA(255, 255, 255, 255), 0);
   EXPECT_EQ(OpenDrawing.Text.TextRaster.size(), size_t(3 * 120 * tall));
   ApplyDrawingFont(FontFaceHandle(1));
   EXPECT_EQ(OpenDrawing.Text.TextRasterHeight, tall);
