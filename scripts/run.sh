@@ -6,6 +6,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$top/scripts/setup.sh"
 if [ -z "${DISPLAY:-}" ]; then
   echo "Glimmet needs a display: no X server is set in DISPLAY, so the window cannot open." >&2
+  echo "Without one, build/app/glimmet-render makes the same pictures (see --help)." >&2
   exit 1
 fi
 mkdir -p "$top/run"
