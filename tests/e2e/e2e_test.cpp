@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +159,73 @@ void WriteScreenshot(const std::string& path, const std::vector<uint32_t>& pixel
   png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr);
 }
 
+// A Glimmet window on the test's server, found and measured.
+struct RunningGlimmet {
+  pid_t Pid = -1;
+  WindowPlace Place;
+  int Bar = 0;               // the menu bar's rows
+  int CanvasX = 0, CanvasY = 0;  // the canvas's top-left on the screen
+};
+
+// Starts a program that opens the Glimmet window, and waits for the window to stand
+// centred on the screen.
+testing::AssertionResult OpenGlimmet(XServer& x, const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& env,
+                                     const std::string& folder, const std::string& output,
+                                     RunningGlimmet& run) {
+  std::vector<std::string> environment = env;
+  environment.push_back("DISPLAY=" + x.DisplayName);
+  run.Pid = Spawn(argv, environment, folder, output);
+  if (run.Pid <= 0) return testing::AssertionFailure() << "could not start " << argv[0];
+  std::string id = XdoTool(x, "search --sync --onlyvisible --name '^Glimmet$'");
+  if (id.empty()) return testing::AssertionFailure() << "no window";
+  Window window = std::stoul(id);
+  bool centred = WaitUntil(5, [&] {
+    run.Place = PlaceOf(x, window);
+    return run.Place.X == (ScreenWidth - run.Place.W) / 2 &&
+           run.Place.Y == (ScreenHeight - run.Place.H) / 2;
+  });
+  run.Bar = run.Place.H - ControlRows;
+  run.CanvasX = run.Place.X;
+  run.CanvasY = run.Place.Y + run.Bar;
+  if (!centred)
+    return testing::AssertionFailure() << "not centred: " << run.Place.X << "," << run.Place.Y
+                                       << " " << run.Place.W << "x" << run.Place.H;
+  return testing::AssertionSuccess();
+}
+
+// Clicks at the end of the text field and types; the canvas once it has turned black
+// behind the new picture, or empty when it did not.
+std::vector<uint32_t> TypeAndWaitForRendering(XServer& x, const RunningGlimmet& run,
+                                              const std::string& text) {
+  XdoTool(x, "mousemove " + std::to_string(run.CanvasX + 630) + " " +
+                 std::to_string(run.CanvasY + 230) + " click 1");
+  XdoTool(x, "key End type --delay 30 '" + text + "'");
+  std::vector<uint32_t> canvas;
+  bool rendered = WaitUntil(5, [&] {
+    canvas = x.Grab(run.CanvasX, run.CanvasY, CanvasW, CanvasH);
+    return canvas[CanvasW * CanvasH - 1] == 0;  // the bottom-right corner turned black
+  });
+  return rendered ? canvas : std::vector<uint32_t>();
+}
+
+// Holds Escape until the program ends; its exit code, or -1 when it did not end.
+int HoldEscape(XServer& x, const RunningGlimmet& run) {
+  XdoTool(x, "keydown Escape");
+  int code = WaitForExit(run.Pid, 5);
+  XdoTool(x, "keyup Escape");
+  if (code < 0) kill(run.Pid, SIGKILL);
+  return code;
+}
+
+std::string TextOf(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+const char* const DefaultSettingsFile =
+    "[Settings]\r\nFontName = Arial\r\nFontSize = 64\r\nImageName = line.bmp\r\n";
+
 }  // namespace
 
 TEST(EndToEnd, TypeSaveAndHoldEscapeInARealWindow) {
@@ -168,47 +237,30 @@ TEST(EndToEnd, TypeSaveAndHoldEscapeInARealWindow) {
   WriteBytes(work.File("line.bmp"), texture);
   std::string output = work.Path + ".out";  // beside the working folder, not in it
 
-  pid_t program = Spawn({GLIMMET_PROGRAM}, {"DISPLAY=" + x.DisplayName}, work.Path, output);
-  ASSERT_GT(program, 0);
-  std::string id = XdoTool(x, "search --sync --onlyvisible --name '^Glimmet$'");
-  ASSERT_FALSE(id.empty()) << "no window";
-  Window window = std::stoul(id);
-
   // Centred on the screen, 640 wide, the controls' 260 rows under the menu bar.
-  WindowPlace place;
-  ASSERT_TRUE(WaitUntil(5, [&] {
-    place = PlaceOf(x, window);
-    return place.X == (ScreenWidth - place.W) / 2 && place.Y == (ScreenHeight - place.H) / 2;
-  })) << place.X << "," << place.Y << " " << place.W << "x" << place.H;
-  EXPECT_EQ(place.W, CanvasW);
-  int bar = place.H - ControlRows;
-  EXPECT_GT(bar, 10);
-  int canvasX = place.X, canvasY = place.Y + bar;
+  RunningGlimmet run;
+  ASSERT_TRUE(OpenGlimmet(x, {GLIMMET_PROGRAM}, {}, work.Path, output, run));
+  EXPECT_EQ(run.Place.W, CanvasW);
+  EXPECT_GT(run.Bar, 10);
 
   // A white canvas until the first keystroke.
   std::vector<uint32_t> canvas;
   ASSERT_TRUE(WaitUntil(5, [&] {
-    canvas = x.Grab(canvasX, canvasY, CanvasW, CanvasH);
+    canvas = x.Grab(run.CanvasX, run.CanvasY, CanvasW, CanvasH);
     for (uint32_t p : canvas)
       if (p != 0xFFFFFF) return false;
     return true;
   }));
 
-  // Click into the text field, at the end of its text, and type.
-  XdoTool(x, "mousemove " + std::to_string(canvasX + 630) + " " + std::to_string(canvasY + 230) +
-                 " click 1");
-  XdoTool(x, "key End type --delay 30 '!'");
-  ASSERT_TRUE(WaitUntil(5, [&] {
-    canvas = x.Grab(canvasX, canvasY, CanvasW, CanvasH);
-    return canvas[CanvasW * CanvasH - 1] == 0;  // the bottom-right corner turned black
-  })) << "typing did not render";
+  canvas = TypeAndWaitForRendering(x, run, "!");
+  ASSERT_FALSE(canvas.empty()) << "typing did not render";
   int lit = 0;
   for (uint32_t p : canvas) lit += p != 0;
   EXPECT_GT(lit, 1000) << "textured glyphs show on the black canvas";
 
   // File > Save through the real dialog.
-  XdoTool(x, "mousemove " + std::to_string(place.X + 15) + " " + std::to_string(place.Y + bar / 2) +
-                 " click 1");
+  XdoTool(x, "mousemove " + std::to_string(run.Place.X + 15) + " " +
+                 std::to_string(run.Place.Y + run.Bar / 2) + " click 1");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   XdoTool(x, "key Down Return");
   std::string dialog = XdoTool(x, "search --sync --onlyvisible --name 'Please choose file to save'");
@@ -226,7 +278,7 @@ TEST(EndToEnd, TypeSaveAndHoldEscapeInARealWindow) {
   ASSERT_TRUE(DecodePng(saved + ".png", w, h, rgba));
   ASSERT_GT(w, 100);
   ASSERT_GT(h, 50);
-  canvas = x.Grab(canvasX, canvasY, CanvasW, CanvasH);
+  canvas = x.Grab(run.CanvasX, run.CanvasY, CanvasW, CanvasH);
   for (int y = 0; y < std::min(h, CanvasH); ++y) {
     for (int i = 0; i < std::min(w, CanvasW); ++i) {
       const uint8_t* p = &rgba[(static_cast<size_t>(y) * w + i) * 4];
@@ -236,17 +288,45 @@ TEST(EndToEnd, TypeSaveAndHoldEscapeInARealWindow) {
     }
   }
   if (const char* shot = getenv("GLIMMET_SCREENSHOT"))
-    WriteScreenshot(shot, x.Grab(place.X, place.Y, place.W, place.H), place.W, place.H);
+    WriteScreenshot(shot, x.Grab(run.Place.X, run.Place.Y, run.Place.W, run.Place.H),
+                    run.Place.W, run.Place.H);
 
   // Holding Escape ends the program, which writes its settings and exits with 0.
-  XdoTool(x, "keydown Escape");
-  int code = WaitForExit(program, 5);
-  XdoTool(x, "keyup Escape");
-  if (code < 0) kill(program, SIGKILL);
-  EXPECT_EQ(code, 0);
-  std::vector<uint8_t> ini = ReadBytes(work.File("glimmet.ini"));
-  EXPECT_EQ(std::string(ini.begin(), ini.end()),
-            "[Settings]\r\nFontName = Arial\r\nFontSize = 64\r\nImageName = line.bmp\r\n");
+  EXPECT_EQ(HoldEscape(x, run), 0);
+  EXPECT_EQ(TextOf(work.File("glimmet.ini")), DefaultSettingsFile);
   EXPECT_TRUE(ReadBytes(output).empty()) << "the program prints nothing";
   unlink(output.c_str());
+}
+
+// Installed into a prefix of its own, Glimmet started as the menu entry says runs in a
+// per-user folder that it gives the sample texture, so the first keystroke renders
+// textured text.
+TEST(EndToEnd, TheInstalledMenuEntryStartsGlimmetInAFolderOfItsOwn) {
+  XServer x;
+  ASSERT_NE(x.Connection, nullptr) << "Xvfb did not start";
+  TempFolder root;
+  std::string prefix = root.File("prefix"), home = root.File("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  std::string install = "cmake --install '" GLIMMET_BUILD_FOLDER "' --prefix '" + prefix +
+                        "' > /dev/null 2>&1";
+  ASSERT_EQ(system(install.c_str()), 0);
+  std::string entry = TextOf(prefix + "/share/applications/glimmet.desktop");
+  size_t exec = entry.find("\nExec=");
+  ASSERT_NE(exec, std::string::npos);
+  std::string command = entry.substr(exec + 6, entry.find('\n', exec + 1) - exec - 6);
+  if (command.size() > 1 && command.front() == '"') command = command.substr(1, command.size() - 2);
+
+  RunningGlimmet run;
+  ASSERT_TRUE(OpenGlimmet(x, {command}, {"HOME=" + home, "XDG_DATA_HOME="}, home, "/dev/null", run));
+  std::vector<uint32_t> canvas = TypeAndWaitForRendering(x, run, "!");
+  ASSERT_FALSE(canvas.empty()) << "typing did not render";
+  std::vector<uint32_t> colours;
+  for (uint32_t p : canvas)
+    if (p != 0 && std::find(colours.begin(), colours.end(), p) == colours.end()) colours.push_back(p);
+  EXPECT_GT(colours.size(), 20u) << "the glyphs carry the sample texture's colours";
+  EXPECT_EQ(HoldEscape(x, run), 0);
+
+  std::string folder = home + "/.local/share/glimmet";
+  EXPECT_EQ(ReadBytes(folder + "/line.bmp"), ReadBytes(GLIMMET_SAMPLE_TEXTURE));
+  EXPECT_EQ(TextOf(folder + "/glimmet.ini"), DefaultSettingsFile);
 }
