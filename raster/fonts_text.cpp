@@ -3,8 +3,8 @@
 // Facts used here (the interface is described in fonts_text.h):
 // - A font handle is the address of the rasteriser's font record. A handle is only used
 //   when a slot holds it or it is the default font, so a stale or wild handle does nothing.
-// - The font slot table starts with FirstFontSlotCount handles and grows to the slot asked
-//   for plus FontSlotGrowth; negative slot numbers and those from MaxFontSlotNumber up are
+// - The font slot table starts with SlotTableStart handles and grows to the slot asked
+//   for plus SlotTableGrowth; negative slot numbers and those from MaxSlotNumber up are
 //   refused.
 // - Height in pixels from a size in points: -MulDiv(size, dpi, 72). Negative asks for an
 //   em height, positive for a cell height, 0 for the rasteriser's default.
@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr int32_t FirstFontSlotCount = 16;
-constexpr int32_t FontSlotGrowth = 16;
-constexpr int32_t MaxFontSlotNumber = 65536;
 constexpr int32_t PointsPerInch = 72;
 constexpr int32_t StandardDisplayDpi = 96;
 const char* const DefaultFontFace = "sans-serif";
@@ -38,7 +35,7 @@ const char* const CellProbeText = "Hg";
 const char* const OverhangProbeText = "H";
 constexpr uint32_t FullCoverageSum = 3 * 255;
 
-std::vector<FontHandle> FontSlotTable(FirstFontSlotCount);
+std::vector<FontHandle> FontSlotTable(SlotTableStart);
 int32_t Dpi = StandardDisplayDpi;
 // The system's default font, made on the first drawing and kept until FreeAllFontFaces.
 RasterFont* DefaultFont = nullptr;
@@ -47,10 +44,10 @@ FontHandle HandleOf(const RasterFont* font) { return reinterpret_cast<FontHandle
 
 // The slot's handle, growing the table for a new number; null for a refused number.
 FontHandle* SlotForWriting(int32_t slot) {
-  if (slot < 0 || slot >= MaxFontSlotNumber) return nullptr;
+  if (slot < 0 || slot >= MaxSlotNumber) return nullptr;
   if (size_t(slot) >= FontSlotTable.size()) {
     try {
-      FontSlotTable.resize(size_t(slot) + FontSlotGrowth, 0);
+      FontSlotTable.resize(size_t(slot) + SlotTableGrowth, 0);
     } catch (const std::bad_alloc&) {
       return nullptr;
     }

@@ -4,8 +4,8 @@
 // Facts used here (the layout itself is described in image_model.h):
 // - A bitmap handle is the address of a BitmapRecord made here; it says whether the
 //   handle is a pixel buffer (with memory) or an icon (size and depth only).
-// - The slot table starts with FirstSlotCount records and grows to the slot asked for
-//   plus SlotGrowth; slot numbers from MaxSlotNumber up are refused, as are negative
+// - The slot table starts with SlotTableStart records and grows to the slot asked for
+//   plus SlotTableGrowth; slot numbers from MaxSlotNumber up are refused, as are negative
 //   ones, so a wild number can neither index outside the table nor make it huge.
 // - Pixel memory is sized in 64-bit arithmetic: the largest buffer, 32767 x 32767 x 4
 //   bytes, does not fit in 32 bits.
@@ -23,9 +23,6 @@ OpenDrawingState OpenDrawing;
 
 namespace {
 
-constexpr int32_t FirstSlotCount = 16;
-constexpr int32_t SlotGrowth = 16;
-constexpr int32_t MaxSlotNumber = 65536;
 
 constexpr uint32_t PixelBitmapKind = 1;
 constexpr uint32_t IconBitmapKind = 2;
@@ -42,7 +39,7 @@ struct BitmapRecord {
   int32_t Depth;       // bits per pixel of the buffer, or of the icon's colour picture
 };
 
-std::vector<RasterImage> ImageSlotTable(FirstSlotCount);
+std::vector<RasterImage> ImageSlotTable(SlotTableStart);
 
 const BitmapRecord* RecordOf(ImageHandle bitmap) {
   return reinterpret_cast<const BitmapRecord*>(bitmap);
@@ -53,7 +50,7 @@ RasterImage* SlotForWriting(int32_t slot) {
   if (slot < 0 || slot >= MaxSlotNumber) return nullptr;
   if (size_t(slot) >= ImageSlotTable.size()) {
     try {
-      ImageSlotTable.resize(size_t(slot) + SlotGrowth, RasterImage{});
+      ImageSlotTable.resize(size_t(slot) + SlotTableGrowth, RasterImage{});
     } catch (const std::bad_alloc&) {
       return nullptr;
     }

@@ -19,6 +19,13 @@ using ColourValue = uint32_t;
 // The `Bitmap` handle of an image: 0 for none, else a pixel buffer or an icon.
 using ImageHandle = uintptr_t;
 
+// Slot tables (images here, fonts in fonts_text.h) start with room for SlotTableStart
+// slots, grow to a higher slot number plus SlotTableGrowth, and refuse negative numbers
+// and those from MaxSlotNumber up.
+constexpr int32_t SlotTableStart = 16;
+constexpr int32_t SlotTableGrowth = 16;
+constexpr int32_t MaxSlotNumber = 65536;
+
 // Image slots the application uses.
 constexpr int TextImage = 0;
 constexpr int FillImage = 1;
