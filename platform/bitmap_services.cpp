@@ -31,6 +31,12 @@
 #include <new>
 #include <vector>
 
+uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t Read32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
 namespace {
 
 constexpr uint32_t CoreHeaderSize = 12;
@@ -43,12 +49,6 @@ constexpr uint32_t MaskBytes = 4;
 constexpr uint32_t Rgb555Masks[4] = {0x7C00, 0x03E0, 0x001F, 0};
 constexpr size_t PngSignatureSize = 8;
 constexpr uint8_t OpaqueAlpha = 255;
-
-uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t Read32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Bytes of one stored row of width pixels at bits per pixel, padded to 4 bytes.
 uint64_t DibRowStride(int64_t width, int64_t bits) {

@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Little-endian numbers, as BMP and icon files store them; p must have 2 or 4 bytes.
+uint16_t Read16(const uint8_t* p);
+uint32_t Read32(const uint8_t* p);
+
 // DIB compression values.
 constexpr uint32_t DibUncompressed = 0;    // BI_RGB
 constexpr uint32_t DibRle8 = 1;            // BI_RLE8

@@ -23,12 +23,6 @@ constexpr size_t IconDirectorySize = 6;
 constexpr size_t IconEntrySize = 16;
 constexpr uint8_t OpaqueAlpha = 255;
 
-uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t Read32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // A 32-bit buffer whose alpha bytes are all 0 came from a file without alpha: make it
 // opaque. Any non-zero alpha byte means the file has alpha, and all of it stays.
 void OpaqueWhenNoAlpha(const PixelBuffer& buffer) {
