@@ -181,14 +181,17 @@ TEST_F(ToolkitFixture, CanvasStartsWhiteAndShowsItsBottomUpPicture) {
   EXPECT_EQ(shown.pixel(639, 198), qRgb(255, 255, 255));
 }
 
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject {
+  int Paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++Paints;
+    return false;
+  }
+};
+
 TEST_F(ToolkitFixture, RepaintPaintsTheCanvasAtOnce) {
-  struct PaintCounter : QObject {
-    int Paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint) ++Paints;
-      return false;
-    }
-  } counter;
+  PaintCounter counter;
   Widget(Canvas)->installEventFilter(&counter);
   RepaintCanvas(Canvas);
   EXPECT_EQ(counter.Paints, 1);
@@ -236,13 +239,7 @@ TEST_F(ToolkitFixture, UserEditsChangeButTheProgramsTextsDoNot) {
 }
 
 TEST_F(ToolkitFixture, AChangeReturnsOnlyOnceTheNewTextShows) {
-  struct PaintCounter : QObject {
-    int Paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint) ++Paints;
-      return false;
-    }
-  } counter;
+  PaintCounter counter;
   Widget(Field)->installEventFilter(&counter);
   QTest::keyClicks(Widget(Field), "q");
   counter.Paints = 0;
