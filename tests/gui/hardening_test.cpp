@@ -728,4 +728,39 @@ TEST(SettingsAtExit, AWriteThatCannotBeDoneKeepsThePreviousFile) {
   }
 }
 
+// A "glimmet.ini" that is no regular file is neither read (without blocking) nor replaced
+// at exit: a FIFO, a link to one, a folder.
+TEST(SettingsAtExit, ASettingsNameThatIsNoFileIsLeftAsItIs) {
+  struct Case {
+    const char* Name;
+    mode_t Type;      // what the name itself is, as lstat tells
+    bool ThroughLink;
+  } cases[] = {{"FIFO", S_IFIFO, false}, {"link to a FIFO", S_IFLNK, true}, {"folder", S_IFDIR, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    GlimmetSession session;
+    std::string ini = session.Folder.File("glimmet.ini");
+    std::string fifo = c.ThroughLink ? session.Folder.File("pipe") : ini;
+    if (c.Type == S_IFDIR) {
+      ASSERT_EQ(mkdir(ini.c_str(), 0755), 0);
+    } else {
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    }
+    if (c.ThroughLink) {
+      ASSERT_EQ(symlink(fifo.c_str(), ini.c_str()), 0);
+    }
+    const std::vector<std::string> before = ListFolder(session.Folder.Path);
+    HangWatchdog watchdog(WatchdogSeconds);
+    ASSERT_TRUE(session.Start());
+    EXPECT_EQ(GetControlText(FontButton), "Arial,64") << "nothing was read";
+    session.End();
+    EXPECT_EQ(ListFolder(session.Folder.Path), before);
+    struct stat st;
+    ASSERT_EQ(lstat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.Type);
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.Type == S_IFDIR ? S_IFDIR : S_IFIFO);
+  }
+}
+
 int main(int argc, char** argv) { return RunToolkitGuiTests(argc, argv); }
