@@ -35,29 +35,46 @@ void CloseSharedFile(int fd) {
   close(fd);
 }
 
-int ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxBytes) {
+// Reads up to limit bytes from the start of an open file into bytes; with wholeOnly, a
+// file larger than limit is refused instead. Returns 1, or 0 on a failed or short read.
+static int ReadOpenFile(int fd, uint64_t limit, bool wholeOnly, std::vector<uint8_t>& bytes) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > limit && wholeOnly) return 0;
+  try {
+    bytes.resize(static_cast<size_t>(size < limit ? size : limit));
+  } catch (...) {
+    return 0;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;  // a short read is a failed read
+    done += static_cast<size_t>(n);
+  }
+  return 1;
+}
+
+// Opens path for reading (others may read and write it) and reads it as ReadOpenFile does.
+static int ReadFile(const std::string& path, uint64_t limit, bool wholeOnly,
+                    std::vector<uint8_t>& bytes) {
   bytes.clear();
   int fd = OpenSharedFile(path, 0, ShareReadWrite);
   if (fd < 0) return 0;
-  struct stat st;
-  int ok = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) <= maxBytes;
-  if (ok) {
-    try {
-      bytes.resize(static_cast<size_t>(st.st_size));
-    } catch (...) {
-      ok = 0;
-    }
-  }
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = 0;  // a short read is a failed read
-    else done += static_cast<size_t>(n);
-  }
+  int ok = ReadOpenFile(fd, limit, wholeOnly, bytes);
   close(fd);
   if (!ok) std::vector<uint8_t>().swap(bytes);
   return ok;
+}
+
+int ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t maxBytes) {
+  return ReadFile(path, maxBytes, true, bytes);
+}
+
+int ReadFileStart(const std::string& path, size_t count, std::vector<uint8_t>& bytes) {
+  return ReadFile(path, count, false, bytes);
 }
 
 int WriteAllBytes(int fd, const void* data, size_t size) {

@@ -25,6 +25,10 @@ void CloseSharedFile(int fd);
 int ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes,
                   uint64_t maxBytes = UINT64_MAX);
 
+// Reads the first count bytes of a regular file (all of it when it is shorter), refusing
+// what ReadWholeFile refuses. Returns 1 on success, 0 otherwise.
+int ReadFileStart(const std::string& path, size_t count, std::vector<uint8_t>& bytes);
+
 // Writing a file by replacement: the new content goes to a fresh temporary file in the
 // target's folder, which is renamed over the target only once it is complete, so a
 // failed write leaves the old file exactly as it was.

@@ -20,6 +20,7 @@ constexpr size_t FileHeaderSize = 14;
 constexpr size_t PixelOffsetAt = 10;
 constexpr uint16_t IconFileType = 1;
 constexpr size_t IconDirectorySize = 6;
+constexpr size_t IconSignatureSize = 4;  // reserved 0, then type 1
 constexpr size_t IconEntrySize = 16;
 constexpr uint8_t OpaqueAlpha = 255;
 
@@ -113,13 +114,25 @@ ImageHandle DecodeIcon(int32_t slot, const uint8_t* data, size_t size) {
   return RasterImageHandle(slot);
 }
 
+// Whether the first bytes of a file are those of a BMP file or an icon file.
+bool IsBmpStart(const uint8_t* data, size_t size) {
+  return size >= 2 && data[0] == 'B' && data[1] == 'M';
+}
+bool IsIconStart(const uint8_t* data, size_t size) {
+  return size >= IconSignatureSize && Read16(data) == 0 && Read16(data + 2) == IconFileType;
+}
+
 }  // namespace
 
-// Reads a texture file whole and decodes it into the slot; a file that cannot be read
-// leaves the slot as it was.
+// Reads a texture file and decodes it into the slot; a file that cannot be read leaves
+// the slot as it was. Its first bytes are read first: a file that is neither a BMP nor
+// an icon fails on them alone, however large it is, and only a picture is read whole.
 ImageHandle LoadRasterImage(int32_t slot, const std::string& path) {
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, bytes)) return 0;
+  if (!ReadFileStart(path, IconSignatureSize, bytes)) return 0;
+  if (IsBmpStart(bytes.data(), bytes.size()) || IsIconStart(bytes.data(), bytes.size())) {
+    if (!ReadWholeFile(path, bytes)) return 0;
+  }
   return DecodeRasterImage(slot, bytes.data(), bytes.size());
 }
 
@@ -127,9 +140,7 @@ ImageHandle LoadRasterImage(int32_t slot, const std::string& path) {
 ImageHandle DecodeRasterImage(int32_t slot, const uint8_t* data, size_t size) {
   ClaimImageSlot(slot);
   if (!data) return 0;
-  if (size >= 2 && data[0] == 'B' && data[1] == 'M') return DecodeBmp(slot, data, size);
-  if (size >= 4 && Read16(data) == 0 && Read16(data + 2) == IconFileType) {
-    return DecodeIcon(slot, data, size);
-  }
+  if (IsBmpStart(data, size)) return DecodeBmp(slot, data, size);
+  if (IsIconStart(data, size)) return DecodeIcon(slot, data, size);
   return 0;
 }

@@ -253,9 +253,8 @@ TEST_F(BadTextureFixture, EveryBadTextureDroppedIsIgnoredOrShownAndReported) {
 
 // A large file that is no picture at all (a sparse GiB that begins with "XY"): its first
 // bytes already say it cannot load, so it must be refused as quickly as a small one and
-// without its size in memory. Disabled until the loader looks at a file's head before it
-// reads the whole of it: today the whole GiB is read first (about 2.5 s, 1 GiB resident).
-TEST_F(BadTextureFixture, DISABLED_ALargeFileThatIsNoPictureIsRefusedWithoutBeingReadWhole) {
+// without its size in memory.
+TEST_F(BadTextureFixture, ALargeFileThatIsNoPictureIsRefusedWithoutBeingReadWhole) {
   constexpr off_t Size = off_t(1) << 30;
   constexpr int64_t ReadBound = 64 << 20;
   std::string path = Session.Folder.File("video.bmp");

@@ -66,3 +66,16 @@ TEST(SharedFile, AWriterShutsOutOtherWritersAndDenyWriteReaders) {
   EXPECT_GE(again, 0);
   CloseSharedFile(again);
 }
+
+TEST(ReadFileStart, ReadsTheFirstBytesOrTheWholeOfAShortFile) {
+  TempFolder dir;
+  WriteText(dir.File("f"), "abcdef");
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(ReadFileStart(dir.File("f"), 4, bytes), 1);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
+  ASSERT_EQ(ReadFileStart(dir.File("f"), 10, bytes), 1);
+  EXPECT_EQ(bytes.size(), 6u);
+  EXPECT_EQ(ReadFileStart(dir.File("missing"), 4, bytes), 0);
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(ReadFileStart(dir.File("fifo"), 4, bytes), 0);
+}
