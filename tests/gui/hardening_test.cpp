@@ -33,8 +33,9 @@
 
 namespace {
 
-// Bounds of the guards. They catch hangs and leaks, not slowness.
-constexpr double HangBoundSeconds = 1.0;
+// Bounds of the guards. They catch hangs and leaks, not slowness: a second for the
+// optimised program, more for the sanitized debug build, which runs many times slower.
+constexpr double HangBoundSeconds = UnderAddressSanitizer ? 5.0 : 1.0;
 constexpr int64_t GrowthBoundBytes = 20 << 20;
 constexpr unsigned WatchdogSeconds = 60;
 
