@@ -233,13 +233,15 @@ FaceEntry* OpenFace(const std::string& file, int index) {
     hb_blob_destroy(bytes);
     return nullptr;
   }
+  // Room is made before the new face joins: it has no user yet, so a trim after it
+  // joined could take the very face that is about to be returned.
+  TrimFaceCache(MaxCachedFaces - 1);
   try {
     FaceCache.push_back(entry);
   } catch (const std::bad_alloc&) {
     DestroyFace(entry);
     return nullptr;
   }
-  TrimFaceCache(MaxCachedFaces);
   return entry;
 }
 

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
@@ -426,3 +428,46 @@ TEST_F(FontsText, ItalicFaceGetsTheOverhangOfItsH) {
 }
 
 }  // namespace
+
+// Fonts held at once from more font files than the rasteriser keeps open for reuse:
+// each must keep a face of its own. (Making the ninth used to free the face it was
+// about to use.) Needs nine installed families that live in distinct files.
+TEST_F(FontsText, ManyFontsFromDistinctFilesAreHeldAtOnce) {
+  FcObjectSet* wanted = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcPattern* any = FcPatternCreate();
+  FcFontSet* families = FcFontList(nullptr, any, wanted);
+  std::vector<std::string> names;
+  for (int i = 0; families && i < families->nfont; ++i) {
+    FcChar8* family = nullptr;
+    if (FcPatternGetString(families->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch)
+      names.push_back(reinterpret_cast<const char*>(family));
+  }
+  if (families) FcFontSetDestroy(families);
+  FcPatternDestroy(any);
+  FcObjectSetDestroy(wanted);
+
+  std::vector<std::string> files;
+  int32_t slot = 0;
+  for (const std::string& name : names) {
+    FontHandle font = OpenFontFace(slot, name, 24);
+    if (!font) continue;
+    std::string file = RasterFontFile(RasterFontOf(font));
+    if (std::find(files.begin(), files.end(), file) != files.end()) {
+      FreeFontFace(slot);
+      continue;
+    }
+    files.push_back(file);
+    ++slot;
+  }
+  if (files.size() < 9) GTEST_SKIP() << "only " << files.size() << " distinct font files";
+  CreateRasterImage(0, 200, 60, 32, TransparentBackground);
+  for (int32_t s = 0; s < slot; ++s) {
+    ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(0)));
+    ApplyDrawingMode(DrawAlphaBlend);
+    ApplyDrawingFont(FontFaceHandle(s));
+    EXPECT_GT(MeasureTextWidth("Hg"), 0) << files[size_t(s)];
+    DrawTextAt(0, 0, "Hg", MakeRGBA(255, 255, 255, 255), 0);
+    EndDrawing();
+    EXPECT_EQ(RasterFontFile(RasterFontOf(FontFaceHandle(s))), files[size_t(s)]);
+  }
+}
