@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "raster/open_drawing.h"
@@ -41,8 +42,28 @@ struct BitmapRecord {
 
 std::vector<RasterImage> ImageSlotTable(SlotTableStart);
 
-const BitmapRecord* RecordOf(ImageHandle bitmap) {
-  return reinterpret_cast<const BitmapRecord*>(bitmap);
+// Every handle made here and not yet released: a handle is only ever followed when it
+// is one of them, so a stale or made-up number draws nothing instead of reading freed
+// or foreign memory.
+std::unordered_set<ImageHandle> LiveBitmaps;
+
+// The record behind a live handle, or null.
+BitmapRecord* RecordOf(ImageHandle bitmap) {
+  if (!bitmap || LiveBitmaps.count(bitmap) == 0) return nullptr;
+  return reinterpret_cast<BitmapRecord*>(bitmap);
+}
+
+// Makes a record's handle live; 0 (and the record released) when it cannot be kept.
+ImageHandle KeepBitmap(BitmapRecord* record) {
+  ImageHandle handle = reinterpret_cast<ImageHandle>(record);
+  try {
+    LiveBitmaps.insert(handle);
+  } catch (const std::bad_alloc&) {
+    std::free(record->Buffer.Pixels);
+    delete record;
+    return 0;
+  }
+  return handle;
 }
 
 // The slot's record, growing the table when the number is new; null for a refused number.
@@ -140,7 +161,7 @@ ImageHandle NewPixelBitmap(int32_t width, int32_t height, int32_t bitsPerPixel) 
   record->Kind = PixelBitmapKind;
   record->Buffer = PixelBuffer{pixels, width, height, pitch, bytesPerPixel};
   record->Depth = bitsPerPixel;
-  return reinterpret_cast<ImageHandle>(record);
+  return KeepBitmap(record);
 }
 
 // An icon: it has a size and a colour depth but no pixel memory to draw on or save.
@@ -150,22 +171,25 @@ ImageHandle NewIconBitmap(int32_t width, int32_t height, int32_t depth) {
   record->Kind = IconBitmapKind;
   record->Buffer = PixelBuffer{nullptr, width, height, 0, 0};
   record->Depth = depth;
-  return reinterpret_cast<ImageHandle>(record);
+  return KeepBitmap(record);
 }
 
 // Releases a handle made by NewPixelBitmap or NewIconBitmap; 0 is ignored.
+// A drawing open on its memory is ended first, so that no drawing outlives its target.
 void DeleteBitmap(ImageHandle bitmap) {
-  if (!bitmap) return;
-  BitmapRecord* record = reinterpret_cast<BitmapRecord*>(bitmap);
+  BitmapRecord* record = RecordOf(bitmap);
+  if (!record) return;
+  if (OpenDrawing.Open && record->Buffer.Pixels && OpenDrawing.Target.Pixels == record->Buffer.Pixels)
+    EndDrawing();
+  LiveBitmaps.erase(bitmap);
   std::free(record->Buffer.Pixels);
   delete record;
 }
 
 // The pixel memory behind a handle; null for 0 and for an icon.
 const PixelBuffer* BitmapPixelBuffer(ImageHandle bitmap) {
-  if (!bitmap) return nullptr;
   const BitmapRecord* record = RecordOf(bitmap);
-  return record->Kind == PixelBitmapKind ? &record->Buffer : nullptr;
+  return record && record->Kind == PixelBitmapKind ? &record->Buffer : nullptr;
 }
 
 // Empties a slot before something new is put into it.
@@ -261,10 +285,10 @@ DrawingTarget CanvasDrawingTarget(uint8_t* canvasPixels, void (*endAction)()) {
 // Opens the one drawing on a target. A drawing still open is ended first, so a caller
 // that forgot EndDrawing cannot lock every later drawing out.
 int BeginDrawing(const DrawingTarget& target) {
+  EndDrawing();
   if (!target.Pixels || target.Width < 1 || target.Height < 1) return 0;
   if (target.BytesPerPixel != 3 && target.BytesPerPixel != 4) return 0;
   if (int64_t(target.Pitch) < int64_t(target.Width) * target.BytesPerPixel) return 0;
-  EndDrawing();
   OpenDrawing.Open = 1;
   OpenDrawing.Target = target;
   OpenDrawing.Mode = DrawDefault;

@@ -402,3 +402,34 @@ TEST_F(ImageModel, LargestImageAddressesItsLastPixel) {
 }
 
 }  // namespace
+
+// A drawing never outlives its target, and no number is followed unless it is a live
+// image: freeing the image a drawing is open on ends the drawing, and a stale or made-up
+// handle draws nothing.
+TEST(ImageModelSafety, FreedTargetsEndTheirDrawingAndStaleHandlesDrawNothing) {
+  CreateRasterImage(1, 4, 4, 32, TransparentBackground);
+  ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(1)));
+  FreeRasterImage(1);
+  FillBox(0, 0, 4, 4, 0xFFFFFFFFu);  // no drawing is open any more: nothing happens
+  EXPECT_EQ(ReadPixel(0, 0), 0u);
+
+  ImageHandle stale = CreateRasterImage(2, 2, 2, 32, MakeRGBA(255, 0, 0, 255));
+  FreeRasterImage(2);
+  EXPECT_EQ(BitmapPixelBuffer(stale), nullptr);
+  EXPECT_EQ(BitmapPixelBuffer(12345), nullptr);
+  std::vector<uint8_t> canvas(CanvasPitch * CanvasHeight, 0);
+  ASSERT_TRUE(BeginDrawing(CanvasDrawingTarget(canvas.data(), nullptr)));
+  DrawImageWithAlpha(stale, 0, 0);
+  DrawImageWithAlpha(12345, 0, 0);
+  EndDrawing();
+  EXPECT_EQ(canvas, std::vector<uint8_t>(CanvasPitch * CanvasHeight, 0));
+
+  CreateRasterImage(3, 4, 4, 24, 0);
+  ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(3)));
+  // Beginning a drawing on none ends the open one too.
+  EXPECT_EQ(BeginDrawing(ImageDrawingTarget(9)), 0);
+  FillBox(0, 0, 4, 4, 0xFFFFFFu);
+  EXPECT_EQ(BitmapPixelBuffer(RasterImageHandle(3))->Pixels[0], 0);
+  EndDrawing();
+  FreeAllRasterImages();
+}
