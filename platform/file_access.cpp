@@ -89,27 +89,34 @@ int WriteAllBytes(int fd, const void* data, size_t size) {
   return 1;
 }
 
-// The file a write to path lands in: a symbolic link is followed, so that replacing the
-// file keeps the link.
+// The file a write to path lands in: symbolic links are followed, also a dangling one
+// (whose target does not exist yet), so that replacing the file keeps the link.
 static std::string ResolveWriteTarget(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* real = realpath(path.c_str(), nullptr);
-    if (real) {
-      std::string resolved(real);
-      free(real);
-      return resolved;
-    }
+  constexpr int MaxLinkHops = 40;
+  std::string current = path;
+  for (int hop = 0; hop < MaxLinkHops; ++hop) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = readlink(current.c_str(), target.data(), target.size() - 1);
+    if (n <= 0) return current;
+    std::string next(target.data(), static_cast<size_t>(n));
+    size_t slash = current.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+    current = next;
   }
-  return path;
+  return current;
 }
 
 int BeginReplacementFile(const std::string& target, ReplacementFile& file) {
   file = ReplacementFile();
   if (target.empty()) return 0;
   std::string resolved = ResolveWriteTarget(target);
+  // Only a regular file is ever replaced, and only one that could be written in place:
+  // a folder, a device, a FIFO or a read-only file stays what it is.
   struct stat st;
-  if (stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  if (stat(resolved.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || access(resolved.c_str(), W_OK) != 0))
+    return 0;
   size_t slash = resolved.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : resolved.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? resolved : resolved.substr(slash + 1);

@@ -38,8 +38,9 @@ struct ReplacementFile {
   std::string TargetPath;  // what it will replace (a symbolic link's own target)
 };
 
-// Creates the temporary file beside target. Returns 1, or 0 (nothing created) when the
-// folder cannot be written or the target is a folder.
+// Creates the temporary file beside target (a symbolic link's target, followed even when
+// it does not exist yet). Returns 1, or 0 (nothing created) when the folder cannot be
+// written or the target exists and is not a regular file that may be written.
 int BeginReplacementFile(const std::string& target, ReplacementFile& file);
 
 // Flushes the temporary file to disk, gives it the target's permissions (or the

@@ -79,3 +79,24 @@ TEST(ReadFileStart, ReadsTheFirstBytesOrTheWholeOfAShortFile) {
   ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
   EXPECT_EQ(ReadFileStart(dir.File("fifo"), 4, bytes), 0);
 }
+
+TEST(ReplacementFile, ReplacesOnlyRegularWritableFilesAndFollowsLinks) {
+  TempFolder dir;
+  ReplacementFile file;
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(BeginReplacementFile(dir.File("fifo"), file), 0) << "a FIFO stays a FIFO";
+  EXPECT_EQ(BeginReplacementFile("/dev/null", file), 0) << "a device stays a device";
+  ASSERT_EQ(symlink("fifo", dir.File("to-fifo").c_str()), 0);
+  EXPECT_EQ(BeginReplacementFile(dir.File("to-fifo"), file), 0);
+
+  // A dangling link: the write makes the file it names, and the link stays.
+  ASSERT_EQ(symlink("made.png", dir.File("link.png").c_str()), 0);
+  ASSERT_EQ(BeginReplacementFile(dir.File("link.png"), file), 1);
+  ASSERT_EQ(WriteAllBytes(file.Fd, "png", 3), 1);
+  ASSERT_EQ(CommitReplacementFile(file), 1);
+  EXPECT_EQ(ReadBytes(dir.File("made.png")), (std::vector<uint8_t>{'p', 'n', 'g'}));
+  struct stat st;
+  ASSERT_EQ(lstat(dir.File("link.png").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ListFolder(dir.Path), (std::vector<std::string>{"fifo", "link.png", "made.png", "to-fifo"}));
+}
