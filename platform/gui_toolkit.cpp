@@ -19,7 +19,9 @@
 #include <QDragEnterEvent>
 #include <QDoubleValidator>
 #include <QDropEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -261,12 +263,15 @@ class CanvasWidget : public QWidget {
   }
 };
 
-// The drag's data as a file list: the local paths it names, in its order.
+// The drag's data as a file list: the local paths it names, in its order. A list that
+// names anything but local files is no file list, so its first path is never skipped.
 std::vector<QString> LocalFilePaths(const QMimeData* data) {
   std::vector<QString> paths;
   if (!data || !data->hasUrls()) return paths;
-  for (const QUrl& url : data->urls())
-    if (url.isLocalFile()) paths.push_back(url.toLocalFile());
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) return {};
+    paths.push_back(url.toLocalFile());
+  }
   return paths;
 }
 
@@ -448,8 +453,12 @@ bool CanReachXServer();
 
 // The interface's functions; what each is for is said in gui_toolkit.h.
 
+// The program's resources live in this static library: they are registered by hand.
+static void RegisterToolkitResources() { Q_INIT_RESOURCE(glimmet); }
+
 int InitToolkit() {
   if (Toolkit.App) return 1;
+  RegisterToolkitResources();
   // Unless a platform is chosen, Qt's xcb platform, also on a Wayland session: native
   // Wayland lets a program neither place its window nor read the keyboard. With no X
   // server to reach, Qt would end the process; the window simply cannot be opened.
@@ -487,7 +496,8 @@ int OpenMainWindow(const std::string& title, int32_t width, int32_t controlRows)
   Toolkit.FrameCentred = false;
   Toolkit.Window = new MainWindowWidget;
   Toolkit.Window->setWindowTitle(FromUtf8(title));
-  Toolkit.Window->setWindowIcon(QIcon::fromTheme("glimmet"));
+  // The desktop's icon where Glimmet is installed, else the one built into the program.
+  Toolkit.Window->setWindowIcon(QIcon::fromTheme("glimmet", QIcon(":/glimmet/glimmet.png")));
   Toolkit.Window->setAttribute(Qt::WA_AlwaysShowToolTips);
   Toolkit.ControlArea = new QWidget(Toolkit.Window);
   Toolkit.ClientWidth = width;
@@ -664,11 +674,16 @@ int RunFontDialog(const std::string& face, int32_t size, int32_t /*flags: Qt's d
   dialog.setOption(QFontDialog::DontUseNativeDialog);
   dialog.setWindowModality(Qt::ApplicationModal);
   dialog.setCurrentFont(start);
+  // Qt lists installed families only, so a face the desktop resolves by alias ("Arial"
+  // is Liberation Sans) shows as some other family. Confirmed unchanged, it stays the
+  // face it was.
+  const QString shownFamily = dialog.currentFont().family();
   QLineEdit* sizeBox = FontSizeBox(dialog);
   if (sizeBox) AllowTenthsInSizeBox(sizeBox);
   if (size == 0) ClearDialogSize(dialog, sizeBox);
   if (dialog.exec() != QDialog::Accepted) return 0;
-  Toolkit.ChosenFace = ToUtf8(dialog.selectedFont().family());
+  const QString chosenFamily = dialog.selectedFont().family();
+  Toolkit.ChosenFace = ToUtf8(chosenFamily == shownFamily ? start.family() : chosenFamily);
   Toolkit.ChosenTenths = ChosenTenths(dialog, sizeBox);
   return 1;
 }
@@ -676,10 +691,28 @@ int RunFontDialog(const std::string& face, int32_t size, int32_t /*flags: Qt's d
 std::string FontDialogFace() { return Toolkit.ChosenFace; }
 int32_t FontDialogSize() { return Toolkit.ChosenTenths / 10; }
 
+namespace {
+
+// The save dialog: a name whose folder does not exist is not taken, and the dialog stays
+// open, as a typed path must name an existing folder.
+class SaveDialog : public QFileDialog {
+ public:
+  SaveDialog(QWidget* owner, const QString& title) : QFileDialog(owner, title) {}
+
+ protected:
+  void accept() override {
+    QStringList files = selectedFiles();
+    if (!files.isEmpty() && !QFileInfo(files.first()).absoluteDir().exists()) return;
+    QFileDialog::accept();
+  }
+};
+
+}  // namespace
+
 std::string RunSaveDialog(const std::string& title, const std::string& defaultName,
                           const std::string& pattern, int32_t patternIndex) {
   if (!Toolkit.App) return {};
-  QFileDialog dialog(DialogOwner(), FromUtf8(title));
+  SaveDialog dialog(DialogOwner(), FromUtf8(title));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);

@@ -91,6 +91,8 @@ TEST(Startup, ControlsTooltipsAndMenu) {
   EXPECT_EQ(FindControlWidget(PreviewCanvas)->size(), QSize(640, 200));
   EXPECT_EQ(FindControlWidget(PreviewCanvas)->focusPolicy(), Qt::NoFocus);
   EXPECT_TRUE(FindControlWidget(PreviewCanvas)->window()->windowTitle() == "Glimmet");
+  EXPECT_FALSE(FindControlWidget(PreviewCanvas)->window()->windowIcon().isNull())
+      << "the program's icon, also where it is not installed";
 }
 
 // Escape, File > Quit and the close request all end through the end sequence, which

@@ -17,6 +17,7 @@ uint32_t White(int, int) { return 0xFFFFFF; }
 struct FontFixture : testing::Test {
   GlimmetSession Session;
   QFont Opened;
+  bool WhenUnchanged = false;  // confirm the dialog as it opened
   void SetUp() override {
     WriteBytes(Session.Folder.File("line.bmp"), MakeBmp24(1, 1, White));
     ASSERT_TRUE(Session.Start());
@@ -28,6 +29,10 @@ struct FontFixture : testing::Test {
       auto* dialog = qobject_cast<QFontDialog*>(w);
       ASSERT_NE(dialog, nullptr);
       Opened = dialog->currentFont();
+      if (!font && WhenUnchanged) {
+        QMetaObject::invokeMethod(dialog, "accept");
+        return;
+      }
       if (!font) {
         dialog->reject();
         return;
@@ -99,6 +104,21 @@ TEST_F(FontFixture, WithNoTextureNameTheLabelChangesThenTheFontMessageShows) {
   EXPECT_EQ(GetControlText(FontButton), "DejaVu Sans,30");
   EXPECT_EQ(StopMessageWatcher(),
             (std::vector<ShownMessage>{{"font happens", "Can't load DejaVu Sans"}}));
+}
+
+// "Arial" and "Times New Roman" reach the renderer through the desktop's aliases; the
+// dialog, which lists installed families only, shows another. Confirmed unchanged, the
+// face and the size stay as they were.
+TEST_F(FontFixture, ConfirmingAnAliasFaceUnchangedKeepsIt) {
+  for (const char* face : {"Arial", "Times New Roman"}) {
+    AppState.FontName = face;
+    WhenUnchanged = true;
+    ChooseFont(nullptr);
+    EXPECT_EQ(AppState.FontName, face);
+    EXPECT_EQ(AppState.FontSize, 64);
+    EXPECT_EQ(GetControlText(FontButton), std::string(face) + ",64");
+    EXPECT_TRUE(RasterImageExists(TextImage)) << "a confirmed dialog renders";
+  }
 }
 
 int main(int argc, char** argv) { return RunToolkitGuiTests(argc, argv); }

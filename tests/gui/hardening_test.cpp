@@ -609,7 +609,7 @@ struct SaveFaultFixture : testing::Test {
     ASSERT_TRUE(RasterImageExists(TextImage));
   }
   // File > Save answered with name in the real dialog. A dialog that refuses the name
-  // is cancelled after a while, so the test cannot hang on it.
+  // (one in a folder that does not exist) stays open and is cancelled at once.
   // Chosen is the name the dialog handed back.
   std::string Chosen;
   void SaveAs(const std::string& name) {
@@ -621,7 +621,7 @@ struct SaveFaultFixture : testing::Test {
                        [this](const QString& file) { Chosen = file.toStdString(); });
       dialog->selectFile(QString::fromStdString(name));
       QMetaObject::invokeMethod(dialog, "accept");
-      QTimer::singleShot(2000, dialog, [dialog] { dialog->reject(); });
+      if (dialog->isVisible()) dialog->reject();
     });
     FindMenuAction(MenuSave)->trigger();
     ASSERT_TRUE(Session.Pump());
@@ -648,12 +648,13 @@ TEST_F(SaveFaultFixture, AFailedSaveLeavesNothingAndKeepsTheOldFile) {
   struct Case {
     const char* Name;
     std::string Target;
-    rlim_t Limit;  // 0: no limit
+    rlim_t Limit;      // 0: no limit
+    bool DialogTakes;  // the dialog refuses a name whose folder does not exist
   } cases[] = {
-      {"folder that is a file", Session.Folder.File("plain") + "/x.png", 0},
-      {"disk full mid-write, new file", Session.Folder.File("new.png"), good.size() / 2},
-      {"disk full mid-write, over an existing file", existing, good.size() / 2},
-      {"disk full at the first byte, over an existing file", existing, 1},
+      {"folder that is a file", Session.Folder.File("plain") + "/x.png", 0, false},
+      {"disk full mid-write, new file", Session.Folder.File("new.png"), good.size() / 2, true},
+      {"disk full mid-write, over an existing file", existing, good.size() / 2, true},
+      {"disk full at the first byte, over an existing file", existing, 1, true},
   };
   const std::vector<std::string> before = ListFolder(Session.Folder.Path);
   for (const Case& c : cases) {
@@ -667,7 +668,7 @@ TEST_F(SaveFaultFixture, AFailedSaveLeavesNothingAndKeepsTheOldFile) {
       SaveAs(c.Target);
     }
     double seconds = clock.Seconds();
-    EXPECT_EQ(Chosen, c.Target) << "the dialog took the name";
+    EXPECT_EQ(Chosen, c.DialogTakes ? c.Target : std::string()) << "what the dialog took";
     EXPECT_TRUE(StopMessageWatcher().empty()) << "a failed save reports nothing";
     EXPECT_EQ(ListFolder(Session.Folder.Path), before) << "no file made, no temporary left";
     EXPECT_EQ(ReadBytes(existing), old);

@@ -107,6 +107,22 @@ TEST_F(SaveFixture, CancellingWritesNothing) {
   EXPECT_EQ(ListFolder(Session.Folder.Path), before);
 }
 
+TEST_F(SaveFixture, ANameInAFolderThatDoesNotExistIsNotTaken) {
+  bool stayedOpen = false;
+  OnNextModal([&](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(QString::fromStdString(Session.Folder.File("no such folder/x.png")));
+    QMetaObject::invokeMethod(dialog, "accept");
+    stayedOpen = dialog->isVisible();
+    dialog->reject();
+  });
+  FindMenuAction(MenuSave)->trigger();
+  ASSERT_TRUE(Session.Pump());
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(ListFolder(Session.Folder.Path), std::vector<std::string>{"line.bmp"});
+}
+
 TEST(PngFileName, LowerCasesOnlyTheTestedEnding) {
   EXPECT_EQ(PngFileName("A.Png"), "A.Png");
   EXPECT_EQ(PngFileName(".png"), ".png");

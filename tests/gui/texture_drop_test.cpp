@@ -1,5 +1,7 @@
 // Dropping files on the image-name field: only there, only file lists, always a copy.
 #include <QApplication>
+#include <QMimeData>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +78,9 @@ TEST_F(DropFixture, TextDataMoveOnlySourcesAndOtherPlacesAreRefused) {
   EXPECT_FALSE(DragOnto(Field(), TextDragData(Texture), Qt::CopyAction).Entered);
   EXPECT_FALSE(DragOnto(Field(), FileDragData({Texture}), Qt::MoveAction).Entered);
   EXPECT_FALSE(DragOnto(Field(), FileDragData({Texture}), Qt::LinkAction).Entered);
+  auto* mixed = new QMimeData;
+  mixed->setUrls({QUrl("https://example.com/a.bmp"), QUrl::fromLocalFile(QString::fromStdString(Texture))});
+  EXPECT_FALSE(DragOnto(Field(), mixed, Qt::CopyAction).Entered) << "a list with a web address";
   for (int other : {PreviewCanvas, FontButton, TextField})
     EXPECT_FALSE(DragOnto(FindControlWidget(other), FileDragData({Texture}), Qt::CopyAction).Entered)
         << other;

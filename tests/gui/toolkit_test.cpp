@@ -461,15 +461,15 @@ TEST_F(ToolkitFixture, DroppedFilesListsEveryPathInOrderUntilTheNextWait) {
   EXPECT_EQ(EventKind(), MenuEvent);
   EXPECT_EQ(DroppedFiles(), "");
 
-  // Local files mixed with a web address: the files only.
+  // A list with a web address in it, first or not, and web addresses alone are no file
+  // list: its first path would not be the first item dropped.
   auto* mixed = new QMimeData;
   mixed->setUrls({QUrl("https://example.com/x.bmp"), QUrl::fromLocalFile("/tmp/y.bmp")});
-  EXPECT_TRUE(DragOnto(Widget(ImageField), mixed, Qt::CopyAction).Dropped);
-  // Web addresses alone are no file list.
+  EXPECT_FALSE(DragOnto(Widget(ImageField), mixed, Qt::CopyAction).Entered);
   auto* web = new QMimeData;
   web->setUrls({QUrl("https://example.com/x.bmp")});
   EXPECT_FALSE(DragOnto(Widget(ImageField), web, Qt::CopyAction).Entered);
-  EXPECT_EVENTS(TakeEventsButFocus(), Event(DropEvent, ImageField, 0, "/tmp/y.bmp"));
+  EXPECT_TRUE(TakeEventsButFocus().empty());
 }
 
 // ---- The Escape key
