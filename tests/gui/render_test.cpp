@@ -136,13 +136,16 @@ TEST_F(RenderFixture, FailuresShowTheirMessageOncePerKeystrokeAndKeepTheCanvas) 
   std::vector<uint8_t> canvas(CanvasImagePixels(PreviewCanvas),
                               CanvasImagePixels(PreviewCanvas) + CanvasPitch * CanvasHeight);
   int w = AppState.TextImageWidth;
+  AppState.ImageX = 21;  // as left by a drag
+  AppState.ImageY = -4;
   struct Case {
     const char* ImageName;
     ShownMessage Message;
+    bool FontHeld;  // a texture failure keeps the font until the next rendering
   } cases[] = {
-      {"", {"font happens", "Can't load Arial"}},
-      {"missing.bmp", {"image happens", "Can't load missing.bmp"}},
-      {"glimmet.ini", {"image happens", "Can't load glimmet.ini"}},
+      {"", {"font happens", "Can't load Arial"}, false},
+      {"missing.bmp", {"image happens", "Can't load missing.bmp"}, true},
+      {"glimmet.ini", {"image happens", "Can't load glimmet.ini"}, true},
   };
   WriteText(Session.Folder.File("glimmet.ini"), "not a picture");
   for (const Case& c : cases) {
@@ -152,7 +155,12 @@ TEST_F(RenderFixture, FailuresShowTheirMessageOncePerKeystrokeAndKeepTheCanvas) 
     ASSERT_TRUE(Session.Pump());
     EXPECT_EQ(StopMessageWatcher(), (std::vector<ShownMessage>{c.Message, c.Message})) << c.ImageName;
     EXPECT_FALSE(RasterImageExists(TextImage));
+    EXPECT_FALSE(RasterImageExists(FillImage));
+    EXPECT_FALSE(RasterImageExists(TextureImage));
+    EXPECT_EQ(FontFaceExists(TextFont) != 0, c.FontHeld) << c.ImageName;
     EXPECT_EQ(AppState.TextImageWidth, w);
+    EXPECT_EQ(AppState.ImageX, 21);
+    EXPECT_EQ(AppState.ImageY, -4);
     EXPECT_EQ(std::vector<uint8_t>(CanvasImagePixels(PreviewCanvas),
                                    CanvasImagePixels(PreviewCanvas) + CanvasPitch * CanvasHeight),
               canvas);
