@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <png.h>
 
 #include "app/app_state.h"
 #include "raster/fonts_text.h"
@@ -101,14 +100,10 @@ std::vector<uint8_t> MakeIcon() {
   return file;
 }
 
-// Decodes a PNG into RGBA bytes; false when it is not one.
+// Decodes a PNG into RGBA bytes with libpng's reader; false when it is not one.
 bool DecodePng(const std::string& path, std::vector<uint8_t>& rgba) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGBA;
-  rgba.resize(PNG_IMAGE_SIZE(image));
-  return png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
+  int width = 0, height = 0;
+  return ::DecodePng(path, width, height, rgba);
 }
 
 // Types UTF-8 text into a field key by key; QTest's own typing knows only ASCII keys, so
