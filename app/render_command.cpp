@@ -31,6 +31,7 @@
 #include "raster/fonts_text.h"
 #include "raster/image_model.h"
 #include "raster/png_encoder.h"
+#include "raster/texture_formats.h"
 
 namespace {
 
@@ -413,6 +414,7 @@ int main(int argc, char** argv) {
 
   SetDisplayDpi(StandardDisplayDpi);
   RegisterPngEncoder();
+  RegisterTextureFormats();
   // The canvas the text is measured on, as the window's preview canvas: 24 bits, white.
   std::vector<uint8_t> canvas(static_cast<size_t>(CanvasPitch) * CanvasHeight, 0xFF);
 

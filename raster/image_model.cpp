@@ -85,9 +85,6 @@ const RasterImage* SlotForReading(int32_t slot) {
   return &ImageSlotTable[size_t(slot)];
 }
 
-int32_t PitchFor(int32_t width, int32_t bytesPerPixel) {
-  return bytesPerPixel == 4 ? 4 * width : (3 * width + 3) / 4 * 4;
-}
 
 // Fills every pixel of a fresh buffer with the background; rows are built once and
 // copied, so a large image costs one pass of memory writes.
@@ -129,6 +126,10 @@ bool ClipSpan(int64_t start, int64_t length, int32_t limit, int32_t& first, int3
 }
 
 }  // namespace
+
+int32_t PitchFor(int32_t width, int32_t bytesPerPixel) {
+  return bytesPerPixel == 4 ? 4 * width : (3 * width + 3) / 4 * 4;
+}
 
 // Builds a colour value from its four channels, added as they are.
 ColourValue MakeRGBA(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {

@@ -94,6 +94,8 @@ RasterImage RasterImageRecord(int32_t slot);
 void FreeAllRasterImages();
 
 // Handles, for the loaders and the encoder.
+// The row pitch of a pixel buffer width pixels wide at 3 or 4 bytes per pixel.
+int32_t PitchFor(int32_t width, int32_t bytesPerPixel);
 // A new zeroed pixel buffer of 24 or 32 bits, not yet in a slot; 0 when the size is not
 // 1..MaxImageSide on both sides or the memory cannot be had.
 ImageHandle NewPixelBitmap(int32_t width, int32_t height, int32_t bitsPerPixel);

@@ -51,8 +51,6 @@ int32_t WritePngRgba(const std::string& fileName, const uint8_t* pixels, int32_t
 // libpng's warnings are dropped.
 void DropPngWarning(png_structp, png_const_charp) {}
 
-int32_t RowSize24(int32_t width) { return (3 * width + 3) / 4 * 4; }
-
 // The libpng structures of one write. They live in the caller's frame, so their values
 // are still there after a long jump back into WritePngStream.
 struct PngStructs {
@@ -98,7 +96,7 @@ std::vector<uint8_t> CompositeOntoWhite(const uint8_t* pixels, int32_t width, in
                                         int32_t pitch) {
   std::vector<uint8_t> out;
   if (width < 1 || height < 1 || width > MaxImageSide || height > MaxImageSide) return out;
-  const size_t rowSize = size_t(RowSize24(width));
+  const size_t rowSize = size_t(PitchFor(width, 3));
   try {
     out.assign(rowSize * size_t(height), 0);
   } catch (const std::bad_alloc&) {
@@ -167,7 +165,7 @@ int32_t EncodeRasterImage(const std::string& fileName, const uint8_t* pixels, ui
     if (!entry->Encode24) return 0;
     std::vector<uint8_t> white = CompositeOntoWhite(pixels, width, height, pitch);
     if (white.empty()) return 0;
-    return entry->Encode24(fileName, white.data(), width, height, RowSize24(width), rowOrder,
+    return entry->Encode24(fileName, white.data(), width, height, PitchFor(width, 3), rowOrder,
                            options, requestedDepth);
   }
   if (imageDepth == 24 && entry->Encode24)

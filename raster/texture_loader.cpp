@@ -1,5 +1,5 @@
 // Loading a texture file into an image slot: a BMP file becomes a 24- or 32-bit pixel
-// buffer, an icon file an icon; nothing else loads.
+// buffer, an icon file an icon; another format loads only through a registered decoder.
 //
 // File facts (all little-endian):
 // - BMP: 0 "BM"; 10 u32 offset of the pixel data; 14 the DIB header, the bit-field masks
@@ -9,6 +9,7 @@
 //   4 u16 planes, 6 u16 bits per pixel, 8 u32 size of its data, 12 u32 offset of its data.
 #include "raster/texture_loader.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/bitmap_services.h"
@@ -23,6 +24,10 @@ constexpr size_t IconDirectorySize = 6;
 constexpr size_t IconSignatureSize = 4;  // reserved 0, then type 1
 constexpr size_t IconEntrySize = 16;
 constexpr uint8_t OpaqueAlpha = 255;
+constexpr int32_t TextureBitsPerPixel = 24;
+
+const ImageDecoderEntry* ImageDecoderRegistry[DecoderRegistrySize];
+int32_t DecoderCount = 0;
 
 // A 32-bit buffer whose alpha bytes are all 0 came from a file without alpha: make it
 // opaque. Any non-zero alpha byte means the file has alpha, and all of it stays.
@@ -62,16 +67,7 @@ ImageHandle DecodeBmp(int32_t slot, const uint8_t* data, size_t size) {
   ConvertDibPixels(format, pixels, pixelBytes, buffer->Pixels, buffer->Pitch,
                    buffer->BytesPerPixel);
   if (depth == 32) OpaqueWhenNoAlpha(*buffer);
-
-  RasterImage record{};
-  record.Bitmap = bitmap;
-  record.Width = static_cast<int16_t>(buffer->Width);
-  record.Height = static_cast<int16_t>(buffer->Height);
-  record.Depth = static_cast<uint8_t>(depth);
-  record.SourceDepth = static_cast<uint8_t>(format.BitsPerPixel);
-  record.SourceFormat = BmpSourceFormat;
-  SetImageSlot(slot, record);
-  return RasterImageHandle(slot);  // 0 when the slot number was refused
+  return KeepTextureBitmap(slot, bitmap, format.BitsPerPixel, BmpSourceFormat);
 }
 
 // The entry an icon file is shown by: the deepest among those of entry 0's size, the
@@ -122,25 +118,78 @@ bool IsIconStart(const uint8_t* data, size_t size) {
   return size >= IconSignatureSize && Read16(data) == 0 && Read16(data + 2) == IconFileType;
 }
 
+// The first registered decoder that recognises the first bytes, or null.
+const ImageDecoderEntry* RecognisedDecoder(const uint8_t* data, size_t size) {
+  for (int32_t i = 0; i < DecoderCount; ++i)
+    if (ImageDecoderRegistry[i]->Recognise(data, size)) return ImageDecoderRegistry[i];
+  return nullptr;
+}
+
+// How many first bytes decide the format: enough for the icon header and for the
+// longest signature of a registered decoder.
+size_t SignatureBytesNeeded() {
+  size_t needed = IconSignatureSize;
+  for (int32_t i = 0; i < DecoderCount; ++i)
+    needed = std::max(needed, ImageDecoderRegistry[i]->SignatureBytes);
+  return needed;
+}
+
 }  // namespace
 
 // Reads a texture file and decodes it into the slot; a file that cannot be read leaves
-// the slot as it was. Its first bytes are read first: a file that is neither a BMP nor
-// an icon fails on them alone, however large it is, and only a picture is read whole.
+// the slot as it was. Its first bytes are read first: a file that no format recognises
+// fails on them alone, however large it is, and only a picture is read whole.
 ImageHandle LoadRasterImage(int32_t slot, const std::string& path) {
   std::vector<uint8_t> bytes;
-  if (!ReadFileStart(path, IconSignatureSize, bytes)) return 0;
-  if (IsBmpStart(bytes.data(), bytes.size()) || IsIconStart(bytes.data(), bytes.size())) {
+  if (!ReadFileStart(path, SignatureBytesNeeded(), bytes)) return 0;
+  const uint8_t* start = bytes.data();
+  if (IsBmpStart(start, bytes.size()) || IsIconStart(start, bytes.size()) ||
+      RecognisedDecoder(start, bytes.size())) {
     if (!ReadWholeFile(path, bytes)) return 0;
   }
   return DecodeRasterImage(slot, bytes.data(), bytes.size());
 }
 
-// Decodes a BMP or icon file held in memory into the slot, which is emptied first.
+// Decodes a file held in memory into the slot, which is emptied first: BMP and icon
+// files here, other formats by the first registered decoder that recognises them.
 ImageHandle DecodeRasterImage(int32_t slot, const uint8_t* data, size_t size) {
   ClaimImageSlot(slot);
   if (!data) return 0;
   if (IsBmpStart(data, size)) return DecodeBmp(slot, data, size);
   if (IsIconStart(data, size)) return DecodeIcon(slot, data, size);
-  return 0;
+  const ImageDecoderEntry* decoder = RecognisedDecoder(data, size);
+  return decoder ? decoder->Decode(slot, data, size) : 0;
+}
+
+void RegisterImageDecoder(const ImageDecoderEntry* entry) {
+  if (!entry || !entry->Recognise || !entry->Decode || DecoderCount >= DecoderRegistrySize)
+    return;
+  ImageDecoderRegistry[DecoderCount++] = entry;
+}
+
+int32_t RegisteredDecoderCount() { return DecoderCount; }
+
+// The limits are checked in 64 bits on the sizes as the file states them, so no claim
+// can wrap into a small buffer.
+ImageHandle NewTextureBitmap(uint64_t width, uint64_t height) {
+  if (width < 1 || height < 1 || width > uint64_t(MaxImageSide) || height > uint64_t(MaxImageSide))
+    return 0;
+  const uint64_t pitch = uint64_t(PitchFor(int32_t(width), TextureBitsPerPixel / 8));
+  if (pitch * height > MaxTextureBytes) return 0;
+  return NewPixelBitmap(int32_t(width), int32_t(height), TextureBitsPerPixel);
+}
+
+ImageHandle KeepTextureBitmap(int32_t slot, ImageHandle bitmap, int32_t sourceDepth,
+                              uint32_t sourceFormat) {
+  const PixelBuffer* buffer = BitmapPixelBuffer(bitmap);
+  if (!buffer) return 0;
+  RasterImage record{};
+  record.Bitmap = bitmap;
+  record.Width = static_cast<int16_t>(buffer->Width);
+  record.Height = static_cast<int16_t>(buffer->Height);
+  record.Depth = static_cast<uint8_t>(8 * buffer->BytesPerPixel);
+  record.SourceDepth = static_cast<uint8_t>(sourceDepth);
+  record.SourceFormat = sourceFormat;
+  SetImageSlot(slot, record);
+  return RasterImageHandle(slot);  // 0 when the slot number was refused
 }

@@ -1,4 +1,5 @@
-// Loading a texture file (a BMP file or an icon file) into an image slot.
+// Loading a texture file into an image slot: BMP and icon files always, and any further
+// format whose decoder has been registered.
 #pragma once
 
 #include <cstddef>
@@ -7,5 +8,35 @@
 
 #include "raster/image_model.h"
 
+// A further texture format. Recognise decides from the first SignatureBytes bytes of a
+// file (fewer when the file is shorter); Decode makes the image from the whole file into
+// a slot that has already been claimed, and returns its handle or 0 (the slot empty).
+struct ImageDecoderEntry {
+  size_t SignatureBytes;
+  bool (*Recognise)(const uint8_t* data, size_t size);
+  ImageHandle (*Decode)(int32_t slot, const uint8_t* data, size_t size);
+};
+
+constexpr int DecoderRegistrySize = 30;
+
+// The largest texture a further decoder makes: MaxImageSide pixels on a side, and at most
+// MaxTextureBytes of decoded pixels (its 24-bit pixel buffer). A file that claims more is
+// refused on its header, before a pixel is decoded or the buffer is made.
+constexpr uint64_t MaxTextureBytes = uint64_t(256) << 20;
+
 ImageHandle LoadRasterImage(int32_t slot, const std::string& path);
 ImageHandle DecodeRasterImage(int32_t slot, const uint8_t* data, size_t size);
+
+// Appends a decoder, consulted after the built-in formats in registration order; one
+// past the registry's capacity is ignored.
+void RegisterImageDecoder(const ImageDecoderEntry* entry);
+int32_t RegisteredDecoderCount();
+
+// For the decoders: a zeroed 24-bit pixel buffer of width x height, or 0 when that size
+// is beyond the limits above or the memory cannot be had.
+ImageHandle NewTextureBitmap(uint64_t width, uint64_t height);
+// Puts a decoded buffer into the claimed slot, recording the file's bits per pixel and
+// format tag; returns the slot's handle, or 0 (the buffer released) when the slot number
+// is refused.
+ImageHandle KeepTextureBitmap(int32_t slot, ImageHandle bitmap, int32_t sourceDepth,
+                              uint32_t sourceFormat);
