@@ -1,0 +1,370 @@
+// PNG, JPEG and WebP textures through the texture loader's registry, checked against
+// files of other encoders and Pillow's decode of them (tests/data/texture_formats), and
+// the registry itself with decoders of the test's own.
+#include "raster/texture_formats.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "raster/image_model.h"
+#include "raster/texture_loader.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t ReferenceSlot = 5;
+constexpr int FixtureWidth = 23;
+constexpr int FixtureHeight = 17;
+constexpr int LossyLevels = 2;
+
+std::string Fixture(const std::string& name) { return TestDataPath("texture_formats/" + name); }
+
+// The blue, green and red bytes of pixel (x, y) from the top-left of a slot's image.
+const uint8_t* PixelAt(int32_t slot, int x, int y) {
+  const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(slot));
+  return b->Pixels + (b->Height - 1 - y) * b->Pitch + x * b->BytesPerPixel;
+}
+
+// The largest difference of one channel between the images of two slots of one size.
+int LargestDifference(int32_t a, int32_t b) {
+  int largest = 0;
+  for (int y = 0; y < RasterImageRecord(a).Height; ++y)
+    for (int x = 0; x < RasterImageRecord(a).Width; ++x)
+      for (int c = 0; c < 3; ++c)
+        largest = std::max(largest, std::abs(PixelAt(a, x, y)[c] - PixelAt(b, x, y)[c]));
+  return largest;
+}
+
+class TextureFormats : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterTextureFormats(); }
+  void TearDown() override { FreeAllRasterImages(); }
+};
+
+// Each file gives the colours of its reference BMP: exactly for the lossless formats,
+// within two levels a channel for the lossy ones (the reference is Pillow's decode).
+TEST_F(TextureFormats, EachFileGivesTheColoursOfItsReference) {
+  struct Case {
+    const char* Name;
+    int Levels;
+    int SourceDepth;
+    uint32_t Format;
+  } cases[] = {
+      {"rgba8.png", 0, 32, PngSourceFormat},
+      {"rgb8.png", 0, 24, PngSourceFormat},
+      {"grey8.png", 0, 8, PngSourceFormat},
+      {"grey_alpha8.png", 0, 16, PngSourceFormat},
+      {"grey8_trns.png", 0, 8, PngSourceFormat},
+      {"rgb8_trns.png", 0, 24, PngSourceFormat},
+      {"palette8_trns.png", 0, 8, PngSourceFormat},
+      {"palette1.png", 0, 1, PngSourceFormat},
+      {"palette2.png", 0, 2, PngSourceFormat},
+      {"palette4.png", 0, 4, PngSourceFormat},
+      {"grey1.png", 0, 1, PngSourceFormat},
+      {"grey2.png", 0, 2, PngSourceFormat},
+      {"grey4.png", 0, 4, PngSourceFormat},
+      {"rgba8_interlaced.png", 0, 32, PngSourceFormat},
+      {"grey1_interlaced.png", 0, 1, PngSourceFormat},
+      {"palette8_interlaced.png", 0, 8, PngSourceFormat},
+      {"rgb16.png", 0, 48, PngSourceFormat},
+      {"rgba16.png", 0, 64, PngSourceFormat},
+      {"grey16.png", 0, 16, PngSourceFormat},
+      {"grey_alpha16.png", 0, 32, PngSourceFormat},
+      {"baseline.jpg", LossyLevels, 24, JpegSourceFormat},
+      {"progressive.jpg", LossyLevels, 24, JpegSourceFormat},
+      {"grey.jpg", LossyLevels, 8, JpegSourceFormat},
+      {"cmyk.jpg", LossyLevels, 32, JpegSourceFormat},
+      {"lossless.webp", 0, 24, WebpSourceFormat},
+      {"lossless_alpha.webp", 0, 32, WebpSourceFormat},
+      {"lossy.webp", LossyLevels, 24, WebpSourceFormat},
+      {"lossy_alpha.webp", LossyLevels, 32, WebpSourceFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = c.Name;
+    const std::string reference = name.substr(0, name.rfind('.')) + ".bmp";
+    ASSERT_NE(LoadRasterImage(ReferenceSlot, Fixture(reference)), 0u);
+    ASSERT_NE(LoadRasterImage(TextureImage, Fixture(name)), 0u);
+    RasterImage r = RasterImageRecord(TextureImage);
+    EXPECT_EQ(r.Width, FixtureWidth);
+    EXPECT_EQ(r.Height, FixtureHeight);
+    EXPECT_EQ(r.Depth, 24);
+    EXPECT_EQ(r.SourceDepth, c.SourceDepth);
+    EXPECT_EQ(r.SourceFormat, c.Format);
+    EXPECT_LE(LargestDifference(TextureImage, ReferenceSlot), c.Levels);
+  }
+}
+
+// The 16-bit reduction rounds (png_set_scale_16): round(v x 255 / 65535), where the high
+// byte alone (png_set_strip_16) would differ. The samples of grey16.png are listed in
+// make_files.py: sample n = x + 23 y is SPECIAL[n mod 10] when n is a multiple of 3.
+TEST_F(TextureFormats, SixteenBitSamplesAreRoundedNotTruncated) {
+  ASSERT_NE(LoadRasterImage(TextureImage, Fixture("grey16.png")), 0u);
+  struct Case {
+    int X;
+    uint8_t Expected;  // and the high byte
+  } cases[] = {
+      {6, 253},   // 0xFE00: 253.0; high byte 254
+      {12, 1},    // 0x0081: 0.502; high byte 0
+      {18, 255},  // 0xFF7F: 254.502; high byte 255
+      {15, 128},  // 0x8080: 128.0; high byte 128
+  };
+  for (const Case& c : cases) EXPECT_EQ(PixelAt(TextureImage, c.X, 0)[0], c.Expected) << c.X;
+}
+
+TEST_F(TextureFormats, DecodingIntoAnOccupiedSlotReplacesItsImage) {
+  CreateRasterImage(TextureImage, 1, 1, 24, 0);
+  Bytes png = ReadBytes(Fixture("rgb8.png"));
+  ImageHandle h = DecodeRasterImage(TextureImage, png.data(), png.size());
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(RasterImageHandle(TextureImage), h);
+  EXPECT_EQ(RasterImageRecord(TextureImage).Width, FixtureWidth);
+  EXPECT_EQ(DecodeRasterImage(-1, png.data(), png.size()), 0u);
+}
+
+// --- Files that claim more than a texture may be, and files that are broken ----------
+
+void Put32BigEndian(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+void AppendChunk(Bytes& file, const char* type, const Bytes& data) {
+  Bytes chunk(8 + data.size() + 4);
+  Put32BigEndian(chunk, 0, uint32_t(data.size()));
+  std::memcpy(chunk.data() + 4, type, 4);
+  std::copy(data.begin(), data.end(), chunk.begin() + 8);
+  Put32BigEndian(chunk, 8 + data.size(), uint32_t(crc32(0, chunk.data() + 4, uInt(4 + data.size()))));
+  file.insert(file.end(), chunk.begin(), chunk.end());
+}
+
+// A PNG of width x height, colour type and bit depth, whose image data is the zlib
+// stream of rows rows of zero bytes (all of them for a complete file).
+Bytes MakePng(uint32_t width, uint32_t height, uint8_t colourType, uint8_t depth, uint32_t rows) {
+  Bytes file = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+  Bytes header(13, 0);
+  Put32BigEndian(header, 0, width);
+  Put32BigEndian(header, 4, height);
+  header[8] = depth;
+  header[9] = colourType;
+  AppendChunk(file, "IHDR", header);
+  const int channels = colourType == 2 ? 3 : colourType == 6 ? 4 : 1;
+  const uint64_t rowBytes = 1 + (uint64_t(width) * channels * depth + 7) / 8;
+  // Deflated a row at a time, so that even a complete file of 100 MB of rows needs
+  // only one row in memory.
+  z_stream z{};
+  deflateInit(&z, 1);
+  Bytes row(rowBytes, 0), compressed;
+  uint8_t out[65536];
+  for (uint32_t y = 0; y <= rows; ++y) {
+    z.next_in = row.data();
+    z.avail_in = y < rows ? uInt(rowBytes) : 0;
+    const int flush = y < rows ? Z_NO_FLUSH : Z_FINISH;
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      compressed.insert(compressed.end(), out, out + (sizeof out - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  AppendChunk(file, "IDAT", compressed);
+  AppendChunk(file, "IEND", {});
+  return file;
+}
+
+// The baseline JPEG fixture with its frame header's height and width replaced.
+Bytes JpegClaiming(uint16_t width, uint16_t height) {
+  Bytes file = ReadBytes(Fixture("baseline.jpg"));
+  for (size_t i = 2; i + 9 < file.size(); ++i) {
+    if (file[i] == 0xFF && file[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
+      file[i + 5] = uint8_t(height >> 8);
+      file[i + 6] = uint8_t(height);
+      file[i + 7] = uint8_t(width >> 8);
+      file[i + 8] = uint8_t(width);
+      return file;
+    }
+  }
+  return {};
+}
+
+// The lossless WebP fixture with its VP8L header claiming 16383 x 16383 pixels: after the
+// signature byte 0x2F, 14 bits of width - 1 and 14 of height - 1, lowest bits first.
+Bytes WebpClaimingLargest() {
+  Bytes file = ReadBytes(Fixture("lossless.webp"));
+  if (file.size() < 25 || file[20] != 0x2F) return {};
+  uint32_t bits = uint32_t(file[21]) | uint32_t(file[22]) << 8 | uint32_t(file[23]) << 16 |
+                  uint32_t(file[24]) << 24;
+  bits = (bits & ~0x0FFFFFFFu) | 16382u | 16382u << 14;
+  for (int i = 0; i < 4; ++i) file[21 + i] = uint8_t(bits >> (8 * i));
+  return file;
+}
+
+Bytes Cut(const std::string& name, size_t keep) {
+  Bytes file = ReadBytes(Fixture(name));
+  file.resize(std::min(keep, file.size()));
+  return file;
+}
+
+Bytes CutBy(const std::string& name, size_t drop) {
+  Bytes file = ReadBytes(Fixture(name));
+  file.resize(file.size() - std::min(drop, file.size()));
+  return file;
+}
+
+// The fixture with one byte changed at a distance from the end.
+Bytes Flipped(const std::string& name, size_t fromEnd) {
+  Bytes file = ReadBytes(Fixture(name));
+  file[file.size() - fromEnd] ^= 0x55;
+  return file;
+}
+
+// The JPEG fixture with an end-of-image marker in the middle of its entropy-coded data.
+Bytes JpegEndingInItsScan() {
+  Bytes file = ReadBytes(Fixture("baseline.jpg"));
+  const size_t middle = file.size() - 100;
+  file[middle] = 0xFF;
+  file[middle + 1] = 0xD9;
+  return file;
+}
+
+TEST_F(TextureFormats, ClaimsBeyondTheLimitsAndBrokenFilesGiveZeroAndAnEmptySlot) {
+  struct Case {
+    const char* What;
+    Bytes File;
+  } cases[] = {
+      // 30000 x 30000 RGB: 2.7 GB decoded, in a file of a few kilobytes.
+      {"PNG 30000 x 30000, its first rows", MakePng(30000, 30000, 2, 8, 20)},
+      // The same size in 1-bit grey, every row there: a complete file of about 110 kB.
+      {"PNG 30000 x 30000 1-bit grey, whole", MakePng(30000, 30000, 0, 1, 30000)},
+      {"PNG wider than 32767", MakePng(32768, 1, 2, 8, 1)},
+      {"PNG taller than 32767", MakePng(1, 32768, 0, 8, 32768)},
+      // 20000 x 4500 1-bit grey, whole: 270 MB decoded, over 256 MiB though both sides
+      // are allowed.
+      {"PNG over 256 MiB decoded", MakePng(20000, 4500, 0, 1, 4500)},
+      {"JPEG 30000 x 30000", JpegClaiming(30000, 30000)},
+      {"JPEG 65000 x 1", JpegClaiming(65000, 1)},
+      {"WebP 16383 x 16383", WebpClaimingLargest()},
+      {"PNG signature only", Cut("rgb8.png", 8)},
+      {"PNG cut in its header", Cut("rgb8.png", 20)},
+      {"PNG cut in its image data", Cut("rgb8.png", 100)},
+      {"PNG without its IEND chunk", CutBy("rgb8.png", 12)},
+      {"PNG cut in its last CRC", CutBy("rgb8.png", 1)},
+      {"interlaced PNG cut", CutBy("rgba8_interlaced.png", 40)},
+      {"PNG image data with a wrong CRC", Flipped("rgb8.png", 20)},
+      {"PNG with too few rows", MakePng(4, 4, 2, 8, 3)},
+      {"PNG of zero width", MakePng(0, 4, 2, 8, 4)},
+      {"PNG of bit depth 3", MakePng(4, 4, 0, 3, 4)},
+      {"JPEG start only", Cut("baseline.jpg", 3)},
+      {"JPEG cut in its headers", Cut("baseline.jpg", 200)},
+      {"JPEG cut in its scan", CutBy("baseline.jpg", 100)},
+      {"JPEG without its end marker", CutBy("baseline.jpg", 2)},
+      {"progressive JPEG cut", CutBy("progressive.jpg", 150)},
+      {"JPEG ending in its scan", JpegEndingInItsScan()},
+      {"JPEG of zero height", JpegClaiming(23, 0)},
+      {"WebP signature only", Cut("lossless.webp", 12)},
+      {"lossless WebP cut", CutBy("lossless.webp", 30)},
+      {"lossy WebP cut", CutBy("lossy.webp", 30)},
+      {"WebP with alpha cut", CutBy("lossy_alpha.webp", 30)},
+      {"WebP animation", ReadBytes(Fixture("animated.webp"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ASSERT_FALSE(c.File.empty());
+    ASSERT_NE(CreateRasterImage(TextureImage, 1, 1, 24, 0), 0u);
+    EXPECT_EQ(DecodeRasterImage(TextureImage, c.File.data(), c.File.size()), 0u);
+    EXPECT_FALSE(RasterImageExists(TextureImage));
+  }
+}
+
+// At the limits: a side of 32767 loads, and a buffer of exactly 256 MiB may be made
+// (65536 bytes a row, 21845 pixels of 3 bytes and one of padding, x 4096 rows).
+TEST_F(TextureFormats, TheLimitsThemselvesAreAllowed) {
+  Bytes wide = MakePng(32767, 1, 2, 8, 1);
+  ASSERT_NE(DecodeRasterImage(TextureImage, wide.data(), wide.size()), 0u);
+  EXPECT_EQ(RasterImageRecord(TextureImage).Width, 32767);
+  ImageHandle largest = NewTextureBitmap(21845, 4096);
+  EXPECT_NE(largest, 0u);
+  DeleteBitmap(largest);
+  EXPECT_EQ(NewTextureBitmap(21845, 4097), 0u);
+  EXPECT_EQ(NewTextureBitmap(21846, 4096), 0u);
+  EXPECT_EQ(NewTextureBitmap(uint64_t(1) << 32, 1), 0u);
+}
+
+// --- The registry, with decoders of the test's own ---------------------------------
+
+struct SeenSizes {
+  std::vector<size_t> Recognised;
+  std::vector<size_t> Decoded;
+} Seen;
+
+// Recognises "FAKE" at the start; it asks for 16 bytes to decide.
+bool RecogniseFake(const uint8_t* data, size_t size) {
+  Seen.Recognised.push_back(size);
+  return size >= 4 && std::memcmp(data, "FAKE", 4) == 0;
+}
+
+// Makes a 2 x 1 texture, whatever the bytes.
+ImageHandle DecodeFake(int32_t slot, const uint8_t*, size_t size) {
+  Seen.Decoded.push_back(size);
+  return KeepTextureBitmap(slot, NewTextureBitmap(2, 1), 7, 0x454B4146);
+}
+
+bool RecogniseNothing(const uint8_t*, size_t) { return false; }
+
+const ImageDecoderEntry FakeEntry{16, RecogniseFake, DecodeFake};
+const ImageDecoderEntry NothingEntry{1, RecogniseNothing, DecodeFake};
+
+TEST_F(TextureFormats, AFurtherDecoderSeesItsSignatureBytesFirstAndThenTheWholeFile) {
+  const int32_t before = RegisteredDecoderCount();
+  RegisterImageDecoder(&FakeEntry);
+  ASSERT_EQ(RegisteredDecoderCount(), before + 1);
+  TempFolder dir;
+  std::string fake(1000, 'x'), other(1000, 'y');
+  fake.replace(0, 4, "FAKE");
+  WriteText(dir.File("a.fake"), fake);
+  WriteText(dir.File("b.other"), other);
+
+  Seen = SeenSizes();
+  ImageHandle h = LoadRasterImage(TextureImage, dir.File("a.fake"));
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(RasterImageRecord(TextureImage).SourceDepth, 7);
+  EXPECT_EQ(RasterImageRecord(TextureImage).Depth, 24);
+  // The first bytes, then (in DecodeRasterImage) the whole file once more.
+  EXPECT_EQ(Seen.Recognised, (std::vector<size_t>{16, 1000}));
+  EXPECT_EQ(Seen.Decoded, std::vector<size_t>{1000});
+
+  Seen = SeenSizes();
+  EXPECT_EQ(LoadRasterImage(TextureImage, dir.File("b.other")), 0u);
+  EXPECT_EQ(Seen.Recognised, (std::vector<size_t>{16, 16}));  // the load, then the decode
+  EXPECT_TRUE(Seen.Decoded.empty());
+  EXPECT_FALSE(RasterImageExists(TextureImage));
+
+  // The built-in formats and the earlier decoders come first: a PNG never reaches it.
+  Seen = SeenSizes();
+  ASSERT_NE(LoadRasterImage(TextureImage, Fixture("rgb8.png")), 0u);
+  EXPECT_EQ(RasterImageRecord(TextureImage).SourceFormat, PngSourceFormat);
+  EXPECT_TRUE(Seen.Recognised.empty());
+}
+
+TEST_F(TextureFormats, RegisteringIsOnceAndTheRegistryKeepsItsCapacity) {
+  const int32_t before = RegisteredDecoderCount();
+  RegisterTextureFormats();
+  RegisterPngDecoder();
+  EXPECT_EQ(RegisteredDecoderCount(), before);
+  RegisterImageDecoder(nullptr);
+  EXPECT_EQ(RegisteredDecoderCount(), before);
+  for (int i = 0; i < DecoderRegistrySize + 5; ++i) RegisterImageDecoder(&NothingEntry);
+  EXPECT_EQ(RegisteredDecoderCount(), DecoderRegistrySize);
+  Bytes png = ReadBytes(Fixture("rgb8.png"));
+  EXPECT_NE(DecodeRasterImage(TextureImage, png.data(), png.size()), 0u);
+}
+
+}  // namespace
