@@ -1,39 +1,11 @@
-// Any bytes as a texture file. A decoded pixel buffer is read whole (so a buffer smaller
-// than its record says shows up under the address sanitizer) and tiled into a small fill
-// picture, as the renderer does.
+// Any bytes as a texture file, BMP and icon files being the formats the window knows.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
-#include "platform/bitmap_services.h"
-#include "raster/image_model.h"
+#include "fuzz/decoded_texture.h"
 #include "raster/texture_loader.h"
 
-namespace {
-
-constexpr int32_t FillWidth = 37;
-constexpr int32_t FillHeight = 11;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ImageHandle bitmap = DecodeRasterImage(TextureImage, data, size);
-  RasterImage record = RasterImageRecord(TextureImage);
-  if (bitmap != record.Bitmap) __builtin_trap();
-  const PixelBuffer* buffer = BitmapPixelBuffer(bitmap);
-  if (buffer) {
-    if (buffer->Width != record.Width || buffer->Height != record.Height) __builtin_trap();
-    uint32_t sum = 0;
-    for (int32_t y = 0; y < buffer->Height; ++y) {
-      const uint8_t* row = buffer->Pixels + static_cast<ptrdiff_t>(y) * buffer->Pitch;
-      for (int32_t x = 0; x < buffer->Width * buffer->BytesPerPixel; ++x) sum += row[x];
-    }
-    std::vector<uint8_t> fill(4 * FillWidth * FillHeight);
-    TileBitmapPattern(buffer->Pixels, buffer->Width, buffer->Height, buffer->Pitch,
-                      buffer->BytesPerPixel, fill.data(), FillWidth, FillHeight,
-                      4 * FillWidth);
-    if (sum == 0xFFFFFFFFu) fill[0] ^= 1;  // keeps the reads from being optimised away
-  }
-  FreeRasterImage(TextureImage);
+  CheckDecodedTexture(DecodeRasterImage(TextureImage, data, size), TextureImage);
   return 0;
 }
