@@ -9,9 +9,15 @@
 //   of this program's own, TextImage composed and saved through the PNG encoder.
 // - A batch list holds one label per line; "\n" ends a line and a "\r" before it is
 //   dropped. Label n (counting lines from 1) goes to DIR/PREFIXnnnn.png, n with at least
-//   four digits; an empty line makes no file but keeps its number.
+//   four digits; an empty line makes no file but keeps its number. With --names a line
+//   is NAME, a tab, then the text, and goes to DIR/NAME with ".png" added as the window
+//   adds it; the whole list is checked before anything is written.
+// - A batch writes only into the output folder, opened once: a file there that is a
+//   symbolic link is replaced by the new file, never followed.
+// - "-o -" writes the PNG to standard output, the bytes the file would hold.
 // - Nothing is printed on success; in batch mode a progress line is kept on standard
 //   error only while standard error is a terminal.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,12 +28,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/app_state.h"
 #include "app/png_file_name.h"
 #include "app/text_picture.h"
+#include "platform/file_access.h"
 #include "raster/fonts_text.h"
 #include "raster/image_model.h"
 #include "raster/png_encoder.h"
@@ -43,46 +51,63 @@ constexpr int32_t StandardDisplayDpi = 96;
 const char* const ProgramName = "glimmet-render";
 const char* const DefaultOutputName = "glimmet.png";
 const char* const DefaultLabelPrefix = "label-";
-const char* const StandardInputName = "-";
+const char* const StandardInputName = "-";  // also standard output, for -o
+const char NameSeparator = '\t';
 constexpr int LabelNumberDigits = 4;
 constexpr size_t ReadChunk = 65536;
 constexpr int32_t MaxJobs = 1024;
 constexpr size_t PipeRecordText = PIPE_BUF - 32;  // a record is one atomic pipe write
 
-const char* const HelpText =
-    "Usage: glimmet-render [options] TEXT\n"
-    "       glimmet-render [options] --batch FILE\n"
-    "\n"
-    "Draws TEXT in a font, fills the glyphs with a tiled texture and saves the result as\n"
-    "an RGBA PNG file whose alpha is the glyph coverage: the same picture the Glimmet\n"
-    "window makes and saves for the same text, font, size and texture.\n"
-    "\n"
-    "Options:\n"
-    "  --font NAME        face name, resolved by fontconfig (default \"Arial\")\n"
-    "  --size POINTS      font size in points at 96 dpi (default 64)\n"
-    "  --texture FILE     BMP file to tile into the glyphs; an icon file gives white\n"
-    "                     glyphs (default \"line.bmp\")\n"
-    "  -o, --output FILE  the PNG file to write (default \"glimmet.png\"); \".png\" is\n"
-    "                     appended when the name does not end in it\n"
-    "  --batch FILE       render one label per line of FILE (\"-\": standard input) in one\n"
-    "                     run; line n goes to DIR/PREFIXnnnn.png (n counted from 1, at\n"
-    "                     least four digits); an empty line is skipped and makes no file\n"
-    "  --output-dir DIR   with --batch: the folder for the files, made if missing\n"
-    "                     (default: the working folder)\n"
-    "  --prefix PREFIX    with --batch: the start of each file name (default \"label-\")\n"
-    "  --jobs N           with --batch: render in N processes at once, 0 for one per\n"
-    "                     processor (default 1); the files are the same either way\n"
-    "  -h, --help         show this text\n"
-    "  --                 the next argument is the text, even if it starts with \"-\"\n"
-    "\n"
-    "An option's value may also follow an \"=\" (--size=48). Existing files are replaced.\n"
-    "Nothing is printed on success; in batch mode a progress line shows on standard\n"
-    "error when that is a terminal.\n"
-    "\n"
-    "Exit status: 0 when every image was saved; 1 when the font, the texture or the\n"
-    "output file fails (\"Can't load NAME\", \"Can't save FILE\"), or the text makes\n"
-    "no image (an empty text); 2 for bad usage. A batch stops at the first failure (with\n"
-    "--jobs, each process at its own) and reports the earliest line that failed.\n";
+// The --help text; the largest size is the font module's own at 96 dpi.
+std::string HelpText() {
+  const std::string largest = std::to_string(LargestFontFaceSize());
+  return
+      "Usage: glimmet-render [options] TEXT\n"
+      "  or:  glimmet-render [options] --batch FILE\n"
+      "\n"
+      "Draws TEXT in a font, fills the glyphs with a tiled texture and saves the result as\n"
+      "an RGBA PNG file whose alpha is the glyph coverage: the same picture the Glimmet\n"
+      "window makes and saves for the same text, font, size and texture.\n"
+      "\n"
+      "Options:\n"
+      "  --font NAME        face name, resolved by fontconfig (default \"Arial\")\n"
+      "  --size POINTS      font size in points at 96 dpi, up to " + largest + " (default 64); a\n"
+      "                     negative size asks for a cell height of that many pixels\n"
+      "  --texture FILE     the picture tiled into the glyphs: a PNG, JPEG, WebP or BMP\n"
+      "                     file (its own transparency is not used), or an icon file for\n"
+      "                     white glyphs (default \"line.bmp\")\n"
+      "  -o, --output FILE  the PNG file to write (default \"glimmet.png\"); \".png\" is\n"
+      "                     appended when the name does not end in it; \"-\" writes the\n"
+      "                     PNG to standard output, which must not be a terminal\n"
+      "  --batch FILE       render one label per line of FILE (\"-\": standard input) in one\n"
+      "                     run; line n goes to DIR/PREFIXnnnn.png (n counted from 1, at\n"
+      "                     least four digits); an empty line is skipped and makes no file\n"
+      "  --names            with --batch: each line is NAME, a tab, then the text, and\n"
+      "                     goes to DIR/NAME, \".png\" appended as for --output; a name\n"
+      "                     that is empty, \".\" or \"..\", holds a \"/\", or gives the same\n"
+      "                     file as an earlier line's (\"a\" and \"a.png\" do) refuses the\n"
+      "                     whole list before anything is written\n"
+      "  --output-dir DIR   with --batch: the folder for the files, made if missing\n"
+      "                     (default: the working folder); nothing is written outside\n"
+      "                     it, and a symbolic link in it is replaced, not followed\n"
+      "  --prefix PREFIX    with --batch: the start of each file name (default \"label-\")\n"
+      "  --jobs N           with --batch: render in N processes at once, 0 for one per\n"
+      "                     processor (default 1); the files are the same either way\n"
+      "  -h, --help         show this text\n"
+      "  --                 the next argument is the text, even if it starts with \"-\"\n"
+      "\n"
+      "An option's value may also follow an \"=\" (--size=48). Existing files are replaced.\n"
+      "Nothing is printed on success; in batch mode a progress line shows on standard\n"
+      "error when that is a terminal.\n"
+      "\n"
+      "Exit status:\n"
+      "  0  every image was saved\n"
+      "  1  the font, the texture or an output file failed (\"Can't load NAME\", \"Can't\n"
+      "     save FILE\"), or a text makes no image (an empty text); a batch stops at its\n"
+      "     first failure (with --jobs, each process at its own) and reports the\n"
+      "     earliest line that failed\n"
+      "  2  bad usage, or a --names list with a bad line; nothing is written\n";
+}
 
 struct RenderOptions {
   std::string Text;
@@ -100,6 +125,7 @@ struct RenderOptions {
   bool HasPrefix = false;
   int32_t Jobs = 1;  // 0: one per processor
   bool HasJobs = false;
+  bool Names = false;
   bool Help = false;
 };
 
@@ -137,6 +163,10 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
     }
     if (arg == "-h" || arg == "--help") {
       o.Help = true;
+      continue;
+    }
+    if (arg == "--names") {
+      o.Names = true;
       continue;
     }
     std::string name = arg, value;
@@ -184,9 +214,35 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
   if (o.Help) return "";
   if (o.HasBatch && o.HasText) return "a text and --batch cannot be given together";
   if (o.HasBatch && o.HasOutput) return "--output names one file; with --batch use --output-dir and --prefix";
-  if (!o.HasBatch && (o.HasOutputDir || o.HasPrefix || o.HasJobs))
-    return "--output-dir, --prefix and --jobs go with --batch";
+  if (!o.HasBatch && (o.HasOutputDir || o.HasPrefix || o.HasJobs || o.Names))
+    return "--output-dir, --prefix, --names and --jobs go with --batch";
+  if (o.Names && o.HasPrefix) return "--prefix starts numbered names; with --names each line names its file";
   if (!o.HasBatch && !o.HasText) return "no text given";
+  return "";
+}
+
+// Checks what the parsed options name before anything is rendered: the size against the
+// font module's limit, and the output (a folder, or a terminal for "-"). Returns the
+// reason for bad usage, empty when fine.
+std::string CheckOutputAndSize(const RenderOptions& o) {
+  const int32_t largest = LargestFontFaceSize();
+  if (o.Size > largest || o.Size < -largest)
+    return "--size " + std::to_string(o.Size) + " is beyond the largest size accepted, " +
+           std::to_string(largest) + " points (a negative size asks for a cell height, down to -" +
+           std::to_string(largest) + ")";
+  if (!o.HasOutput) return "";
+  if (o.Output == StandardInputName) {
+    if (isatty(STDOUT_FILENO) == 1)
+      return "-o - writes the PNG to standard output, which is a terminal here: send it to "
+             "a file or a pipe";
+    return "";
+  }
+  auto isFolder = [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  if (o.Output.back() == '/' || isFolder(o.Output) || isFolder(PngFileName(o.Output)))
+    return "-o \"" + o.Output + "\" names a folder: give the PNG file's own name";
   return "";
 }
 
@@ -198,25 +254,50 @@ void ReleaseLabel() {
   FreeRasterImage(TextImage);
 }
 
-// Makes the picture of text and saves it as fileName, measuring on canvas. Returns the
-// reason when no file was saved, empty when it was.
-std::string RenderLabel(const RenderOptions& o, const std::string& text,
-                        const std::string& fileName, uint8_t* canvas) {
+// Where a label's PNG goes: a file named by -o (written as the window's Save writes
+// it), standard output, or an entry of a batch's output folder.
+enum LabelDestination { ToNamedFile, ToStandardOutput, ToFolderEntry };
+
+struct LabelTarget {
+  LabelDestination Destination;
+  std::string Name;   // the file, or the entry's name in the output folder
+  std::string Shown;  // how a failure names it
+};
+
+// Draws text with the font and texture prepared, measuring on canvas, and saves it.
+// Returns the reason when nothing was saved, empty when it was.
+std::string DrawAndSaveLabel(const std::string& text, const LabelTarget& target, int folderFd,
+                             uint8_t* canvas) {
   int32_t width = 0, height = 0;
-  TextPictureResult made = MakeTextPicture(CanvasDrawingTarget(canvas, nullptr), o.Font,
-                                           o.Size, text, o.Texture, width, height);
+  DrawTextPicture(CanvasDrawingTarget(canvas, nullptr), text, width, height);
   std::string failure;
-  if (made != TextPictureMade)
-    failure = TextPictureFailureText(made, o.Font, o.Texture);
-  else if (!RasterImageExists(TextImage) && text.empty())
+  if (!RasterImageExists(TextImage) && text.empty()) {
     failure = "the text is empty: there is no image to save";
-  else if (!RasterImageExists(TextImage))
+  } else if (!RasterImageExists(TextImage)) {
     failure = "the text measures " + std::to_string(width) + " x " + std::to_string(height) +
               " pixels: no image can be made of it";
-  else if (!SaveRasterImage(TextImage, fileName, PngEncoderTag, 0))
-    failure = "Can't save " + fileName;
-  ReleaseLabel();
+  } else {
+    bool saved;
+    if (target.Destination == ToStandardOutput) {
+      saved = WriteRasterImagePng(TextImage, stdout);
+    } else if (target.Destination == ToFolderEntry) {
+      ReplacementFile file;
+      saved = BeginReplacementEntry(folderFd, target.Name, file) &&
+              CommitRasterImagePng(TextImage, file);
+    } else {
+      saved = SaveRasterImage(TextImage, target.Name, PngEncoderTag, 0);
+    }
+    if (!saved) failure = "Can't save " + target.Shown;
+  }
+  FreeRasterImage(TextImage);
+  FreeRasterImage(FillImage);
   return failure;
+}
+
+// The font and the texture of every label, or the reason they cannot be had.
+std::string PrepareLabels(const RenderOptions& o) {
+  TextPictureResult prepared = PrepareTextPicture(o.Font, o.Size, o.Texture);
+  return prepared == TextPictureMade ? "" : TextPictureFailureText(prepared, o.Font, o.Texture);
 }
 
 // The whole content of a file, or of standard input for "-"; false when it cannot be
@@ -254,13 +335,56 @@ std::vector<std::string> SplitLines(const std::string& content) {
   return lines;
 }
 
-// The file name of label number n (from 1) of a batch.
-std::string LabelFileName(const RenderOptions& o, size_t n) {
-  std::string digits = std::to_string(n);
-  if (digits.size() < LabelNumberDigits) digits.insert(0, LabelNumberDigits - digits.size(), '0');
-  std::string name = o.Prefix + digits + ".png";
+// One line of a batch: the entry it writes in the output folder and its text; an empty
+// text makes no file.
+struct BatchLine {
+  std::string Name;
+  std::string Text;
+};
+
+// How a batch's file is named in messages: DIR/NAME, or NAME in the working folder.
+std::string ShownName(const RenderOptions& o, const std::string& name) {
   if (o.OutputDir.empty()) return name;
   return o.OutputDir.back() == '/' ? o.OutputDir + name : o.OutputDir + "/" + name;
+}
+
+// The numbered batch: line n (from 1) writes PREFIXnnnn.png.
+std::vector<BatchLine> NumberedLines(const RenderOptions& o, const std::vector<std::string>& lines) {
+  std::vector<BatchLine> batch(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string digits = std::to_string(i + 1);
+    if (digits.size() < LabelNumberDigits) digits.insert(0, LabelNumberDigits - digits.size(), '0');
+    batch[i] = BatchLine{o.Prefix + digits + ".png", lines[i]};
+  }
+  return batch;
+}
+
+// The named batch: each non-empty line is NAME, a tab, then the text, and writes NAME
+// with ".png" added as the window adds it. Returns the reason, naming the line, when a
+// line is bad input; then nothing of the batch may be written.
+std::string NamedLines(const std::vector<std::string>& lines, std::vector<BatchLine>& batch) {
+  batch.assign(lines.size(), BatchLine{});
+  std::map<std::string, size_t> firstLine;  // each file name, and the line that writes it
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.empty()) continue;
+    const std::string at = "line " + std::to_string(i + 1) + ": ";
+    const size_t tab = line.find(NameSeparator);
+    if (tab == std::string::npos) return at + "no tab between a name and the text";
+    const std::string name = line.substr(0, tab);
+    if (name.empty()) return at + "the name is empty";
+    if (name.find('\0') != std::string::npos) return at + "the name holds a NUL byte";
+    if (name == "." || name == "..") return at + "\"" + name + "\" is no file name";
+    if (name.find('/') != std::string::npos) return at + "the name \"" + name + "\" holds a \"/\"";
+    if (tab + 1 == line.size()) return at + "no text after the name \"" + name + "\"";
+    const std::string file = PngFileName(name);
+    auto [earlier, isNew] = firstLine.emplace(file, i);
+    if (!isNew)
+      return at + "the name \"" + name + "\" writes " + file + ", as line " +
+             std::to_string(earlier->second + 1) + " does";
+    batch[i] = BatchLine{file, line.substr(tab + 1)};
+  }
+  return "";
 }
 
 // What a batch has come to: lines finished, and the failure of the earliest line that
@@ -285,17 +409,27 @@ void NoteLine(BatchProgress& progress, size_t index, const std::string& failure)
     std::fprintf(stderr, "\r%s: %zu of %zu lines", ProgramName, progress.Done, progress.Total);
 }
 
-// Renders lines first, first + step, ... in order and stops after the first that fails;
-// hands each finished line to note.
+// Renders lines first, first + step, ... in order into the output folder and stops
+// after the first that fails; hands each finished line to note. The font and the texture
+// are made once, for the first line that has a text.
 template <typename Note>
-void RenderShare(const RenderOptions& o, const std::vector<std::string>& lines, size_t first,
-                 size_t step, uint8_t* canvas, Note note) {
+void RenderShare(const RenderOptions& o, const std::vector<BatchLine>& lines, size_t first,
+                 size_t step, int folderFd, uint8_t* canvas, Note note) {
+  bool prepared = false;
   for (size_t i = first; i < lines.size(); i += step) {
     std::string failure;
-    if (!lines[i].empty()) failure = RenderLabel(o, lines[i], LabelFileName(o, i + 1), canvas);
+    if (!lines[i].Text.empty()) {
+      if (!prepared) failure = PrepareLabels(o);
+      prepared = failure.empty();
+      if (prepared) {
+        LabelTarget target{ToFolderEntry, lines[i].Name, ShownName(o, lines[i].Name)};
+        failure = DrawAndSaveLabel(lines[i].Text, target, folderFd, canvas);
+      }
+    }
     note(i, failure);
-    if (!failure.empty()) return;
+    if (!failure.empty()) break;
   }
+  ReleaseLabel();
 }
 
 // A worker's report of one line, written to the parent's pipe in one write so that the
@@ -332,8 +466,8 @@ void ReceiveLines(int fd, BatchProgress& progress) {
 // Renders the lines in jobs worker processes, line i in worker i mod jobs; each stops at
 // its own first failure. The image and font slots are one process's state, so the
 // workers are processes, forked before any font is opened.
-void RenderInWorkers(const RenderOptions& o, const std::vector<std::string>& lines,
-                     size_t jobs, uint8_t* canvas, BatchProgress& progress) {
+void RenderInWorkers(const RenderOptions& o, const std::vector<BatchLine>& lines, size_t jobs,
+                     int folderFd, uint8_t* canvas, BatchProgress& progress) {
   int fds[2];
   if (pipe(fds) != 0) {
     progress.Failure = "Can't start the worker processes";
@@ -344,7 +478,7 @@ void RenderInWorkers(const RenderOptions& o, const std::vector<std::string>& lin
     pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
-      RenderShare(o, lines, k, jobs, canvas,
+      RenderShare(o, lines, k, jobs, folderFd, canvas,
                   [&](size_t i, const std::string& failure) { SendLine(fds[1], i, failure); });
       _exit(ExitSaved);
     }
@@ -375,60 +509,78 @@ int RenderBatch(const RenderOptions& o, uint8_t* canvas) {
     return ExitFailed;
   }
   std::vector<std::string> lines = SplitLines(content);
+  std::vector<BatchLine> batch;
+  if (o.Names) {
+    std::string badLine = NamedLines(lines, batch);
+    if (!badLine.empty()) {
+      Report(badLine);
+      return ExitUsage;
+    }
+  } else {
+    batch = NumberedLines(o, lines);
+  }
   // A folder that exists already is fine; any other failure shows at the first save.
   if (!o.OutputDir.empty()) mkdir(o.OutputDir.c_str(), 0777);
+  const int folderFd =
+      open(o.OutputDir.empty() ? "." : o.OutputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
   BatchProgress progress;
-  progress.Total = lines.size();
-  progress.Failed = lines.size();
+  progress.Total = batch.size();
+  progress.Failed = batch.size();
   progress.Show = isatty(STDERR_FILENO) == 1;
   size_t jobs = o.Jobs == 0 ? static_cast<size_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)))
                             : static_cast<size_t>(o.Jobs);
-  jobs = std::min(jobs, lines.size());
+  jobs = std::min(jobs, batch.size());
   if (jobs <= 1)
-    RenderShare(o, lines, 0, 1, canvas, [&](size_t i, const std::string& failure) {
+    RenderShare(o, batch, 0, 1, folderFd, canvas, [&](size_t i, const std::string& failure) {
       NoteLine(progress, i, failure);
     });
   else
-    RenderInWorkers(o, lines, jobs, canvas, progress);
+    RenderInWorkers(o, batch, jobs, folderFd, canvas, progress);
+  if (folderFd >= 0) close(folderFd);
   // The progress line ends before anything else is written after it.
-  if (progress.Show && !lines.empty()) std::fputc('\n', stderr);
+  if (progress.Show && !batch.empty()) std::fputc('\n', stderr);
   if (progress.Failure.empty()) return ExitSaved;
   Report(progress.Failure);
+  return ExitFailed;
+}
+
+// Renders the one label of the command line to -o's file or to standard output.
+int RenderSingle(const RenderOptions& o, uint8_t* canvas) {
+  std::string failure = PrepareLabels(o);
+  if (failure.empty()) {
+    LabelTarget target{ToNamedFile, PngFileName(o.Output), PngFileName(o.Output)};
+    if (o.Output == StandardInputName) target = LabelTarget{ToStandardOutput, "", "standard output"};
+    failure = DrawAndSaveLabel(o.Text, target, -1, canvas);
+  }
+  ReleaseLabel();
+  if (failure.empty()) return ExitSaved;
+  Report(failure);
   return ExitFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetDisplayDpi(StandardDisplayDpi);
   RenderOptions options;
   std::string usageError = ParseArguments(argc, argv, options);
+  if (usageError.empty() && !options.Help) usageError = CheckOutputAndSize(options);
   if (!usageError.empty()) {
     Report(usageError + " (see --help)");
     return ExitUsage;
   }
   if (options.Help) {
-    std::fputs(HelpText, stdout);
+    std::fputs(HelpText().c_str(), stdout);
     return std::fflush(stdout) == 0 ? ExitSaved : ExitFailed;
   }
 
-  SetDisplayDpi(StandardDisplayDpi);
   RegisterPngEncoder();
   RegisterTextureFormats();
   // The canvas the text is measured on, as the window's preview canvas: 24 bits, white.
   std::vector<uint8_t> canvas(static_cast<size_t>(CanvasPitch) * CanvasHeight, 0xFF);
-
-  int code = ExitSaved;
-  if (options.HasBatch) {
-    code = RenderBatch(options, canvas.data());
-  } else {
-    std::string failure =
-        RenderLabel(options, options.Text, PngFileName(options.Output), canvas.data());
-    if (!failure.empty()) {
-      Report(failure);
-      code = ExitFailed;
-    }
-  }
+  int code = options.HasBatch ? RenderBatch(options, canvas.data())
+                              : RenderSingle(options, canvas.data());
   FreeAllRasterImages();
   FreeAllFontFaces();
   return code;

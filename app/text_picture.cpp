@@ -96,12 +96,23 @@ TextPictureResult MakeTextPicture(const DrawingTarget& target, const std::string
                                   const std::string& path, int32_t& width, int32_t& height) {
   width = 0;
   height = 0;
+  TextPictureResult prepared = PrepareTextPicture(face, size, path);
+  if (prepared == TextPictureMade) DrawTextPicture(target, text, width, height);
+  return prepared;
+}
+
+TextPictureResult PrepareTextPicture(const std::string& face, int32_t size,
+                                     const std::string& path) {
   if (path.empty()) return TextFontNotMade;
   if (!OpenFontFace(TextFont, face, size)) return TextFontNotMade;
   if (!LoadRasterImage(TextureImage, path)) return TexturePathNotLoaded;
+  return TextPictureMade;
+}
+
+void DrawTextPicture(const DrawingTarget& target, const std::string& text, int32_t& width,
+                     int32_t& height) {
   MeasureTextImage(target, FontFaceHandle(TextFont), text, width, height);
   ComposeTextImage(FontFaceHandle(TextFont), text, width, height);
-  return TextPictureMade;
 }
 
 std::string TextPictureFailureText(TextPictureResult result, const std::string& face,

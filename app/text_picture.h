@@ -23,14 +23,23 @@ void ComposeTextImage(FontHandle font, const std::string& text, int32_t width, i
 // How far MakeTextPicture got.
 enum TextPictureResult { TextPictureMade, TextFontNotMade, TexturePathNotLoaded };
 
-// The rendering's steps from the font to the AND: face at size into TextFont, the texture
-// file at path into TextureImage, the text measured in a drawing on target (width and
-// height, 0 by 0 for an empty text), then TextImage composed. An empty path stops before
-// the font and counts as a font failure. Leaves TextFont, TextureImage and FillImage for
-// the caller to free.
+// The rendering's steps from the font to the AND: PrepareTextPicture, then, when it
+// made both, DrawTextPicture. Leaves TextFont, TextureImage and FillImage for the caller
+// to free.
 TextPictureResult MakeTextPicture(const DrawingTarget& target, const std::string& face,
                                   int32_t size, const std::string& text,
                                   const std::string& path, int32_t& width, int32_t& height);
+
+// The inputs of a rendering: face at size into TextFont, then the texture file at path
+// into TextureImage. An empty path stops before the font and counts as a font failure.
+TextPictureResult PrepareTextPicture(const std::string& face, int32_t size,
+                                     const std::string& path);
+
+// The rest, with what TextFont and TextureImage hold: the text measured in a drawing on
+// target (width and height, 0 by 0 for an empty text), then TextImage composed. Many
+// texts may be drawn with one preparation.
+void DrawTextPicture(const DrawingTarget& target, const std::string& text, int32_t& width,
+                     int32_t& height);
 
 // The text that reports a failure of MakeTextPicture: "Can't load " and the face name for
 // a font failure, the texture path for a texture failure.

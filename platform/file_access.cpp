@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 int OpenSharedFile(const std::string& path, int writable, FileShare share) {
   // O_NONBLOCK keeps a FIFO from blocking the open; fstat then refuses anything that is
@@ -129,12 +132,59 @@ int BeginReplacementFile(const std::string& target, ReplacementFile& file) {
   return 1;
 }
 
+// Six characters of a temporary name, from the kernel's random numbers (the clock when
+// they cannot be had).
+static std::string TempNameSuffix() {
+  static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r))
+    r = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 2654435761u;
+  std::string suffix;
+  for (int i = 0; i < 6; ++i, r /= 62) suffix += Letters[r % 62];
+  return suffix;
+}
+
+int BeginReplacementEntry(int folderFd, const std::string& name, ReplacementFile& file) {
+  constexpr int TempNameAttempts = 100;
+  file = ReplacementFile();
+  if (folderFd < 0 || name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos)
+    return 0;
+  struct stat st;
+  if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode) &&
+      (!S_ISREG(st.st_mode) || faccessat(folderFd, name.c_str(), W_OK, 0) != 0))
+    return 0;
+  for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
+    std::string temp = "." + name + "." + TempNameSuffix();
+    int fd = openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+    if (fd >= 0) {
+      file.Fd = fd;
+      file.TempPath = temp;
+      file.TargetPath = name;
+      file.FolderFd = folderFd;
+      return 1;
+    }
+    if (errno != EEXIST) return 0;
+  }
+  return 0;
+}
+
+// The folder a replacement's names are relative to: its own for a folder entry, else
+// the working folder (paths are used as they are).
+static int NamesFolder(const ReplacementFile& file) {
+  return file.FolderFd >= 0 ? file.FolderFd : AT_FDCWD;
+}
+
 int CommitReplacementFile(ReplacementFile& file) {
   if (file.Fd < 0) return 0;
-  // A replaced file keeps its permissions; a new one gets what open(2) would give it.
+  const int folder = NamesFolder(file);
+  // A replaced file keeps its permissions; a new one, or one that replaces a folder
+  // entry's link, gets what open(2) would give it.
   struct stat st;
   mode_t mode;
-  if (stat(file.TargetPath.c_str(), &st) == 0) {
+  const int noFollow = file.FolderFd >= 0 ? AT_SYMLINK_NOFOLLOW : 0;
+  if (fstatat(folder, file.TargetPath.c_str(), &st, noFollow) == 0 && S_ISREG(st.st_mode)) {
     mode = st.st_mode & 07777;
   } else {
     mode_t mask = umask(0);
@@ -144,14 +194,14 @@ int CommitReplacementFile(ReplacementFile& file) {
   int ok = fchmod(file.Fd, mode) == 0 && fsync(file.Fd) == 0;
   ok = close(file.Fd) == 0 && ok;
   file.Fd = -1;
-  ok = ok && rename(file.TempPath.c_str(), file.TargetPath.c_str()) == 0;
-  if (!ok) unlink(file.TempPath.c_str());
+  ok = ok && renameat(folder, file.TempPath.c_str(), folder, file.TargetPath.c_str()) == 0;
+  if (!ok) unlinkat(folder, file.TempPath.c_str(), 0);
   file = ReplacementFile();
   return ok;
 }
 
 void DiscardReplacementFile(ReplacementFile& file) {
   if (file.Fd >= 0) close(file.Fd);
-  if (!file.TempPath.empty()) unlink(file.TempPath.c_str());
+  if (!file.TempPath.empty()) unlinkat(NamesFolder(file), file.TempPath.c_str(), 0);
   file = ReplacementFile();
 }

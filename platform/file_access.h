@@ -36,12 +36,21 @@ struct ReplacementFile {
   int Fd = -1;             // the temporary file, open for writing
   std::string TempPath;    // its name, in the target's folder
   std::string TargetPath;  // what it will replace (a symbolic link's own target)
+  int FolderFd = -1;       // for a folder entry: the folder both names are in
 };
 
 // Creates the temporary file beside target (a symbolic link's target, followed even when
 // it does not exist yet). Returns 1, or 0 (nothing created) when the folder cannot be
 // written or the target exists and is not a regular file that may be written.
 int BeginReplacementFile(const std::string& target, ReplacementFile& file);
+
+// The same for the entry name of an open folder (a name without "/", not "." or ".."),
+// for writing many files into one folder and nowhere else: the folder is the one opened,
+// whatever its path comes to name later, and an entry that is a symbolic link is replaced
+// by the new file instead of followed. Returns 1, or 0 (nothing created) when the folder
+// cannot be written or the entry exists and is neither a link nor a regular file that
+// may be written.
+int BeginReplacementEntry(int folderFd, const std::string& name, ReplacementFile& file);
 
 // Flushes the temporary file to disk, gives it the target's permissions (or the
 // default for a new file) and renames it over the target. Returns 1 on success; on

@@ -203,6 +203,12 @@ FontHandle OpenFontFace(int32_t slot, const std::string& face, int32_t size) {
   return *held;
 }
 
+// The height of a size, size x dpi / 72 rounded half away from zero, stays within
+// MaxFontPixelHeight exactly while |size| x dpi < 72 x MaxFontPixelHeight + 36.
+int32_t LargestFontFaceSize() {
+  return int32_t((int64_t(MaxFontPixelHeight) * PointsPerInch + PointsPerInch / 2 - 1) / Dpi);
+}
+
 void FreeFontFace(int32_t slot) {
   if (slot < 0 || size_t(slot) >= FontSlotTable.size()) return;
   ReleaseSlot(FontSlotTable[size_t(slot)]);

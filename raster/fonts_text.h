@@ -20,6 +20,9 @@ int32_t DisplayDpi();
 int32_t MulDiv(int32_t a, int32_t b, int32_t c);
 
 FontHandle OpenFontFace(int32_t slot, const std::string& face, int32_t size);
+// The largest size in points OpenFontFace accepts at the current dpi; a negative size
+// (a cell height) is accepted down to minus this.
+int32_t LargestFontFaceSize();
 void FreeFontFace(int32_t slot);
 int FontFaceExists(int32_t slot);
 FontHandle FontFaceHandle(int32_t slot);

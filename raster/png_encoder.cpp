@@ -113,6 +113,34 @@ std::vector<uint8_t> CompositeOntoWhite(const uint8_t* pixels, int32_t width, in
   return out;
 }
 
+// Writes the PNG of the rows into a replacement file that has been begun, and commits it
+// once every byte is there; on any failure the temporary file goes and the target stays.
+int32_t WritePngReplacement(ReplacementFile& file, const uint8_t* pixels, int32_t width,
+                            int32_t height, int32_t pitch, int32_t rowOrder, int32_t colourType) {
+  int streamFd = dup(file.Fd);
+  FILE* stream = streamFd < 0 ? nullptr : fdopen(streamFd, "wb");
+  if (!stream) {
+    if (streamFd >= 0) close(streamFd);
+    DiscardReplacementFile(file);
+    return 0;
+  }
+  PngStructs structs{nullptr, nullptr};
+  int ok = WritePngStream(&structs, stream, pixels, width, height, pitch, rowOrder, colourType);
+  ok = fflush(stream) == 0 && ok;
+  ok = !ferror(stream) && ok;
+  ok = fclose(stream) == 0 && ok;
+  if (!ok) {
+    DiscardReplacementFile(file);
+    return 0;
+  }
+  return CommitReplacementFile(file) ? 1 : 0;
+}
+
+// The colour type a pixel buffer is written with: RGBA for 32 bits, RGB for 24.
+int32_t ColourTypeOf(const PixelBuffer& buffer) {
+  return buffer.BytesPerPixel == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+}
+
 }  // namespace
 
 // Appends an encoder to the registry; one past its capacity is ignored.
@@ -184,21 +212,25 @@ int32_t WritePngFile(const std::string& fileName, const uint8_t* pixels, int32_t
     return 0;
   ReplacementFile file;
   if (!BeginReplacementFile(fileName, file)) return 0;
-  int streamFd = dup(file.Fd);
-  FILE* stream = streamFd < 0 ? nullptr : fdopen(streamFd, "wb");
-  if (!stream) {
-    if (streamFd >= 0) close(streamFd);
-    DiscardReplacementFile(file);
-    return 0;
-  }
+  return WritePngReplacement(file, pixels, width, height, pitch, rowOrder, colourType);
+}
+
+int32_t WriteRasterImagePng(int32_t slot, std::FILE* stream) {
+  const PixelBuffer* buffer = BitmapPixelBuffer(RasterImageHandle(slot));
+  if (!buffer || !stream) return 0;
   PngStructs structs{nullptr, nullptr};
-  int ok = WritePngStream(&structs, stream, pixels, width, height, pitch, rowOrder, colourType);
-  ok = fflush(stream) == 0 && ok;
-  ok = !ferror(stream) && ok;
-  ok = fclose(stream) == 0 && ok;
-  if (!ok) {
+  int ok = WritePngStream(&structs, stream, buffer->Pixels, buffer->Width, buffer->Height,
+                          buffer->Pitch, RowsBottomUp, ColourTypeOf(*buffer));
+  ok = std::fflush(stream) == 0 && ok;
+  return ok && !std::ferror(stream);
+}
+
+int32_t CommitRasterImagePng(int32_t slot, ReplacementFile& file) {
+  const PixelBuffer* buffer = BitmapPixelBuffer(RasterImageHandle(slot));
+  if (!buffer) {
     DiscardReplacementFile(file);
     return 0;
   }
-  return CommitReplacementFile(file) ? 1 : 0;
+  return WritePngReplacement(file, buffer->Pixels, buffer->Width, buffer->Height, buffer->Pitch,
+                             RowsBottomUp, ColourTypeOf(*buffer));
 }

@@ -9,6 +9,7 @@
 #include <png.h>
 #include <stdexcept>
 #include <string>
+#include <zlib.h>
 
 TempFolder::TempFolder() {
   const char* base = getenv("TMPDIR");
@@ -89,4 +90,55 @@ bool DecodePng(const std::string& path, int& width, int& height, std::vector<uin
   width = static_cast<int>(image.width);
   height = static_cast<int>(image.height);
   return png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
+}
+
+namespace {
+
+void Put32BigEndian(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+}  // namespace
+
+void AppendPngChunk(std::vector<uint8_t>& file, const char* type, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> chunk(8 + data.size() + 4);
+  Put32BigEndian(chunk, 0, uint32_t(data.size()));
+  std::copy(type, type + 4, chunk.begin() + 4);
+  std::copy(data.begin(), data.end(), chunk.begin() + 8);
+  Put32BigEndian(chunk, 8 + data.size(), uint32_t(crc32(0, chunk.data() + 4, uInt(4 + data.size()))));
+  file.insert(file.end(), chunk.begin(), chunk.end());
+}
+
+std::vector<uint8_t> MakeZeroPng(uint32_t width, uint32_t height, uint8_t colourType,
+                                 uint8_t depth, uint32_t rows) {
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+  std::vector<uint8_t> header(13, 0);
+  Put32BigEndian(header, 0, width);
+  Put32BigEndian(header, 4, height);
+  header[8] = depth;
+  header[9] = colourType;
+  AppendPngChunk(file, "IHDR", header);
+  const int channels = colourType == 2 ? 3 : colourType == 6 ? 4 : colourType == 4 ? 2 : 1;
+  const uint64_t rowBytes = 1 + (uint64_t(width) * channels * depth + 7) / 8;
+  // Deflated a row at a time, so that even a complete file of 100 MB of rows needs only
+  // one row in memory.
+  z_stream z{};
+  deflateInit(&z, 1);
+  std::vector<uint8_t> row(rowBytes, 0), compressed;
+  uint8_t out[65536];
+  for (uint32_t y = 0; y <= rows; ++y) {
+    z.next_in = row.data();
+    z.avail_in = y < rows ? uInt(rowBytes) : 0;
+    const int flush = y < rows ? Z_NO_FLUSH : Z_FINISH;
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      compressed.insert(compressed.end(), out, out + (sizeof out - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  AppendPngChunk(file, "IDAT", compressed);
+  AppendPngChunk(file, "IEND", {});
+  return file;
 }

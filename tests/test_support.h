@@ -29,3 +29,11 @@ std::vector<uint8_t> MakeBmp24(int width, int height, uint32_t (*colourAt)(int x
 // Decodes a PNG file with libpng's own reader (not the program's writer) into RGBA bytes,
 // top row first. Returns false when it is no readable PNG.
 bool DecodePng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgba);
+
+// A PNG file of width x height, colour type and bit depth whose image data is one zlib
+// stream of rows rows of zero bytes (all of them, rows = height, for a complete file),
+// with right CRCs: made here, not by the program.
+std::vector<uint8_t> MakeZeroPng(uint32_t width, uint32_t height, uint8_t colourType,
+                                 uint8_t depth, uint32_t rows);
+// Appends a PNG chunk with its length and CRC.
+void AppendPngChunk(std::vector<uint8_t>& file, const char* type, const std::vector<uint8_t>& data);

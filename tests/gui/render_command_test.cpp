@@ -3,12 +3,17 @@
 // behave as its --help says.
 #include <QProcess>
 #include <QTest>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 
 #include "app/app_state.h"
 #include "raster/fonts_text.h"
@@ -20,6 +25,7 @@
 namespace {
 
 const char* const RenderProgram = GLIMMET_RENDER;
+const char* const WindowProgram = GLIMMET_WINDOW;
 
 struct RunResult {
   int Code = -1;
@@ -187,7 +193,8 @@ TEST(RenderCommand, HelpExplainsAndExitsZero) {
   EXPECT_EQ(r.Code, 0);
   EXPECT_EQ(r.Err, "");
   for (const char* part : {"Usage: glimmet-render", "--font", "--size", "--texture", "--output",
-                           "--batch", "--output-dir", "--prefix", "label-"})
+                           "--batch", "--output-dir", "--prefix", "label-", "--names",
+                           "PNG, JPEG, WebP", "standard output", "up to 1536", "Exit status:"})
     EXPECT_NE(r.Out.find(part), std::string::npos) << part;
   EXPECT_TRUE(ListFolder(folder.Path).empty());
 }
@@ -209,9 +216,22 @@ TEST(RenderCommand, BadUsageExitsTwoWithOneLine) {
       {"--jobs", "2", "x"},
       {"--batch", "list.txt", "--jobs", "-1"},
       {"--batch", "list.txt", "--jobs=many"},
+      {"--names", "x"},
+      {"--batch", "list.txt", "--names", "--prefix", "p"},
+      // Sizes beyond the font module's: 1536 points at 96 dpi is the largest.
+      {"--size", "1537", "x"},
+      {"--size=-1537", "x"},
+      {"--size", "2147483647", "x"},
+      // Outputs that name a folder, existing or not.
+      {"-o", "dir", "x"},
+      {"-o", "dir/", "x"},
+      {"-o", "new/", "x"},
+      {"--output=.", "x"},
+      {"-o", "..", "x"},
   };
   TempFolder folder;
   WriteText(folder.File("list.txt"), "a\n");
+  ASSERT_EQ(mkdir(folder.File("dir").c_str(), 0777), 0);
   for (const std::vector<std::string>& args : cases) {
     std::string shown;
     for (const std::string& a : args) shown += "[" + a + "]";
@@ -220,7 +240,45 @@ TEST(RenderCommand, BadUsageExitsTwoWithOneLine) {
     EXPECT_TRUE(OneLineWith(r.Err, "glimmet-render: ")) << shown << r.Err;
     EXPECT_EQ(r.Out, "") << shown;
   }
-  EXPECT_EQ(ListFolder(folder.Path), std::vector<std::string>{"list.txt"});
+  EXPECT_EQ(ListFolder(folder.Path), (std::vector<std::string>{"dir", "list.txt"}));
+  EXPECT_TRUE(ListFolder(folder.File("dir")).empty());
+}
+
+// A size the font module cannot make is bad usage, not a font failure, and the message
+// names the size and the largest one; the largest itself renders.
+TEST(RenderCommand, ASizeBeyondTheLargestNamesBoth) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  RunResult r = RunRender(folder.Path, {"--size", "2000", "x"});
+  EXPECT_EQ(r.Code, 2);
+  EXPECT_TRUE(OneLineWith(r.Err, "--size 2000 is beyond the largest size accepted, 1536 points")) << r.Err;
+  r = RunRender(folder.Path, {"--size", "-2000", "x"});
+  EXPECT_EQ(r.Code, 2);
+  EXPECT_TRUE(OneLineWith(r.Err, "-2000")) << r.Err;
+  EXPECT_EQ(ListFolder(folder.Path), std::vector<std::string>{"line.bmp"});
+  r = RunRender(folder.Path, {"--size", "1536", "-o", "big", "."});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(::DecodePng(folder.File("big.png"), width, height, rgba));
+  EXPECT_GT(height, 2048);  // the cell of an em of 2048 pixels
+}
+
+// The largest size is the font module's own limit: at several resolutions it opens a
+// font at that size and at minus it, and none one beyond.
+TEST(RenderCommand, TheLargestSizeIsWhereTheFontModuleStops) {
+  for (int32_t dpi : {96, 72, 120, 300}) {
+    SCOPED_TRACE(dpi);
+    SetDisplayDpi(dpi);
+    const int32_t largest = LargestFontFaceSize();
+    EXPECT_NE(OpenFontFace(TextFont, "DejaVu Sans", largest), 0u);
+    EXPECT_NE(OpenFontFace(TextFont, "DejaVu Sans", -largest), 0u);
+    EXPECT_EQ(OpenFontFace(TextFont, "DejaVu Sans", largest + 1), 0u);
+    EXPECT_EQ(OpenFontFace(TextFont, "DejaVu Sans", -largest - 1), 0u);
+  }
+  SetDisplayDpi(96);
+  EXPECT_EQ(LargestFontFaceSize(), 1536);
+  FreeAllFontFaces();
 }
 
 TEST(RenderCommand, FailuresExitOneWithTheWindowsTexts) {
@@ -353,6 +411,321 @@ TEST(RenderCommand, BatchShowsProgressOnATerminal) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
   EXPECT_NE(shown.find("3 of 3 lines"), std::string::npos) << shown;
   EXPECT_EQ(ListFolder(folder.Path).size(), 5u);
+}
+
+// --- Further texture formats ----------------------------------------------------------
+
+std::string FormatFixture(const std::string& name) { return TestDataPath("texture_formats/" + name); }
+
+// A texture of each format gives the picture its reference BMP (Pillow's decode of it)
+// gives: the same bytes for a lossless file; for a lossy one the same alpha and every
+// colour channel within two levels, the glyphs taking the texture's colours as they are.
+TEST(RenderCommand, EachTextureFormatGivesThePictureOfItsReference) {
+  struct Case {
+    const char* Name;
+    bool Lossy;
+  } cases[] = {
+      {"rgba8.png", false},       {"palette8_trns.png", false}, {"grey1_interlaced.png", false},
+      {"rgb16.png", false},       {"grey_alpha8.png", false},   {"lossless_alpha.webp", false},
+      {"baseline.jpg", true},     {"progressive.jpg", true},    {"cmyk.jpg", true},
+      {"lossy_alpha.webp", true},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = c.Name;
+    const std::string reference = name.substr(0, name.rfind('.')) + ".bmp";
+    const char* text = "Wood & grain 42";
+    RunResult made = RunRender(folder.Path, {"--texture", FormatFixture(name), "-o", "made", text});
+    RunResult wanted = RunRender(folder.Path, {"--texture", FormatFixture(reference), "-o", "wanted", text});
+    ASSERT_EQ(made.Code, 0) << made.Err;
+    ASSERT_EQ(wanted.Code, 0) << wanted.Err;
+    EXPECT_EQ(made.Err, "");
+    if (!c.Lossy) {
+      EXPECT_TRUE(ReadBytes(folder.File("made.png")) == ReadBytes(folder.File("wanted.png")));
+      continue;
+    }
+    int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    std::vector<uint8_t> a, b;
+    ASSERT_TRUE(::DecodePng(folder.File("made.png"), w1, h1, a));
+    ASSERT_TRUE(::DecodePng(folder.File("wanted.png"), w2, h2, b));
+    ASSERT_EQ(w1, w2);
+    ASSERT_EQ(h1, h2);
+    int largest = 0;
+    size_t alphaDiffers = 0;
+    for (size_t i = 0; i < a.size(); i += 4) {
+      alphaDiffers += a[i + 3] != b[i + 3];
+      for (int k = 0; k < 3; ++k) largest = std::max(largest, std::abs(a[i + k] - b[i + k]));
+    }
+    EXPECT_EQ(alphaDiffers, 0u);
+    EXPECT_LE(largest, 2);
+  }
+}
+
+// The window registers no further decoder: a PNG texture there is "image happens", the
+// same file glimmet-render loads; and the window links neither libjpeg nor libwebp.
+TEST(RenderCommand, TheWindowKeepsToBmpAndIconFiles) {
+  GlimmetSession session;
+  WriteBytes(session.Folder.File("wood.png"), ReadBytes(FormatFixture("rgb8.png")));
+  WriteText(session.Folder.File("glimmet.ini"), "[Settings]\nImageName=wood.png\n");
+  ASSERT_TRUE(session.Start());
+  StartMessageWatcher();
+  TypeInto(TextField, "x");
+  ASSERT_TRUE(session.Pump());
+  EXPECT_EQ(StopMessageWatcher(),
+            (std::vector<ShownMessage>{{"image happens", "Can't load wood.png"}}));
+  session.End();
+  RunResult r = RunRender(session.Folder.Path, {"--texture", "wood.png", "-o", "label", "x"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+
+  auto libraries = [](const char* program) {
+    std::string out;
+    if (std::FILE* p = popen((std::string("ldd '") + program + "'").c_str(), "r")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+      pclose(p);
+    }
+    return out;
+  };
+  const std::string window = libraries(WindowProgram), render = libraries(RenderProgram);
+  ASSERT_NE(window.find("libc.so"), std::string::npos) << window;
+  EXPECT_EQ(window.find("libjpeg"), std::string::npos) << window;
+  EXPECT_EQ(window.find("libwebp"), std::string::npos) << window;
+  EXPECT_NE(render.find("libjpeg"), std::string::npos) << render;
+  EXPECT_NE(render.find("libwebp"), std::string::npos) << render;
+}
+
+// A run of glimmet-render with its own peak resident memory; standard input and output
+// are /dev/null.
+struct MeasuredRun {
+  int Code = -1;
+  std::string Err;
+  double PeakMiB = 0;
+  double Seconds = 0;
+};
+
+MeasuredRun RunMeasured(const std::string& folder, const std::vector<std::string>& args) {
+  MeasuredRun run;
+  int err[2];
+  if (pipe(err) != 0) return run;
+  std::vector<char*> argv = {const_cast<char*>(RenderProgram)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (chdir(folder.c_str()) != 0 || null < 0) _exit(127);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err[1], 2);
+    execv(RenderProgram, argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(err[0], buffer, sizeof buffer)) > 0) run.Err.append(buffer, size_t(n));
+  close(err[0]);
+  int status = 0;
+  struct rusage usage {};
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) run.Code = WEXITSTATUS(status);
+  run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.PeakMiB = usage.ru_maxrss / 1024.0;
+  return run;
+}
+
+// A PNG that claims 30000 x 30000 pixels (2.7 GB decoded) is refused like any texture
+// that does not load, with no more memory than a tiny texture takes. The time is shown,
+// not bounded.
+TEST(RenderCommand, ADecompressionBombIsRefusedWithFlatMemory) {
+  constexpr double GrowthBoundMiB = 64;
+  TempFolder folder;
+  WriteBytes(folder.File("tiny.png"), MakeZeroPng(4, 4, 2, 8, 4));
+  WriteBytes(folder.File("claim.png"), MakeZeroPng(30000, 30000, 2, 8, 20));
+  WriteBytes(folder.File("whole.png"), MakeZeroPng(30000, 30000, 0, 1, 30000));
+  MeasuredRun tiny = RunMeasured(folder.Path, {"--texture", "tiny.png", "-o", "t", "x"});
+  ASSERT_EQ(tiny.Code, 0) << tiny.Err;
+  for (const char* bomb : {"claim.png", "whole.png"}) {
+    SCOPED_TRACE(bomb);
+    MeasuredRun r = RunMeasured(folder.Path, {"--texture", bomb, "-o", "b", "x"});
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + bomb + "\n");
+    EXPECT_LT(r.PeakMiB - tiny.PeakMiB, GrowthBoundMiB);
+    std::printf("[figure] %s (%zu bytes): refused in %.0f ms, peak %.1f MiB (tiny texture %.1f MiB, %.0f ms)\n",
+                bomb, ReadBytes(folder.File(bomb)).size(), 1000 * r.Seconds, r.PeakMiB,
+                tiny.PeakMiB, 1000 * tiny.Seconds);
+  }
+  EXPECT_FALSE(ReadBytes(folder.File("t.png")).empty());
+  EXPECT_TRUE(ReadBytes(folder.File("b.png")).empty());
+}
+
+// What libpng, libjpeg and libwebp would say of a broken file never reaches the
+// terminal: a file that fails gives the one "Can't load" line, and a file libpng only
+// warns about (an ancillary chunk with a wrong CRC) loads in silence.
+TEST(RenderCommand, DecoderMessagesNeverReachTheTerminal) {
+  TempFolder folder;
+  std::vector<uint8_t> jpeg = ReadBytes(FormatFixture("baseline.jpg"));
+  jpeg.resize(jpeg.size() / 2);
+  WriteBytes(folder.File("cut.jpg"), jpeg);
+  std::vector<uint8_t> png = ReadBytes(FormatFixture("rgb8.png"));
+  std::vector<uint8_t> badCrc = png;
+  badCrc[badCrc.size() - 20] ^= 0x55;  // inside the last IDAT chunk
+  WriteBytes(folder.File("crc.png"), badCrc);
+  std::vector<uint8_t> warned(png.begin(), png.begin() + 33);  // signature and IHDR
+  AppendPngChunk(warned, "tEXt", {'a', 0, 'b'});
+  warned[warned.size() - 1] ^= 0x55;
+  warned.insert(warned.end(), png.begin() + 33, png.end());
+  WriteBytes(folder.File("warned.png"), warned);
+  std::vector<uint8_t> webp = ReadBytes(FormatFixture("lossy.webp"));
+  webp.resize(webp.size() - 40);
+  WriteBytes(folder.File("cut.webp"), webp);
+  for (const char* bad : {"cut.jpg", "crc.png", "cut.webp"}) {
+    RunResult r = RunRender(folder.Path, {"--texture", bad, "-o", "x", "x"});
+    EXPECT_EQ(r.Code, 1) << bad;
+    EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + bad + "\n");
+  }
+  RunResult r = RunRender(folder.Path, {"--texture", "warned.png", "-o", "warned", "x"});
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Out + r.Err, "");
+}
+
+// --- Named outputs ------------------------------------------------------------------
+
+TEST(RenderCommand, NamedBatchWritesEachLinesOwnFile) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(3, 3, Ramp));
+  const std::string list = "start_button\tStart\nquit.PNG\tQuit\n\nsave.jpg\tSave as\r\n-\tdash\n";
+  WriteText(folder.File("list.txt"), list);
+  RunResult r = RunRender(folder.Path, {"--batch", "list.txt", "--names", "--output-dir", "out"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out + r.Err, "");
+  const std::vector<std::string> names = {"-.png", "quit.PNG", "save.jpg.png", "start_button.png"};
+  EXPECT_EQ(ListFolder(folder.File("out")), names);
+  ASSERT_EQ(RunRender(folder.Path, {"-o", "single", "Save as"}).Code, 0);
+  EXPECT_EQ(ReadBytes(folder.File("out/save.jpg.png")), ReadBytes(folder.File("single.png")));
+  // From standard input in two processes: the same files.
+  r = RunRender(folder.Path, {"--batch", "-", "--names", "--output-dir", "two", "--jobs", "2"}, list);
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  ASSERT_EQ(ListFolder(folder.File("two")), names);
+  for (const std::string& name : names)
+    EXPECT_EQ(ReadBytes(folder.File("two/" + name)), ReadBytes(folder.File("out/" + name))) << name;
+}
+
+// A bad line stops the whole batch before anything is written, anywhere: not the output
+// folder, not a file beside it, not a file the name points to.
+TEST(RenderCommand, ABadNameRefusesTheWholeBatchAndWritesNothing) {
+  TempFolder top;
+  const std::string work = top.File("work");
+  ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
+  WriteBytes(work + "/line.bmp", MakeBmp24(2, 2, Ramp));
+  struct stat st;
+  const bool tmpXExisted = stat("/tmp/x.png", &st) == 0;
+  struct Case {
+    std::string List;
+    const char* Line;  // the text the message must hold
+  } cases[] = {
+      {"good\tA\n../x\tB\n", "line 2: "},
+      {"/tmp/x\tB\n", "line 1: "},
+      {top.File("x") + "\tB\n", "line 1: "},
+      {"a/b\tC\n", "line 1: "},
+      {"ok\tA\n..\tD\n", "line 2: "},
+      {".\tE\n", "line 1: "},
+      {"\tF\n", "line 1: the name is empty"},
+      {"no tab on this line\n", "line 1: no tab"},
+      {"name\t\n", "line 1: no text"},
+      {std::string("n\0l\tG\n", 6), "line 1: the name holds a NUL"},
+      {"a\tA\nb\tB\na.png\tC\n", "line 3: the name \"a.png\" writes a.png, as line 1 does"},
+      {"a.PNG\tA\n\na.PNG\tB\n", "line 3: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Line);
+    WriteText(work + "/list.txt", c.List);
+    RunResult r = RunRender(work, {"--batch", "list.txt", "--names", "--output-dir", "out"});
+    EXPECT_EQ(r.Code, 2);
+    EXPECT_TRUE(OneLineWith(r.Err, c.Line)) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(ListFolder(work), (std::vector<std::string>{"line.bmp", "list.txt"}));
+    EXPECT_EQ(ListFolder(top.Path), std::vector<std::string>{"work"});
+    EXPECT_EQ(stat("/tmp/x.png", &st) == 0, tmpXExisted);
+  }
+}
+
+// A batch writes into its output folder and nowhere else: a file there that is a
+// symbolic link (made by someone else, say) is replaced by the new file, and what it
+// pointed to stays as it was or stays missing.
+TEST(RenderCommand, ABatchReplacesALinkInItsFolderInsteadOfFollowingIt) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  WriteText(folder.File("kept.txt"), "keep me");
+  ASSERT_EQ(mkdir(folder.File("out").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("../kept.txt", folder.File("out/evil.png").c_str()), 0);
+  ASSERT_EQ(symlink("../made.png", folder.File("out/dangling.png").c_str()), 0);
+  ASSERT_EQ(symlink("../kept.txt", folder.File("out/label-0001.png").c_str()), 0);
+  WriteText(folder.File("named.txt"), "evil\tE\ndangling\tD\n");
+  WriteText(folder.File("numbered.txt"), "N\n");
+  EXPECT_EQ(RunRender(folder.Path, {"--batch", "named.txt", "--names", "--output-dir", "out"}).Code, 0);
+  EXPECT_EQ(RunRender(folder.Path, {"--batch", "numbered.txt", "--output-dir", "out"}).Code, 0);
+  for (const char* name : {"evil.png", "dangling.png", "label-0001.png"}) {
+    struct stat st;
+    ASSERT_EQ(lstat(folder.File(std::string("out/") + name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    std::vector<uint8_t> rgba;
+    EXPECT_TRUE(DecodePng(folder.File(std::string("out/") + name), rgba)) << name;
+  }
+  EXPECT_EQ(ReadBytes(folder.File("kept.txt")), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_EQ(ListFolder(folder.Path),
+            (std::vector<std::string>{"kept.txt", "line.bmp", "named.txt", "numbered.txt", "out"}));
+}
+
+// --- Standard output ----------------------------------------------------------------
+
+TEST(RenderCommand, DashWritesThePngToStandardOutput) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(3, 2, Ramp));
+  RunResult r = RunRender(folder.Path, {"-o", "-", "Piped"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  ASSERT_EQ(RunRender(folder.Path, {"-o", "file", "Piped"}).Code, 0);
+  std::vector<uint8_t> file = ReadBytes(folder.File("file.png"));
+  ASSERT_FALSE(file.empty());
+  EXPECT_TRUE(std::vector<uint8_t>(r.Out.begin(), r.Out.end()) == file);
+  EXPECT_EQ(ListFolder(folder.Path), (std::vector<std::string>{"file.png", "line.bmp"}));
+
+  // A standard output that takes no bytes fails the save.
+  QProcess full;
+  full.setWorkingDirectory(QString::fromStdString(folder.Path));
+  full.setStandardOutputFile("/dev/full");
+  full.start(RenderProgram, {"-o", "-", "Piped"});
+  ASSERT_TRUE(full.waitForFinished(60000));
+  EXPECT_EQ(full.exitCode(), 1);
+  EXPECT_TRUE(OneLineWith(full.readAllStandardError().toStdString(), "Can't save standard output"));
+}
+
+// On a terminal the PNG's bytes would be garbage on the screen: refused as bad usage.
+TEST(RenderCommand, DashRefusesATerminal) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(folder.Path.c_str()) != 0) _exit(127);
+    execl(RenderProgram, RenderProgram, "-o", "-", "x", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(master, buffer, sizeof buffer)) > 0) shown.append(buffer, static_cast<size_t>(n));
+  close(master);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << shown;
+  EXPECT_NE(shown.find("standard output, which is a terminal"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("PNG\r\n"), std::string::npos);
+  EXPECT_EQ(ListFolder(folder.Path), std::vector<std::string>{"line.bmp"});
 }
 
 int main(int argc, char** argv) { return RunToolkitGuiTests(argc, argv); }

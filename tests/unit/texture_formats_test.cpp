@@ -4,7 +4,6 @@
 #include "raster/texture_formats.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -132,54 +131,6 @@ TEST_F(TextureFormats, DecodingIntoAnOccupiedSlotReplacesItsImage) {
 
 // --- Files that claim more than a texture may be, and files that are broken ----------
 
-void Put32BigEndian(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
-}
-
-void AppendChunk(Bytes& file, const char* type, const Bytes& data) {
-  Bytes chunk(8 + data.size() + 4);
-  Put32BigEndian(chunk, 0, uint32_t(data.size()));
-  std::memcpy(chunk.data() + 4, type, 4);
-  std::copy(data.begin(), data.end(), chunk.begin() + 8);
-  Put32BigEndian(chunk, 8 + data.size(), uint32_t(crc32(0, chunk.data() + 4, uInt(4 + data.size()))));
-  file.insert(file.end(), chunk.begin(), chunk.end());
-}
-
-// A PNG of width x height, colour type and bit depth, whose image data is the zlib
-// stream of rows rows of zero bytes (all of them for a complete file).
-Bytes MakePng(uint32_t width, uint32_t height, uint8_t colourType, uint8_t depth, uint32_t rows) {
-  Bytes file = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
-  Bytes header(13, 0);
-  Put32BigEndian(header, 0, width);
-  Put32BigEndian(header, 4, height);
-  header[8] = depth;
-  header[9] = colourType;
-  AppendChunk(file, "IHDR", header);
-  const int channels = colourType == 2 ? 3 : colourType == 6 ? 4 : 1;
-  const uint64_t rowBytes = 1 + (uint64_t(width) * channels * depth + 7) / 8;
-  // Deflated a row at a time, so that even a complete file of 100 MB of rows needs
-  // only one row in memory.
-  z_stream z{};
-  deflateInit(&z, 1);
-  Bytes row(rowBytes, 0), compressed;
-  uint8_t out[65536];
-  for (uint32_t y = 0; y <= rows; ++y) {
-    z.next_in = row.data();
-    z.avail_in = y < rows ? uInt(rowBytes) : 0;
-    const int flush = y < rows ? Z_NO_FLUSH : Z_FINISH;
-    do {
-      z.next_out = out;
-      z.avail_out = sizeof out;
-      deflate(&z, flush);
-      compressed.insert(compressed.end(), out, out + (sizeof out - z.avail_out));
-    } while (z.avail_out == 0);
-  }
-  deflateEnd(&z);
-  AppendChunk(file, "IDAT", compressed);
-  AppendChunk(file, "IEND", {});
-  return file;
-}
-
 // The baseline JPEG fixture with its frame header's height and width replaced.
 Bytes JpegClaiming(uint16_t width, uint16_t height) {
   Bytes file = ReadBytes(Fixture("baseline.jpg"));
@@ -241,14 +192,14 @@ TEST_F(TextureFormats, ClaimsBeyondTheLimitsAndBrokenFilesGiveZeroAndAnEmptySlot
     Bytes File;
   } cases[] = {
       // 30000 x 30000 RGB: 2.7 GB decoded, in a file of a few kilobytes.
-      {"PNG 30000 x 30000, its first rows", MakePng(30000, 30000, 2, 8, 20)},
-      // The same size in 1-bit grey, every row there: a complete file of about 110 kB.
-      {"PNG 30000 x 30000 1-bit grey, whole", MakePng(30000, 30000, 0, 1, 30000)},
-      {"PNG wider than 32767", MakePng(32768, 1, 2, 8, 1)},
-      {"PNG taller than 32767", MakePng(1, 32768, 0, 8, 32768)},
+      {"PNG 30000 x 30000, its first rows", MakeZeroPng(30000, 30000, 2, 8, 20)},
+      // The same size in 1-bit grey, every row there: a complete file of half a megabyte.
+      {"PNG 30000 x 30000 1-bit grey, whole", MakeZeroPng(30000, 30000, 0, 1, 30000)},
+      {"PNG wider than 32767", MakeZeroPng(32768, 1, 2, 8, 1)},
+      {"PNG taller than 32767", MakeZeroPng(1, 32768, 0, 8, 32768)},
       // 20000 x 4500 1-bit grey, whole: 270 MB decoded, over 256 MiB though both sides
       // are allowed.
-      {"PNG over 256 MiB decoded", MakePng(20000, 4500, 0, 1, 4500)},
+      {"PNG over 256 MiB decoded", MakeZeroPng(20000, 4500, 0, 1, 4500)},
       {"JPEG 30000 x 30000", JpegClaiming(30000, 30000)},
       {"JPEG 65000 x 1", JpegClaiming(65000, 1)},
       {"WebP 16383 x 16383", WebpClaimingLargest()},
@@ -259,9 +210,9 @@ TEST_F(TextureFormats, ClaimsBeyondTheLimitsAndBrokenFilesGiveZeroAndAnEmptySlot
       {"PNG cut in its last CRC", CutBy("rgb8.png", 1)},
       {"interlaced PNG cut", CutBy("rgba8_interlaced.png", 40)},
       {"PNG image data with a wrong CRC", Flipped("rgb8.png", 20)},
-      {"PNG with too few rows", MakePng(4, 4, 2, 8, 3)},
-      {"PNG of zero width", MakePng(0, 4, 2, 8, 4)},
-      {"PNG of bit depth 3", MakePng(4, 4, 0, 3, 4)},
+      {"PNG with too few rows", MakeZeroPng(4, 4, 2, 8, 3)},
+      {"PNG of zero width", MakeZeroPng(0, 4, 2, 8, 4)},
+      {"PNG of bit depth 3", MakeZeroPng(4, 4, 0, 3, 4)},
       {"JPEG start only", Cut("baseline.jpg", 3)},
       {"JPEG cut in its headers", Cut("baseline.jpg", 200)},
       {"JPEG cut in its scan", CutBy("baseline.jpg", 100)},
@@ -287,7 +238,7 @@ TEST_F(TextureFormats, ClaimsBeyondTheLimitsAndBrokenFilesGiveZeroAndAnEmptySlot
 // At the limits: a side of 32767 loads, and a buffer of exactly 256 MiB may be made
 // (65536 bytes a row, 21845 pixels of 3 bytes and one of padding, x 4096 rows).
 TEST_F(TextureFormats, TheLimitsThemselvesAreAllowed) {
-  Bytes wide = MakePng(32767, 1, 2, 8, 1);
+  Bytes wide = MakeZeroPng(32767, 1, 2, 8, 1);
   ASSERT_NE(DecodeRasterImage(TextureImage, wide.data(), wide.size()), 0u);
   EXPECT_EQ(RasterImageRecord(TextureImage).Width, 32767);
   ImageHandle largest = NewTextureBitmap(21845, 4096);
