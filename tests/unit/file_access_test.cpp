@@ -1,5 +1,6 @@
 #include "platform/file_access.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,4 +100,44 @@ TEST(ReplacementFile, ReplacesOnlyRegularWritableFilesAndFollowsLinks) {
   ASSERT_EQ(lstat(dir.File("link.png").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(ListFolder(dir.Path), (std::vector<std::string>{"fifo", "link.png", "made.png", "to-fifo"}));
+}
+
+// A folder entry: only a name in the folder opened, never a path; a regular file keeps
+// its permissions, a link is replaced rather than followed, anything else stays.
+TEST(ReplacementEntry, ReplacesInItsFolderOnlyAndLinksThemselves) {
+  TempFolder dir;
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+  const int folder = open(dir.File("out").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  ReplacementFile file;
+  for (const char* bad : {"", ".", "..", "../x", "a/b"})
+    EXPECT_EQ(BeginReplacementEntry(folder, bad, file), 0) << bad;
+  ASSERT_EQ(mkdir(dir.File("out/sub").c_str(), 0777), 0);
+  ASSERT_EQ(mkfifo(dir.File("out/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(BeginReplacementEntry(folder, "sub", file), 0) << "a folder stays a folder";
+  EXPECT_EQ(BeginReplacementEntry(folder, "fifo", file), 0) << "a FIFO stays a FIFO";
+  EXPECT_EQ(BeginReplacementEntry(-1, "x", file), 0);
+
+  WriteText(dir.File("out/kept.png"), "old");
+  chmod(dir.File("out/kept.png").c_str(), 0640);
+  WriteText(dir.File("outside"), "outside");
+  ASSERT_EQ(symlink("../outside", dir.File("out/link.png").c_str()), 0);
+  for (const char* name : {"kept.png", "link.png", "new.png"}) {
+    ASSERT_EQ(BeginReplacementEntry(folder, name, file), 1) << name;
+    ASSERT_EQ(WriteAllBytes(file.Fd, "new", 3), 1);
+    ASSERT_EQ(CommitReplacementFile(file), 1) << name;
+    EXPECT_EQ(ReadBytes(dir.File(std::string("out/") + name)), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(dir.File("out/kept.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(lstat(dir.File("out/link.png").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadBytes(dir.File("outside")), (std::vector<uint8_t>{'o', 'u', 't', 's', 'i', 'd', 'e'}));
+
+  ASSERT_EQ(BeginReplacementEntry(folder, "gone.png", file), 1);
+  DiscardReplacementFile(file);
+  EXPECT_EQ(ListFolder(dir.File("out")),
+            (std::vector<std::string>{"fifo", "kept.png", "link.png", "new.png", "sub"}));
+  close(folder);
 }
