@@ -1,0 +1,242 @@
+// glimmet-render's costs, without Qt: decoding a 1024 x 1024 texture of each further
+// format, and the per-label cost of the 100-label batch (bench/labels.txt) against the
+// floor its output demands, zlib level 9 over the same rows on their own.
+//
+//   glimmet_texture_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+//
+// BM_LabelBatchAgainstZlibFloor runs the real program on the labels, then compresses the
+// rows of the files it wrote (inflated from their image data, filter bytes included) at
+// level 9 with zlib's defaults, as the PNG encoder's settings make libpng do; both are
+// timed in the same iteration, so the ratio compares like with like under one load.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webp/encode.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "raster/image_model.h"
+#include "raster/texture_formats.h"
+#include "raster/texture_loader.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int TextureSide = 1024;
+constexpr int JpegQuality = 90;
+constexpr float WebpQuality = 90;
+constexpr int ZlibLevel = 9;
+constexpr int ZlibWindowBits = 15;
+constexpr int ZlibMemoryLevel = 8;
+constexpr int LabelCount = 100;
+
+// A photograph-like picture, top row first, red-green-blue: smooth gradients with grain.
+Bytes PhotoPixels() {
+  Bytes rgb(size_t(3) * TextureSide * TextureSide);
+  uint32_t noise = 12345;
+  for (int y = 0; y < TextureSide; ++y) {
+    for (int x = 0; x < TextureSide; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      const int grain = int(noise >> 27) - 16;
+      uint8_t* p = &rgb[3 * (size_t(y) * TextureSide + x)];
+      p[0] = uint8_t(std::clamp(x / 4 + grain, 0, 255));
+      p[1] = uint8_t(std::clamp(y / 4 + grain, 0, 255));
+      p[2] = uint8_t(std::clamp((x + y) / 8 + 64 + grain, 0, 255));
+    }
+  }
+  return rgb;
+}
+
+// The picture as libjpeg-turbo's encoder writes it with its defaults (4:2:0).
+Bytes EncodeJpeg(const Bytes& rgb) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = TextureSide;
+  info.image_height = TextureSide;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, JpegQuality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(info.next_scanline) * 3 * TextureSide]);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes file(out, out + size);
+  std::free(out);
+  return file;
+}
+
+void AppendPngBytes(png_structp png, png_bytep data, png_size_t size) {
+  Bytes* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + size);
+}
+
+// The picture as libpng writes it with its defaults (adaptive filters, level 6).
+Bytes EncodePng(const Bytes& rgb) {
+  Bytes file;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &file, AppendPngBytes, nullptr);
+  png_set_IHDR(png, info, TextureSide, TextureSide, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < TextureSide; ++y)
+    png_write_row(png, const_cast<png_bytep>(&rgb[size_t(y) * 3 * TextureSide]));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return file;
+}
+
+Bytes EncodeWebp(const Bytes& rgb) {
+  uint8_t* out = nullptr;
+  size_t size = WebPEncodeRGB(rgb.data(), TextureSide, TextureSide, 3 * TextureSide, WebpQuality, &out);
+  Bytes file(out, out + size);
+  WebPFree(out);
+  return file;
+}
+
+void DecodeTexture(benchmark::State& state, const Bytes& file) {
+  RegisterTextureFormats();
+  for (auto _ : state) {
+    if (!DecodeRasterImage(TextureImage, file.data(), file.size())) {
+      state.SkipWithError("the texture did not decode");
+      break;
+    }
+    FreeRasterImage(TextureImage);
+  }
+  state.counters["file_kB"] = double(file.size()) / 1024;
+}
+
+void BM_DecodeJpeg1024(benchmark::State& state) { DecodeTexture(state, EncodeJpeg(PhotoPixels())); }
+void BM_DecodePng1024(benchmark::State& state) { DecodeTexture(state, EncodePng(PhotoPixels())); }
+void BM_DecodeWebp1024(benchmark::State& state) { DecodeTexture(state, EncodeWebp(PhotoPixels())); }
+
+// The texture of bench/compare_tools.sh: 64 x 64, 24 bits, a colour ramp.
+uint32_t CompareToolsRamp(int x, int y) {
+  const uint32_t red = 255 - (2 * (x + y)) % 256, green = 4 * y, blue = 4 * x;
+  return red << 16 | green << 8 | blue;
+}
+
+// Runs glimmet-render with the arguments; true when it exits with 0.
+bool RunRender(const std::vector<std::string>& args) {
+  std::vector<char*> argv = {const_cast<char*>(GLIMMET_RENDER_PROGRAM)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(GLIMMET_RENDER_PROGRAM, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The inflated image data of a PNG file: its rows, each with its filter byte.
+Bytes InflatedRows(const Bytes& png) {
+  Bytes idat;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t length = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3];
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) idat.insert(idat.end(), &png[at + 8], &png[at + 8] + length);
+    at += 12 + length;
+  }
+  Bytes rows;
+  z_stream z{};
+  inflateInit(&z);
+  z.next_in = idat.data();
+  z.avail_in = uInt(idat.size());
+  uint8_t out[65536];
+  int result;
+  do {
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    result = inflate(&z, Z_NO_FLUSH);
+    rows.insert(rows.end(), out, out + (sizeof out - z.avail_out));
+  } while (result == Z_OK);
+  inflateEnd(&z);
+  return rows;
+}
+
+// zlib at the encoder's settings over one label's rows, into a buffer made beforehand.
+void DeflateRows(const Bytes& rows, Bytes& out) {
+  z_stream z{};
+  deflateInit2(&z, ZlibLevel, Z_DEFLATED, ZlibWindowBits, ZlibMemoryLevel, Z_DEFAULT_STRATEGY);
+  z.next_in = const_cast<Bytef*>(rows.data());
+  z.avail_in = uInt(rows.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  deflateEnd(&z);
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_LabelBatchAgainstZlibFloor(benchmark::State& state) {
+  TempFolder folder;
+  WriteBytes(folder.File("texture.bmp"), MakeBmp24(64, 64, CompareToolsRamp));
+  const std::vector<std::string> args = {"--batch", GLIMMET_BENCH_LABELS, "--font", "Arial",
+                                         "--size", "64", "--texture", folder.File("texture.bmp"),
+                                         "--output-dir", folder.File("out")};
+  if (!RunRender(args)) {
+    state.SkipWithError("glimmet-render failed");
+    return;
+  }
+  std::vector<Bytes> rows;
+  for (const std::string& name : ListFolder(folder.File("out")))
+    rows.push_back(InflatedRows(ReadBytes(folder.File("out/" + name))));
+  if (rows.size() != LabelCount) {
+    state.SkipWithError("the batch did not write every label");
+    return;
+  }
+  size_t largest = 0;
+  for (const Bytes& r : rows) largest = std::max(largest, r.size());
+  Bytes out(deflateBound(nullptr, uLong(largest)) + 1024);
+
+  double batchSeconds = 0, zlibSeconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    RunRender(args);
+    const double batch = SecondsSince(start);
+    start = std::chrono::steady_clock::now();
+    for (const Bytes& r : rows) DeflateRows(r, out);
+    zlibSeconds += SecondsSince(start);
+    batchSeconds += batch;
+    state.SetIterationTime(batch);
+  }
+  const double iterations = double(state.iterations());
+  state.counters["label_ms"] = 1000 * batchSeconds / iterations / LabelCount;
+  state.counters["zlib9_ms"] = 1000 * zlibSeconds / iterations / LabelCount;
+  state.counters["ratio"] = batchSeconds / zlibSeconds;
+}
+
+BENCHMARK(BM_DecodeJpeg1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePng1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeWebp1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LabelBatchAgainstZlibFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
