@@ -2,10 +2,9 @@
 // test and dispatch table, and the end sequence.
 #include "app/app_shell.h"
 
-#include <malloc.h>
-
 #include "app/app_state.h"
 #include "app/handlers.h"
+#include "app/text_picture.h"
 #include "platform/gui_toolkit.h"
 #include "raster/fonts_text.h"
 #include "raster/image_model.h"
@@ -26,7 +25,6 @@ const char* const FontNameKey = "FontName";
 const char* const FontSizeKey = "FontSize";
 const char* const ImageNameKey = "ImageName";
 constexpr int32_t SettingsFontSizeDefault = 24;  // a file without the key gives this
-constexpr int KeptAllocationBytes = 64 << 20;  // blocks up to this size come from the heap
 
 // Reads the stored font and texture name into AppState and the image-name field. With no
 // settings file the built-in values stay.
@@ -82,18 +80,10 @@ int DispatchEvent() {
   }
 }
 
-// Every keystroke frees and makes again images of a few megabytes. Kept in the heap
-// rather than handed back to the system, their memory is reused by the next rendering
-// instead of being faulted in page by page again.
-void KeepFreedMemory() {
-  mallopt(M_MMAP_THRESHOLD, KeptAllocationBytes);
-  mallopt(M_TRIM_THRESHOLD, 2 * KeptAllocationBytes);
-}
-
 }  // namespace
 
 int StartGlimmet() {
-  KeepFreedMemory();
+  KeepFreedImageMemory();
   InitToolkit();
   SetDisplayDpi(ToolkitScreenDpi());
   RegisterPngEncoder();

@@ -562,6 +562,7 @@ int RenderSingle(const RenderOptions& o, uint8_t* canvas) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepFreedImageMemory();
   SetDisplayDpi(StandardDisplayDpi);
   RenderOptions options;
   std::string usageError = ParseArguments(argc, argv, options);

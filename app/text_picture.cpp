@@ -2,6 +2,8 @@
 // tiled fill of the same size, and a byte-wise AND of the two.
 #include "app/text_picture.h"
 
+#include <malloc.h>
+
 #include <cstddef>
 #include <cstring>
 
@@ -13,6 +15,7 @@ namespace {
 const ColourValue OpaqueWhite = 0xFFFFFFFFu;  // MakeRGBA(255, 255, 255, 255)
 const ColourValue TransparentBlack = 0;
 const std::string CantLoad = "Can't load ";
+constexpr int KeptAllocationBytes = 64 << 20;  // blocks up to this size come from the heap
 
 // Every pixel of FillImage takes the blue, green and red of the texture, tiled from the
 // top-left corner; an icon cannot serve as a pattern and gives white.
@@ -118,4 +121,9 @@ void DrawTextPicture(const DrawingTarget& target, const std::string& text, int32
 std::string TextPictureFailureText(TextPictureResult result, const std::string& face,
                                    const std::string& path) {
   return CantLoad + (result == TexturePathNotLoaded ? path : face);
+}
+
+void KeepFreedImageMemory() {
+  mallopt(M_MMAP_THRESHOLD, KeptAllocationBytes);
+  mallopt(M_TRIM_THRESHOLD, 2 * KeptAllocationBytes);
 }

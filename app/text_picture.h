@@ -45,3 +45,9 @@ void DrawTextPicture(const DrawingTarget& target, const std::string& text, int32
 // a font failure, the texture path for a texture failure.
 std::string TextPictureFailureText(TextPictureResult result, const std::string& face,
                                    const std::string& path);
+
+// Every rendering frees and makes again images of a few megabytes (and libpng's zlib
+// state on a save). Kept in the heap rather than handed back to the system, their memory
+// is reused by the next rendering instead of being faulted in page by page again. Called
+// once at start-up.
+void KeepFreedImageMemory();
