@@ -12,7 +12,11 @@
 // - The window's controls sit in a control area directly under the menu bar; the client
 //   area is the bar's real height plus the control rows (20 rows for a missing bar).
 // - The Escape key is read from the X server's keyboard map; without an X server (the
-//   offscreen platform) from the last Escape press or release the application saw.
+//   offscreen platform) from the last Escape press or release the application saw. A
+//   press that began while one of the toolkit's dialogs or message boxes was open (most
+//   often the press that closed it) reads as up until the key has been seen up: the
+//   dialogs note the key's state as they open and close, and every Escape event and every
+//   query notes it too. A press held from before the dialog opened keeps its meaning.
 #include "platform/gui_toolkit.h"
 
 #include <QApplication>
@@ -71,6 +75,7 @@ class MainWindowWidget;
 class CanvasWidget;
 class FieldWidget;
 class EscapeWatcher;
+bool NoteEscapeState();
 
 // The toolkit's whole state; reset by CloseToolkit.
 struct ToolkitRecord {
@@ -87,6 +92,9 @@ struct ToolkitRecord {
   std::deque<ToolkitEventRecord> Queue;
   ToolkitEventRecord Current;
   int EscapeSeenDown = 0;
+  bool DialogOpen = false;          // one of the toolkit's dialogs is running
+  bool EscapeUpInDialog = false;    // the key was seen up since that dialog opened
+  bool EscapeHeldFromDialog = false;  // the press now down began in a dialog
   std::string ChosenFace;
   int32_t ChosenTenths = 0;
 };
@@ -335,15 +343,19 @@ class FieldWidget : public QLineEdit {
   }
 };
 
-// Remembers the last Escape press or release, for platforms without an X server.
+// Remembers the last Escape press or release, for platforms without an X server, and
+// notes the key's state at every Escape event the application sees.
 class EscapeWatcher : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     QEvent::Type type = event->type();
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
       auto* key = static_cast<QKeyEvent*>(event);
-      if (key->key() == Qt::Key_Escape && !(type == QEvent::KeyRelease && key->isAutoRepeat()))
-        Toolkit.EscapeSeenDown = type == QEvent::KeyPress;
+      if (key->key() == Qt::Key_Escape) {
+        if (!(type == QEvent::KeyRelease && key->isAutoRepeat()))
+          Toolkit.EscapeSeenDown = type == QEvent::KeyPress;
+        NoteEscapeState();
+      }
     }
     return QObject::eventFilter(watched, event);
   }
@@ -448,6 +460,37 @@ QStringList NameFilters(const std::string& pattern) {
 // Below, where the X headers may spoil nothing.
 bool IsXKeyDown(void* display);
 bool CanReachXServer();
+
+// The Escape key as the system has it now, whatever began the press.
+bool EscapeKeyState() {
+  if (!Toolkit.App) return false;
+  if (auto* x11 = Toolkit.App->nativeInterface<QNativeInterface::QX11Application>())
+    if (x11->display()) return IsXKeyDown(x11->display());
+  return Toolkit.EscapeSeenDown != 0;
+}
+
+// Reads the key's state. A key seen up ends a press held from a dialog, and tells an open
+// dialog that any press down as it closes began while it was open.
+bool NoteEscapeState() {
+  bool down = EscapeKeyState();
+  if (!down) {
+    Toolkit.EscapeHeldFromDialog = false;
+    if (Toolkit.DialogOpen) Toolkit.EscapeUpInDialog = true;
+  }
+  return down;
+}
+
+// Runs a dialog or message box to its end. An Escape down as it returns that the key
+// was seen up since it opened was pressed in it, and is not the program's to act on.
+int RunModalDialog(QDialog& dialog) {
+  Toolkit.DialogOpen = true;
+  Toolkit.EscapeUpInDialog = false;
+  NoteEscapeState();
+  int result = dialog.exec();
+  if (NoteEscapeState() && Toolkit.EscapeUpInDialog) Toolkit.EscapeHeldFromDialog = true;
+  Toolkit.DialogOpen = false;
+  return result;
+}
 
 }  // namespace
 
@@ -640,10 +683,8 @@ std::string DroppedFiles() {
 int ToolkitEventQueued() { return Toolkit.Queue.empty() ? 0 : 1; }
 
 int IsEscapeKeyDown() {
-  if (!Toolkit.App) return 0;
-  if (auto* x11 = Toolkit.App->nativeInterface<QNativeInterface::QX11Application>())
-    if (x11->display()) return IsXKeyDown(x11->display()) ? 1 : 0;
-  return Toolkit.EscapeSeenDown;
+  bool down = NoteEscapeState();
+  return down && !Toolkit.EscapeHeldFromDialog ? 1 : 0;
 }
 
 uint8_t* CanvasImagePixels(int32_t canvas) {
@@ -661,7 +702,7 @@ void ShowMessage(const std::string& title, const std::string& text) {
                   DialogOwner());
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
-  box.exec();
+  RunModalDialog(box);
 }
 
 int RunFontDialog(const std::string& face, int32_t size, int32_t /*flags: Qt's dialog
@@ -681,7 +722,7 @@ int RunFontDialog(const std::string& face, int32_t size, int32_t /*flags: Qt's d
   QLineEdit* sizeBox = FontSizeBox(dialog);
   if (sizeBox) AllowTenthsInSizeBox(sizeBox);
   if (size == 0) ClearDialogSize(dialog, sizeBox);
-  if (dialog.exec() != QDialog::Accepted) return 0;
+  if (RunModalDialog(dialog) != QDialog::Accepted) return 0;
   const QString chosenFamily = dialog.selectedFont().family();
   Toolkit.ChosenFace = ToUtf8(chosenFamily == shownFamily ? start.family() : chosenFamily);
   Toolkit.ChosenTenths = ChosenTenths(dialog, sizeBox);
@@ -723,7 +764,7 @@ std::string RunSaveDialog(const std::string& title, const std::string& defaultNa
   if (patternIndex >= 0 && patternIndex < filters.size())
     dialog.selectNameFilter(filters[patternIndex]);
   if (!defaultName.empty()) dialog.selectFile(FromUtf8(defaultName));
-  if (dialog.exec() != QDialog::Accepted) return {};
+  if (RunModalDialog(dialog) != QDialog::Accepted) return {};
   QStringList files = dialog.selectedFiles();
   return files.isEmpty() ? std::string() : ToUtf8(files.first());
 }

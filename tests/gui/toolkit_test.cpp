@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
@@ -485,6 +486,82 @@ TEST_F(ToolkitFixture, EscapeStateFollowsTheLastPressOrRelease) {
   EXPECT_EQ(IsEscapeKeyDown(), 0);
   QTest::keyRelease(Widget(Field), Qt::Key_A);
   TakeToolkitEvents();
+}
+
+namespace {
+
+enum class Modal { Message, Font, Save };
+enum class Key { Press, Release, Repeat };  // Repeat: an auto-repeated press
+
+void SendEscape(QWidget* to, Key key) {
+  if (key == Key::Repeat) {
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(to, &repeat);
+  } else if (key == Key::Press) {
+    QTest::keyPress(to, Qt::Key_Escape);
+  } else {
+    QTest::keyRelease(to, Qt::Key_Escape);
+  }
+}
+
+void RunModal(Modal modal) {
+  switch (modal) {
+    case Modal::Message: ShowMessage("image happens", "Can't load line.bmp"); break;
+    case Modal::Font: RunFontDialog("DejaVu Sans", 12, FontDialogEffects); break;
+    case Modal::Save: RunSaveDialog("Please choose file to save", "", "PNG (*.png)", 0); break;
+  }
+}
+
+}  // namespace
+
+// The Escape that closes a dialog, still down as it returns, is not the program's: it
+// reads as up until the key is released. A press from before the dialog keeps its
+// meaning, and so does the next press.
+TEST_F(ToolkitFixture, EscapePressedInADialogReadsAsUpUntilReleased) {
+  if (QGuiApplication::platformName() != "offscreen") GTEST_SKIP() << "the X server's map decides";
+  struct Case {
+    const char* What;
+    Modal Run;
+    bool HeldBefore;            // pressed in the main window before the dialog opened
+    std::vector<Key> InDialog;  // sent to the dialog; one still open after them is closed
+    int DownAfter;              // IsEscapeKeyDown once the dialog has returned
+  } cases[] = {
+      {"pressed to close the message box", Modal::Message, false, {Key::Press}, 0},
+      {"pressed to close the font dialog", Modal::Font, false, {Key::Press}, 0},
+      {"pressed to close the save dialog", Modal::Save, false, {Key::Press}, 0},
+      {"tapped in the dialog, up before it returns", Modal::Font, false,
+       {Key::Press, Key::Release}, 0},
+      {"held from before, the dialog confirmed", Modal::Message, true, {}, 1},
+      {"held from before, its repeat closes the dialog", Modal::Font, true, {Key::Repeat}, 1},
+      {"held from before, pressed again in the dialog", Modal::Message, true,
+       {Key::Release, Key::Press}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.HeldBefore) SendEscape(Widget(Field), Key::Press);
+    OnNextModal([&c](QWidget* modal) {
+      for (Key key : c.InDialog) SendEscape(modal, key);
+      if (modal->isVisible()) qobject_cast<QDialog*>(modal)->accept();
+    });
+    RunModal(c.Run);
+    EXPECT_EQ(IsEscapeKeyDown(), c.DownAfter);
+    bool held = c.HeldBefore;
+    for (Key key : c.InDialog) held = key != Key::Release;
+    if (held) {
+      // The held key's auto-repeat in the main window changes nothing.
+      SendEscape(Widget(Field), Key::Repeat);
+      QKeyEvent repeatedRelease(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier, QString(),
+                                true);
+      QApplication::sendEvent(Widget(Field), &repeatedRelease);
+      EXPECT_EQ(IsEscapeKeyDown(), c.DownAfter) << "after auto-repeat";
+    }
+    SendEscape(Widget(Field), Key::Release);
+    EXPECT_EQ(IsEscapeKeyDown(), 0);
+    SendEscape(Widget(Field), Key::Press);
+    EXPECT_EQ(IsEscapeKeyDown(), 1) << "the next press";
+    SendEscape(Widget(Field), Key::Release);
+    TakeToolkitEvents();
+  }
 }
 
 // On an X server the key's state is the server's, whichever program has the keyboard.
