@@ -27,6 +27,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListView>
@@ -60,6 +61,7 @@ constexpr int MissingBarRows = 20;      // the layout's bar height when no bar e
 constexpr size_t FontFaceBytes = 31;    // the font description's face field, less its zero
 constexpr int MaxFontDialogPoints = 512;  // the largest size Qt's own size box takes
 constexpr int StandardDpi = 96;           // when Qt knows no screen
+constexpr int TitleBarButtons = 4;  // a frame's window menu, minimise, maximise and close
 
 // One queued event with everything the application may ask of it.
 struct ToolkitEventRecord {
@@ -442,6 +444,21 @@ int32_t ChosenTenths(QFontDialog& dialog, QLineEdit* box) {
   return static_cast<int32_t>(std::lround(std::min(points, double(MaxFontDialogPoints)) * 10));
 }
 
+// Widens a message box so that a window manager's title bar shows its title whole: the
+// title in the bold title-bar font, and beside it the frame's buttons, each about two
+// lines of that font square. Sized by its text alone, a short message gets a box too
+// narrow for a title such as "image happens".
+void LeaveRoomForTitle(QMessageBox& box) {
+  QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  font.setBold(true);
+  QFontMetrics metrics(font);
+  int width = metrics.horizontalAdvance(box.windowTitle()) +
+              TitleBarButtons * 2 * metrics.height();
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), 0, 0,
+                  1, grid->columnCount());
+}
+
 // The file-type list of the save dialog: display texts and patterns in turn, separated
 // by "|". A pair without a pattern is its display text alone.
 QStringList NameFilters(const std::string& pattern) {
@@ -700,6 +717,7 @@ void ShowMessage(const std::string& title, const std::string& text) {
   if (!Toolkit.App) return;
   QMessageBox box(QMessageBox::NoIcon, FromUtf8(title), FromUtf8(text), QMessageBox::Ok,
                   DialogOwner());
+  LeaveRoomForTitle(box);
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
   RunModalDialog(box);

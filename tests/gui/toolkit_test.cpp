@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -599,6 +600,27 @@ TEST_F(ToolkitFixture, MessageBoxShowsTitleAndPlainTextWithOneOk) {
   EXPECT_EQ(format, Qt::PlainText);
   EXPECT_EQ(modality, Qt::ApplicationModal);
   EXPECT_EQ(buttons, 1);
+}
+
+// A window manager draws the title in its own bar, beside the frame's buttons: the box
+// leaves room for the title, in the title-bar or the application font made bold (as
+// many frames draw it), and for at least four buttons a line of that font wide.
+TEST_F(ToolkitFixture, MessageBoxIsWideEnoughForItsTitleAndTheFramesButtons) {
+  for (const char* title : {"font happens", "image happens", "save happens"}) {
+    int width = 0;
+    OnNextModal([&](QWidget* modal) {
+      width = modal->width();
+      qobject_cast<QDialog*>(modal)->accept();
+    });
+    ShowMessage(title, "Can't load Arial");
+    int needed = 0;
+    for (QFont font : {QApplication::font("QMdiSubWindowTitleBar"), QApplication::font()}) {
+      font.setBold(true);
+      QFontMetrics metrics(font);
+      needed = std::max(needed, metrics.horizontalAdvance(title) + 4 * metrics.height());
+    }
+    EXPECT_GE(width, needed) << title;
+  }
 }
 
 namespace {
