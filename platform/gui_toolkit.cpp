@@ -406,6 +406,19 @@ QString DescriptionFace(const std::string& face) {
   return FromUtf8(face.substr(0, length));
 }
 
+// What the font dialog opens on: the family the face resolves to, in the upright style
+// of normal weight in which the picture is drawn. Left to itself, the dialog picks the
+// first style it lists when none is named "Normal" (DejaVu Sans lists Oblique first).
+QFont ShownFont(const QFont& start) {
+  QFont upright = start;
+  upright.setWeight(QFont::Normal);
+  upright.setStyle(QFont::StyleNormal);
+  QFontInfo resolved(upright);
+  upright.setFamily(resolved.family());
+  upright.setStyleName(resolved.styleName());
+  return upright;
+}
+
 // The font dialog's size box: the one field of it that can be typed into.
 QLineEdit* FontSizeBox(QFontDialog& dialog) {
   for (QLineEdit* edit : dialog.findChildren<QLineEdit*>())
@@ -732,10 +745,10 @@ int RunFontDialog(const std::string& face, int32_t size, int32_t /*flags: Qt's d
   QFontDialog dialog(DialogOwner());
   dialog.setOption(QFontDialog::DontUseNativeDialog);
   dialog.setWindowModality(Qt::ApplicationModal);
-  dialog.setCurrentFont(start);
+  dialog.setCurrentFont(ShownFont(start));
   // Qt lists installed families only, so a face the desktop resolves by alias ("Arial"
-  // is Liberation Sans) shows as some other family. Confirmed unchanged, it stays the
-  // face it was.
+  // is Liberation Sans) shows as that family. Confirmed unchanged, it stays the face it
+  // was.
   const QString shownFamily = dialog.currentFont().family();
   QLineEdit* sizeBox = FontSizeBox(dialog);
   if (sizeBox) AllowTenthsInSizeBox(sizeBox);

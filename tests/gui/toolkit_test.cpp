@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -658,6 +659,73 @@ TEST_F(ToolkitFixture, FontDialogConfirmedGivesFaceAndWholePoints) {
   EXPECT_EQ(RunFontDialog("DejaVu Sans", 12, FontDialogEffects), 0);
   EXPECT_EQ(FontDialogFace(), "DejaVu Serif");
   EXPECT_EQ(FontDialogSize(), 10);
+}
+
+namespace {
+
+// The family fontconfig answers a face name with, asked directly.
+std::string FontconfigFamily(const char* face) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(face));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  std::string family;
+  FcChar8* name = nullptr;
+  if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch)
+    family = reinterpret_cast<const char*>(name);
+  if (match) FcPatternDestroy(match);
+  FcPatternDestroy(pattern);
+  return family;
+}
+
+// Whether the font files fontconfig lists in the family under that style (their first
+// style name, as a font list shows it) are upright, of regular weight and normal width,
+// and there is one.
+bool IsUprightRegular(const std::string& family, const std::string& style) {
+  FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family.c_str(), nullptr);
+  FcObjectSet* objects = FcObjectSetBuild(FC_STYLE, FC_SLANT, FC_WEIGHT, FC_WIDTH, nullptr);
+  FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+  int found = 0;
+  bool upright = true;
+  for (int i = 0; fonts && i < fonts->nfont; ++i) {
+    FcChar8* name = nullptr;
+    if (FcPatternGetString(fonts->fonts[i], FC_STYLE, 0, &name) != FcResultMatch ||
+        style != reinterpret_cast<const char*>(name))
+      continue;
+    int slant = -1, weight = -1, width = -1;
+    FcPatternGetInteger(fonts->fonts[i], FC_SLANT, 0, &slant);
+    FcPatternGetInteger(fonts->fonts[i], FC_WEIGHT, 0, &weight);
+    FcPatternGetInteger(fonts->fonts[i], FC_WIDTH, 0, &width);
+    ++found;
+    upright = upright && slant == FC_SLANT_ROMAN && weight == FC_WEIGHT_REGULAR &&
+              width == FC_WIDTH_NORMAL;
+  }
+  upright = upright && found > 0;
+  if (fonts) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  return upright;
+}
+
+}  // namespace
+
+// The dialog opens on the family the face resolves to, in the upright regular style the
+// picture is drawn in: not on "Sans Serif", and not on the first style DejaVu Sans lists.
+TEST_F(ToolkitFixture, FontDialogOpensOnTheResolvedFamilyUprightAndRegular) {
+  for (const char* face : {"Arial", "DejaVu Sans", "Times New Roman"}) {
+    std::string family, style;
+    OnNextModal([&](QWidget* modal) {
+      QList<QListView*> lists = modal->findChildren<QListView*>();
+      ASSERT_GE(lists.size(), 2);
+      family = lists[0]->currentIndex().data().toString().toStdString();
+      style = lists[1]->currentIndex().data().toString().toStdString();
+      qobject_cast<QDialog*>(modal)->reject();
+    });
+    RunFontDialog(face, 36, FontDialogEffects);
+    EXPECT_EQ(family, FontconfigFamily(face)) << face;
+    EXPECT_TRUE(IsUprightRegular(family, style)) << face << ": " << family << " " << style;
+  }
 }
 
 TEST_F(ToolkitFixture, FontDialogOpensWithNoSizeForZero) {
