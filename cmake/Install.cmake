@@ -4,7 +4,7 @@
 #   bin/glimmet, bin/glimmet-render           the programs
 #   libexec/glimmet/glimmet-desktop           the menu entry's launcher (not a command:
 #                                             it changes to the per-user folder first)
-#   share/applications/glimmet.desktop        the menu entry
+#   share/applications/ID.desktop             the menu entry (ID: GLIMMET_APP_ID)
 #   share/icons/hicolor/scalable/apps/glimmet.svg, .../64x64/apps/glimmet.png
 #   share/glimmet/line.bmp                    the sample texture the launcher copies
 #

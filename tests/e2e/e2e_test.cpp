@@ -318,7 +318,7 @@ TEST(EndToEnd, TheInstalledMenuEntryStartsGlimmetInAFolderOfItsOwn) {
   std::string install = "cmake --install '" GLIMMET_BUILD_FOLDER "' --prefix '" + prefix +
                         "' > /dev/null 2>&1";
   ASSERT_EQ(system(install.c_str()), 0);
-  std::string entry = TextOf(prefix + "/share/applications/glimmet.desktop");
+  std::string entry = TextOf(prefix + "/share/applications/" GLIMMET_APP_ID ".desktop");
   size_t exec = entry.find("\nExec=");
   ASSERT_NE(exec, std::string::npos);
   std::string command = entry.substr(exec + 6, entry.find('\n', exec + 1) - exec - 6);

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds the Debian package with CPack into a temporary folder and checks what it holds
 # and what it depends on.
-#   debian_package_test.sh BUILD_FOLDER
+#   debian_package_test.sh BUILD_FOLDER APP_ID
 set -eu
 build=$1
+id=$2
 tmp=$(mktemp -d)
 trap 'rm -rf -- "$tmp"' EXIT
 failures=0
@@ -23,7 +24,7 @@ dpkg-deb -c "$deb" | awk '{ print $6 }' >"$tmp/contents"
 for path in \
   ./usr/bin/glimmet \
   ./usr/libexec/glimmet/glimmet-desktop \
-  ./usr/share/applications/glimmet.desktop \
+  "./usr/share/applications/$id.desktop" \
   ./usr/share/icons/hicolor/scalable/apps/glimmet.svg \
   ./usr/share/icons/hicolor/64x64/apps/glimmet.png \
   ./usr/share/glimmet/line.bmp
@@ -32,7 +33,7 @@ do
 done
 
 # The entry installed by the package names the launcher where the package puts it.
-dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/applications/glimmet.desktop >"$tmp/entry"
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/applications/$id.desktop" >"$tmp/entry"
 grep -qxF 'Exec="/usr/libexec/glimmet/glimmet-desktop"' "$tmp/entry" \
   || fail "the packaged entry's Exec is $(grep '^Exec=' "$tmp/entry")"
 
