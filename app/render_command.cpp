@@ -63,7 +63,7 @@ std::string HelpText() {
   const std::string largest = std::to_string(LargestFontFaceSize());
   return
       "Usage: glimmet-render [options] TEXT\n"
-      "  or:  glimmet-render [options] --batch FILE\n"
+      "   or: glimmet-render [options] --batch FILE\n"
       "\n"
       "Draws TEXT in a font, fills the glyphs with a tiled texture and saves the result as\n"
       "an RGBA PNG file whose alpha is the glyph coverage: the same picture the Glimmet\n"
@@ -94,19 +94,18 @@ std::string HelpText() {
       "  --jobs N           with --batch: render in N processes at once, 0 for one per\n"
       "                     processor (default 1); the files are the same either way\n"
       "  -h, --help         show this text\n"
+      "  --version          show the program's name and version\n"
       "  --                 the next argument is the text, even if it starts with \"-\"\n"
       "\n"
       "An option's value may also follow an \"=\" (--size=48). Existing files are replaced.\n"
       "Nothing is printed on success; in batch mode a progress line shows on standard\n"
       "error when that is a terminal.\n"
       "\n"
-      "Exit status:\n"
-      "  0  every image was saved\n"
-      "  1  the font, the texture or an output file failed (\"Can't load NAME\", \"Can't\n"
-      "     save FILE\"), or a text makes no image (an empty text); a batch stops at its\n"
-      "     first failure (with --jobs, each process at its own) and reports the\n"
-      "     earliest line that failed\n"
-      "  2  bad usage, or a --names list with a bad line; nothing is written\n";
+      "Exit status: 0 when every image was saved; 1 when the font, the texture or an\n"
+      "output file fails (\"Can't load NAME\", \"Can't save FILE\"), or a text makes no\n"
+      "image (an empty text); 2 for bad usage, a --names list with a bad line among it:\n"
+      "then nothing is written. A batch stops at its first failure (with --jobs, each\n"
+      "process at its own) and reports the earliest line that failed.\n";
 }
 
 struct RenderOptions {
@@ -127,6 +126,7 @@ struct RenderOptions {
   bool HasJobs = false;
   bool Names = false;
   bool Help = false;
+  bool Version = false;
 };
 
 // One line on standard error, after the program's name.
@@ -167,6 +167,10 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
     }
     if (arg == "--names") {
       o.Names = true;
+      continue;
+    }
+    if (arg == "--version") {
+      o.Version = true;
       continue;
     }
     std::string name = arg, value;
@@ -211,7 +215,7 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
       o.HasPrefix = true;
     }
   }
-  if (o.Help) return "";
+  if (o.Help || o.Version) return "";
   if (o.HasBatch && o.HasText) return "a text and --batch cannot be given together";
   if (o.HasBatch && o.HasOutput) return "--output names one file; with --batch use --output-dir and --prefix";
   if (!o.HasBatch && (o.HasOutputDir || o.HasPrefix || o.HasJobs || o.Names))
@@ -566,13 +570,18 @@ int main(int argc, char** argv) {
   SetDisplayDpi(StandardDisplayDpi);
   RenderOptions options;
   std::string usageError = ParseArguments(argc, argv, options);
-  if (usageError.empty() && !options.Help) usageError = CheckOutputAndSize(options);
+  if (usageError.empty() && !options.Help && !options.Version)
+    usageError = CheckOutputAndSize(options);
   if (!usageError.empty()) {
     Report(usageError + " (see --help)");
     return ExitUsage;
   }
   if (options.Help) {
     std::fputs(HelpText().c_str(), stdout);
+    return std::fflush(stdout) == 0 ? ExitSaved : ExitFailed;
+  }
+  if (options.Version) {
+    std::printf("%s %s\n", ProgramName, GLIMMET_VERSION);  // the project's version, set by the build
     return std::fflush(stdout) == 0 ? ExitSaved : ExitFailed;
   }
 
