@@ -52,6 +52,30 @@ RunResult RunRender(const std::string& folder, const std::vector<std::string>& a
   return r;
 }
 
+// Runs glimmet-render in folder with a terminal (a pseudo-terminal) as its standard
+// input, output and error; Out holds all the terminal showed.
+RunResult RunOnTerminal(const std::string& folder, const std::vector<std::string>& args) {
+  std::vector<char*> argv = {const_cast<char*>(RenderProgram)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  RunResult r;
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child < 0) return r;
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    execv(RenderProgram, argv.data());
+    _exit(127);
+  }
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(master, buffer, sizeof buffer)) > 0) r.Out.append(buffer, static_cast<size_t>(n));
+  close(master);
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) r.Code = WEXITSTATUS(status);
+  return r;
+}
+
 // True when text is exactly one line that contains part.
 bool OneLineWith(const std::string& text, const std::string& part) {
   return !text.empty() && text.back() == '\n' &&
@@ -393,23 +417,9 @@ TEST(RenderCommand, BatchShowsProgressOnATerminal) {
   TempFolder folder;
   WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
   WriteText(folder.File("list.txt"), "a\nb\nc\n");
-  int master = -1;
-  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (chdir(folder.Path.c_str()) != 0) _exit(127);
-    execl(RenderProgram, RenderProgram, "--batch", "list.txt", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string shown;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(master, buffer, sizeof buffer)) > 0) shown.append(buffer, static_cast<size_t>(n));
-  close(master);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-  EXPECT_NE(shown.find("3 of 3 lines"), std::string::npos) << shown;
+  RunResult r = RunOnTerminal(folder.Path, {"--batch", "list.txt"});
+  EXPECT_EQ(r.Code, 0) << r.Out;
+  EXPECT_NE(r.Out.find("3 of 3 lines"), std::string::npos) << r.Out;
   EXPECT_EQ(ListFolder(folder.Path).size(), 5u);
 }
 
@@ -707,24 +717,10 @@ TEST(RenderCommand, DashWritesThePngToStandardOutput) {
 TEST(RenderCommand, DashRefusesATerminal) {
   TempFolder folder;
   WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
-  int master = -1;
-  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (chdir(folder.Path.c_str()) != 0) _exit(127);
-    execl(RenderProgram, RenderProgram, "-o", "-", "x", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string shown;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(master, buffer, sizeof buffer)) > 0) shown.append(buffer, static_cast<size_t>(n));
-  close(master);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << shown;
-  EXPECT_NE(shown.find("standard output, which is a terminal"), std::string::npos) << shown;
-  EXPECT_EQ(shown.find("PNG\r\n"), std::string::npos);
+  RunResult r = RunOnTerminal(folder.Path, {"-o", "-", "x"});
+  EXPECT_EQ(r.Code, 2) << r.Out;
+  EXPECT_NE(r.Out.find("standard output, which is a terminal"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("PNG\r\n"), std::string::npos);
   EXPECT_EQ(ListFolder(folder.Path), std::vector<std::string>{"line.bmp"});
 }
 
