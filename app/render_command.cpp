@@ -30,6 +30,7 @@
 #include <new>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_state.h"
@@ -268,10 +269,12 @@ struct LabelTarget {
   std::string Shown;  // how a failure names it
 };
 
-// Draws text with the font and texture prepared, measuring on canvas, and saves it.
-// Returns the reason when nothing was saved, empty when it was.
+// Draws text with the font and texture prepared, measuring on canvas, and saves it: at
+// once to a named file or standard output; for a folder entry, written into written, a
+// replacement file that the caller commits. Returns the reason when nothing was saved,
+// empty when it was.
 std::string DrawAndSaveLabel(const std::string& text, const LabelTarget& target, int folderFd,
-                             uint8_t* canvas) {
+                             uint8_t* canvas, ReplacementFile& written) {
   int32_t width = 0, height = 0;
   DrawTextPicture(CanvasDrawingTarget(canvas, nullptr), text, width, height);
   std::string failure;
@@ -285,9 +288,8 @@ std::string DrawAndSaveLabel(const std::string& text, const LabelTarget& target,
     if (target.Destination == ToStandardOutput) {
       saved = WriteRasterImagePng(TextImage, stdout);
     } else if (target.Destination == ToFolderEntry) {
-      ReplacementFile file;
-      saved = BeginReplacementEntry(folderFd, target.Name, file) &&
-              CommitRasterImagePng(TextImage, file);
+      saved = BeginReplacementEntry(folderFd, target.Name, written) &&
+              WriteRasterImagePngInto(TextImage, written);
     } else {
       saved = SaveRasterImage(TextImage, target.Name, PngEncoderTag, 0);
     }
@@ -297,6 +299,35 @@ std::string DrawAndSaveLabel(const std::string& text, const LabelTarget& target,
   FreeRasterImage(FillImage);
   return failure;
 }
+
+// A batch file's commit (flushed to the disk and renamed into place) on a thread of its
+// own, while the next label is drawn and compressed: the wait for the disk, which under
+// load is as long as the compression, overlaps the work. One runs at a time.
+struct BackgroundCommit {
+  std::thread Thread;
+  bool Running = false;
+  bool Saved = false;
+  size_t Index = 0;
+  std::string Shown;
+
+  void Start(ReplacementFile& file, size_t index, const std::string& shown) {
+    Index = index;
+    Shown = shown;
+    Saved = false;
+    Running = true;
+    Thread = std::thread([this, file]() mutable { Saved = CommitReplacementFile(file) != 0; });
+  }
+
+  // Waits for the running commit and hands its line to note; false when it failed.
+  template <typename Note>
+  bool Finish(Note& note) {
+    if (!Running) return true;
+    Thread.join();
+    Running = false;
+    note(Index, Saved ? std::string() : "Can't save " + Shown);
+    return Saved;
+  }
+};
 
 // The font and the texture of every label, or the reason they cannot be had.
 std::string PrepareLabels(const RenderOptions& o) {
@@ -414,25 +445,38 @@ void NoteLine(BatchProgress& progress, size_t index, const std::string& failure)
 }
 
 // Renders lines first, first + step, ... in order into the output folder and stops
-// after the first that fails; hands each finished line to note. The font and the texture
-// are made once, for the first line that has a text.
+// after the first that fails; hands each finished line to note, in order. The font and
+// the texture are made once, for the first line that has a text.
 template <typename Note>
 void RenderShare(const RenderOptions& o, const std::vector<BatchLine>& lines, size_t first,
                  size_t step, int folderFd, uint8_t* canvas, Note note) {
   bool prepared = false;
+  BackgroundCommit commit;
   for (size_t i = first; i < lines.size(); i += step) {
     std::string failure;
+    ReplacementFile written;
+    const std::string shown = ShownName(o, lines[i].Name);
     if (!lines[i].Text.empty()) {
       if (!prepared) failure = PrepareLabels(o);
       prepared = failure.empty();
       if (prepared) {
-        LabelTarget target{ToFolderEntry, lines[i].Name, ShownName(o, lines[i].Name)};
-        failure = DrawAndSaveLabel(lines[i].Text, target, folderFd, canvas);
+        LabelTarget target{ToFolderEntry, lines[i].Name, shown};
+        failure = DrawAndSaveLabel(lines[i].Text, target, folderFd, canvas, written);
       }
+    }
+    // The line before is noted first; when its file failed, this one is not kept.
+    if (!commit.Finish(note)) {
+      DiscardReplacementFile(written);
+      break;
+    }
+    if (written.Fd >= 0) {
+      commit.Start(written, i, shown);
+      continue;
     }
     note(i, failure);
     if (!failure.empty()) break;
   }
+  commit.Finish(note);
   ReleaseLabel();
 }
 
@@ -555,7 +599,8 @@ int RenderSingle(const RenderOptions& o, uint8_t* canvas) {
   if (failure.empty()) {
     LabelTarget target{ToNamedFile, PngFileName(o.Output), PngFileName(o.Output)};
     if (o.Output == StandardInputName) target = LabelTarget{ToStandardOutput, "", "standard output"};
-    failure = DrawAndSaveLabel(o.Text, target, -1, canvas);
+    ReplacementFile unused;
+    failure = DrawAndSaveLabel(o.Text, target, -1, canvas, unused);
   }
   ReleaseLabel();
   if (failure.empty()) return ExitSaved;

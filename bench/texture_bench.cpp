@@ -11,7 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <webp/encode.h>
 #include <zlib.h>
@@ -139,8 +141,9 @@ uint32_t CompareToolsRamp(int x, int y) {
   return red << 16 | green << 8 | blue;
 }
 
-// Runs glimmet-render with the arguments; true when it exits with 0.
-bool RunRender(const std::vector<std::string>& args) {
+// Runs glimmet-render with the arguments; true when it exits with 0. cpuSeconds gets the
+// processor time it took (user and system, its threads included).
+bool RunRender(const std::vector<std::string>& args, double& cpuSeconds) {
   std::vector<char*> argv = {const_cast<char*>(GLIMMET_RENDER_PROGRAM)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -150,7 +153,17 @@ bool RunRender(const std::vector<std::string>& args) {
     _exit(127);
   }
   int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  struct rusage usage {};
+  const bool ran = pid > 0 && wait4(pid, &status, 0, &usage) == pid;
+  cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 // The inflated image data of a PNG file: its rows, each with its filter byte.
@@ -200,7 +213,8 @@ void BM_LabelBatchAgainstZlibFloor(benchmark::State& state) {
   const std::vector<std::string> args = {"--batch", GLIMMET_BENCH_LABELS, "--font", "Arial",
                                          "--size", "64", "--texture", folder.File("texture.bmp"),
                                          "--output-dir", folder.File("out")};
-  if (!RunRender(args)) {
+  double cpu = 0;
+  if (!RunRender(args, cpu)) {
     state.SkipWithError("glimmet-render failed");
     return;
   }
@@ -215,21 +229,29 @@ void BM_LabelBatchAgainstZlibFloor(benchmark::State& state) {
   for (const Bytes& r : rows) largest = std::max(largest, r.size());
   Bytes out(deflateBound(nullptr, uLong(largest)) + 1024);
 
-  double batchSeconds = 0, zlibSeconds = 0;
+  // Wall time is what a pipeline waits; processor time is the same comparison without
+  // what other programs on a busy machine take away.
+  double batchSeconds = 0, zlibSeconds = 0, batchCpu = 0, zlibCpu = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    RunRender(args);
+    RunRender(args, cpu);
     const double batch = SecondsSince(start);
+    batchCpu += cpu;
     start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuSeconds();
     for (const Bytes& r : rows) DeflateRows(r, out);
+    zlibCpu += ThreadCpuSeconds() - cpuStart;
     zlibSeconds += SecondsSince(start);
     batchSeconds += batch;
     state.SetIterationTime(batch);
   }
-  const double iterations = double(state.iterations());
-  state.counters["label_ms"] = 1000 * batchSeconds / iterations / LabelCount;
-  state.counters["zlib9_ms"] = 1000 * zlibSeconds / iterations / LabelCount;
+  const double perLabel = 1000 / double(state.iterations()) / LabelCount;
+  state.counters["label_ms"] = batchSeconds * perLabel;
+  state.counters["zlib9_ms"] = zlibSeconds * perLabel;
   state.counters["ratio"] = batchSeconds / zlibSeconds;
+  state.counters["label_cpu_ms"] = batchCpu * perLabel;
+  state.counters["zlib9_cpu_ms"] = zlibCpu * perLabel;
+  state.counters["cpu_ratio"] = batchCpu / zlibCpu;
 }
 
 BENCHMARK(BM_DecodeJpeg1024)->Unit(benchmark::kMillisecond);

@@ -113,8 +113,8 @@ std::vector<uint8_t> CompositeOntoWhite(const uint8_t* pixels, int32_t width, in
   return out;
 }
 
-// Writes the PNG of the rows into a replacement file that has been begun, and commits it
-// once every byte is there; on any failure the temporary file goes and the target stays.
+// Writes the PNG of the rows into a replacement file that has been begun, leaving it to
+// be committed; on any failure the temporary file goes and the target stays.
 int32_t WritePngReplacement(ReplacementFile& file, const uint8_t* pixels, int32_t width,
                             int32_t height, int32_t pitch, int32_t rowOrder, int32_t colourType) {
   int streamFd = dup(file.Fd);
@@ -129,11 +129,8 @@ int32_t WritePngReplacement(ReplacementFile& file, const uint8_t* pixels, int32_
   ok = fflush(stream) == 0 && ok;
   ok = !ferror(stream) && ok;
   ok = fclose(stream) == 0 && ok;
-  if (!ok) {
-    DiscardReplacementFile(file);
-    return 0;
-  }
-  return CommitReplacementFile(file) ? 1 : 0;
+  if (!ok) DiscardReplacementFile(file);
+  return ok;
 }
 
 // The colour type a pixel buffer is written with: RGBA for 32 bits, RGB for 24.
@@ -212,7 +209,8 @@ int32_t WritePngFile(const std::string& fileName, const uint8_t* pixels, int32_t
     return 0;
   ReplacementFile file;
   if (!BeginReplacementFile(fileName, file)) return 0;
-  return WritePngReplacement(file, pixels, width, height, pitch, rowOrder, colourType);
+  if (!WritePngReplacement(file, pixels, width, height, pitch, rowOrder, colourType)) return 0;
+  return CommitReplacementFile(file) ? 1 : 0;
 }
 
 int32_t WriteRasterImagePng(int32_t slot, std::FILE* stream) {
@@ -225,7 +223,7 @@ int32_t WriteRasterImagePng(int32_t slot, std::FILE* stream) {
   return ok && !std::ferror(stream);
 }
 
-int32_t CommitRasterImagePng(int32_t slot, ReplacementFile& file) {
+int32_t WriteRasterImagePngInto(int32_t slot, ReplacementFile& file) {
   const PixelBuffer* buffer = BitmapPixelBuffer(RasterImageHandle(slot));
   if (!buffer) {
     DiscardReplacementFile(file);

@@ -39,6 +39,6 @@ int32_t WritePngFile(const std::string& fileName, const uint8_t* pixels, int32_t
 // the bytes are the same.
 // To an open stream: 1, or 0 when the image or a write failed (the stream may hold part).
 int32_t WriteRasterImagePng(int32_t slot, std::FILE* stream);
-// Into a replacement file that the caller has begun: committed when complete, discarded
-// otherwise. Returns 1 or 0.
-int32_t CommitRasterImagePng(int32_t slot, ReplacementFile& file);
+// Into a replacement file that the caller has begun, for the caller to commit (the file
+// is discarded on failure). Returns 1 or 0.
+int32_t WriteRasterImagePngInto(int32_t slot, ReplacementFile& file);
