@@ -623,6 +623,20 @@ TEST(RenderCommand, NamedBatchWritesEachLinesOwnFile) {
     EXPECT_EQ(ReadBytes(folder.File("two/" + name)), ReadBytes(folder.File("out/" + name))) << name;
 }
 
+// A file that cannot be saved stops the batch there: the lines before it are saved, the
+// ones after are not, and the message names the file.
+TEST(RenderCommand, ANamedFileThatCannotBeSavedStopsTheBatch) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  ASSERT_EQ(mkdir(folder.File("out").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(folder.File("out/b.png").c_str(), 0777), 0);
+  WriteText(folder.File("list.txt"), "a\tA\nb\tB\nc\tC\n");
+  RunResult r = RunRender(folder.Path, {"--batch", "list.txt", "--names", "--output-dir", "out"});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_TRUE(OneLineWith(r.Err, "Can't save out/b.png")) << r.Err;
+  EXPECT_EQ(ListFolder(folder.File("out")), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
 // A bad line stops the whole batch before anything is written, anywhere: not the output
 // folder, not a file beside it, not a file the name points to.
 TEST(RenderCommand, ABadNameRefusesTheWholeBatchAndWritesNothing) {
