@@ -3,10 +3,13 @@
 //
 // Facts of the command, written once:
 // - Exit codes: 0 every label saved; 1 a label could not be made or saved (the reason on
-//   standard error, one line); 2 bad usage (one line on standard error).
+//   standard error, one line); 2 bad usage or a bad --names line (one line on standard
+//   error, nothing written).
 // - The picture is the window's own: the font opened at the size in points on a display
 //   of 96 dpi, the texture loaded, the text measured on a 640 x 200 24-bit canvas picture
-//   of this program's own, TextImage composed and saved through the PNG encoder.
+//   of this program's own, TextImage composed and saved through the PNG encoder. Beyond
+//   the window's BMP and icon files, PNG, JPEG and WebP textures load: their decoders
+//   are registered here and nowhere in the window.
 // - A batch list holds one label per line; "\n" ends a line and a "\r" before it is
 //   dropped. Label n (counting lines from 1) goes to DIR/PREFIXnnnn.png, n with at least
 //   four digits; an empty line makes no file but keeps its number. With --names a line
@@ -27,8 +30,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <map>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
