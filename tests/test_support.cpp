@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <png.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 TempFolder::TempFolder() {
@@ -48,6 +52,66 @@ std::vector<std::string> ListFolder(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+int PermissionBits(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+int OwnerOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_uid) : -1;
+}
+
+namespace {
+constexpr uid_t Nobody = 65534;
+constexpr gid_t NoGroup = 65534;
+}  // namespace
+
+uid_t UnprivilegedUser() { return geteuid() == 0 ? Nobody : geteuid(); }
+gid_t UnprivilegedGroup() { return geteuid() == 0 ? NoGroup : getegid(); }
+
+int RunInChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int RunUnprivileged(const std::function<int()>& body) {
+  return RunInChild([&] {
+    // The groups first: once the user is not root, it may no longer change them.
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 ||
+                           setresgid(NoGroup, NoGroup, NoGroup) != 0 ||
+                           setresuid(Nobody, Nobody, Nobody) != 0 || geteuid() == 0))
+      return DropFailed;
+    return body();
+  });
+}
+
+std::string MakeFolderFor(const TempFolder& dir, const std::string& name, mode_t mode) {
+  std::string folder = dir.File(name);
+  chmod(dir.Path.c_str(), 0755);
+  mkdir(folder.c_str(), 0700);
+  if (geteuid() == 0 && chown(folder.c_str(), Nobody, NoGroup) != 0) perror("chown");
+  chmod(folder.c_str(), mode);
+  return folder;
+}
+
+std::vector<UnwritableFile> UnwritableFileKinds() {
+  std::vector<UnwritableFile> kinds = {{"read-only", 0444, true}};
+  if (geteuid() == 0) kinds.push_back({"another user's", 0644, false});
+  return kinds;
+}
+
+void MakeUnwritableFile(const std::string& path, const std::vector<uint8_t>& bytes,
+                        const UnwritableFile& kind) {
+  WriteBytes(path, bytes);
+  if (kind.TheUsers && chown(path.c_str(), UnprivilegedUser(), UnprivilegedGroup()) != 0)
+    perror("chown");
+  chmod(path.c_str(), kind.Mode);
 }
 
 std::string TestDataPath(const std::string& name) { return std::string(GLIMMET_TEST_DATA) + "/" + name; }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // A new empty folder under the system's temporary folder, removed with its content when
@@ -19,6 +21,41 @@ void WriteText(const std::string& path, const std::string& text);
 std::vector<uint8_t> ReadBytes(const std::string& path);
 // The names in a folder, "." and ".." left out, sorted.
 std::vector<std::string> ListFolder(const std::string& path);
+// The permission bits of a file or folder (a link itself, not what it names), or -1
+// when nothing of that name exists.
+int PermissionBits(const std::string& path);
+// The owner of a file or folder (a link itself), or -1 when nothing of that name exists.
+int OwnerOf(const std::string& path);
+
+// Runs body in a forked child and returns body's result, the child's exit code (-1 when
+// the child did not exit normally). What the child changes of its process (limits, the
+// umask, its user) ends with it.
+int RunInChild(const std::function<int()>& body);
+// File permissions bind everybody but root. RunUnprivileged runs body as RunInChild does,
+// in a child that is not root. Run as root, the child drops to the user nobody and the group
+// nogroup (65534), supplementary groups included, and exits with DropFailed if it cannot;
+// run as anybody else, it stays the user it is.
+constexpr int DropFailed = 125;
+int RunUnprivileged(const std::function<int()>& body);
+// The user and group that the child of RunUnprivileged runs as.
+uid_t UnprivilegedUser();
+gid_t UnprivilegedGroup();
+// A new folder in dir for that user: owned by it, with the given permission bits; dir
+// itself is opened for it to pass through.
+std::string MakeFolderFor(const TempFolder& dir, const std::string& name, mode_t mode);
+
+// The kinds of file that user may not write: its own made read-only, and (only root can
+// give a file to another user) one of root's that the user may read.
+struct UnwritableFile {
+  const char* Name;
+  mode_t Mode;
+  bool TheUsers;  // owned by the user, else by root
+};
+std::vector<UnwritableFile> UnwritableFileKinds();
+// Writes bytes to path and makes it a file of that kind.
+void MakeUnwritableFile(const std::string& path, const std::vector<uint8_t>& bytes,
+                        const UnwritableFile& kind);
+
 // A file of tests/data.
 std::string TestDataPath(const std::string& name);
 

@@ -245,9 +245,14 @@ TEST(EndToEnd, TypeSaveAndHoldEscapeInARealWindow) {
   WriteBytes(work.File("line.bmp"), texture);
   std::string output = work.Path + ".out";  // beside the working folder, not in it
 
+  // Qt's file dialog state of its own: the user's is shared with every other program
+  // (and test) that runs meanwhile, and names the folder the dialog opens in.
+  TempFolder config;
+
   // Centred on the screen, 640 wide, the controls' 260 rows under the menu bar.
   RunningGlimmet run;
-  ASSERT_TRUE(OpenGlimmet(x, {GLIMMET_PROGRAM}, {}, work.Path, output, run));
+  ASSERT_TRUE(OpenGlimmet(x, {GLIMMET_PROGRAM}, {"XDG_CONFIG_HOME=" + config.Path}, work.Path,
+                          output, run));
   EXPECT_EQ(run.Place.W, CanvasW);
   EXPECT_GT(run.Bar, 10);
 

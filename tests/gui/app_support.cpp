@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <climits>
@@ -69,6 +70,7 @@ void ReplaceFieldText(int control, const std::string& text) {
 namespace {
 QTimer* Watcher = nullptr;
 std::vector<ShownMessage> Seen;
+QPointer<QWidget> Guarded;
 }  // namespace
 
 void PrintTo(const ShownMessage& message, std::ostream* out) {
@@ -81,9 +83,14 @@ void StartMessageWatcher() {
   Watcher = new QTimer;
   Watcher->setInterval(5);
   QObject::connect(Watcher, &QTimer::timeout, [] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       Seen.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
       box->accept();
+    } else if (modal && modal != Guarded) {
+      // Some other dialog: the test may answer it, but it must not stay open for ever.
+      Guarded = modal;
+      CloseModalAfterDeadline(modal, "it opened while message boxes were watched");
     }
   });
   Watcher->start();

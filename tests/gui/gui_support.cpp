@@ -5,13 +5,19 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <gtest/gtest.h>
 
 #include "platform/gui_toolkit.h"
+#include "tests/test_support.h"
 
 void PrintTo(const TakenEvent& e, std::ostream* out) {
   *out << "{kind " << e.Kind << " source " << e.Source << " type " << e.Type << " at " << e.X
@@ -53,17 +59,77 @@ std::vector<TakenEvent> TakeEventsButFocus(int canvas) {
   return events;
 }
 
+namespace {
+
+// How long a helper waits for a dialog to open, and how long a dialog it acted on may
+// stay open: far beyond what a dialog needs even in the sanitized build on a loaded
+// machine, far below the test's own time limit.
+constexpr int ModalDeadlineMs = 20000;
+constexpr int ModalPollMs = 5;
+
+std::string DescribeModal(QWidget* modal) {
+  return std::string(modal->metaObject()->className()) + " \"" +
+         modal->windowTitle().toStdString() + "\"";
+}
+
+const testing::TestInfo* CurrentTest() {
+  return testing::UnitTest::GetInstance()->current_test_info();
+}
+
+}  // namespace
+
+void CloseModalAfterDeadline(QWidget* modal, const std::string& why) {
+  // A child of the modal: it goes with the dialog and never outlives it.
+  auto* deadline = new QTimer(modal);
+  deadline->setSingleShot(true);
+  QObject::connect(deadline, &QTimer::timeout, [modal, why] {
+    if (!modal->isVisible()) return;
+    ADD_FAILURE() << "the " << DescribeModal(modal) << " was still open "
+                  << ModalDeadlineMs / 1000 << " s after " << why << "; the test closed it";
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    else modal->close();
+  });
+  deadline->start(ModalDeadlineMs);
+}
+
 void OnNextModal(std::function<void(QWidget* modal)> act) {
-  auto* poll = new QTimer;
-  poll->setInterval(5);
-  QObject::connect(poll, &QTimer::timeout, [poll, act] {
+  // The next modal is one that was not open yet, acted on only once its own event loop
+  // runs: a dialog closed before its exec() has entered the loop leaves that loop
+  // waiting for ever.
+  QPointer<QWidget> before = QApplication::activeModalWidget();
+  const int loopLevel = QThread::currentThread()->loopLevel();
+  const testing::TestInfo* test = CurrentTest();
+  auto* poll = new QTimer(QCoreApplication::instance());
+  QElapsedTimer clock;
+  clock.start();
+  QObject::connect(poll, &QTimer::timeout, [=] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) return;
+    bool ready = modal && modal != before && modal->isVisible() &&
+                 QThread::currentThread()->loopLevel() > loopLevel;
+    bool late = clock.elapsed() > ModalDeadlineMs;
+    if (CurrentTest() != test) {
+      // That test is over without its dialog; it has failed already.
+    } else if (ready) {
+      act(modal);
+      CloseModalAfterDeadline(modal, "the test acted on it");
+    } else if (late) {
+      ADD_FAILURE() << "no dialog or message box opened within " << ModalDeadlineMs / 1000
+                    << " s";
+    } else {
+      return;
+    }
     poll->stop();
     poll->deleteLater();
-    act(modal);
   });
-  poll->start();
+  poll->start(ModalPollMs);
+}
+
+void EnterFileName(QFileDialog* dialog, const std::string& path) {
+  QString name = QString::fromStdString(path);
+  dialog->selectFile(name);
+  // selectFile leaves the name field as it was once the field has the focus, which it
+  // gets when the dialog becomes the active window: sooner or later, with the load.
+  if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit")) field->setText(name);
 }
 
 void MouseAt(QWidget* widget, Mouse action, QPoint at, Qt::MouseButton button,
@@ -129,6 +195,11 @@ DragOutcome DragOnto(QWidget* over, QMimeData* data, Qt::DropActions actions,
 
 int RunToolkitGuiTests(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt keeps the file dialog's last folder and history in the user's configuration
+  // folder. Shared, every test process would open its dialogs in the folder another one
+  // saw last (often gone, or anything at all) and rewrite the file under the others.
+  TempFolder config;
+  qputenv("XDG_CONFIG_HOME", config.Path.c_str());
   testing::InitGoogleTest(&argc, argv);
   InitToolkit();
   int result = RUN_ALL_TESTS();

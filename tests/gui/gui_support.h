@@ -12,6 +12,7 @@
 #include <vector>
 
 class QAction;
+class QFileDialog;
 
 // The widget of a control ("control<N>") and the action of a menu item ("menu<N>"),
 // or nullptr.
@@ -34,8 +35,15 @@ std::vector<TakenEvent> TakeToolkitEvents(int canvas = 0);
 std::vector<TakenEvent> TakeEventsButFocus(int canvas = 0);
 
 // Runs act on the next modal dialog or message box that opens (polling for it), e.g. to
-// fill in and confirm it. Call before the code that opens the dialog.
+// fill in and confirm it. Call before the code that opens the dialog. Nothing waits for
+// ever: a dialog that does not open within the deadline, or is still open that long
+// after act, is a test failure, and the dialog is then closed.
 void OnNextModal(std::function<void(QWidget* modal)> act);
+// The same deadline for a modal that something else acts on: if it is still open when
+// the deadline has passed, that is a failure naming why, and it is closed.
+void CloseModalAfterDeadline(QWidget* modal, const std::string& why);
+// Puts a full path in a file dialog's name field, as typing it would.
+void EnterFileName(QFileDialog* dialog, const std::string& path);
 
 // Mouse input at a point of a widget (which may lie outside it), sent to its window as
 // the window system would, so that Qt's routing and its implicit grab apply.

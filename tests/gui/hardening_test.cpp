@@ -619,7 +619,7 @@ struct SaveFaultFixture : testing::Test {
       ASSERT_NE(dialog, nullptr);
       QObject::connect(dialog, &QFileDialog::fileSelected,
                        [this](const QString& file) { Chosen = file.toStdString(); });
-      dialog->selectFile(QString::fromStdString(name));
+      EnterFileName(dialog, name);
       QMetaObject::invokeMethod(dialog, "accept");
       if (dialog->isVisible()) dialog->reject();
     });

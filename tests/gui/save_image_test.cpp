@@ -54,7 +54,7 @@ struct SaveFixture : testing::Test {
         dialog->reject();
         return;
       }
-      dialog->selectFile(QString::fromStdString(name));
+      EnterFileName(dialog, name);
       QMetaObject::invokeMethod(dialog, "accept");
     });
     FindMenuAction(MenuSave)->trigger();
@@ -150,7 +150,7 @@ TEST_F(SaveFixture, ANameInAFolderThatDoesNotExistIsNotTaken) {
   OnNextModal([&](QWidget* w) {
     auto* dialog = qobject_cast<QFileDialog*>(w);
     ASSERT_NE(dialog, nullptr);
-    dialog->selectFile(QString::fromStdString(Session.Folder.File("no such folder/x.png")));
+    EnterFileName(dialog, Session.Folder.File("no such folder/x.png"));
     QMetaObject::invokeMethod(dialog, "accept");
     stayedOpen = dialog->isVisible();
     dialog->reject();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -122,6 +123,64 @@ TEST(DibConversion, RunLengthsThatEndEarlyKeepWhatWasDecoded) {
   Buffer clipped(3, 2, 3);
   EXPECT_EQ(Convert(MakeDib(3, 2, 8, DibRle8, FourColourTable, 4), wild, clipped), 1);
   for (int x = 0; x < 3; ++x) EXPECT_EQ(clipped.Colour(x, 1), Green);
+}
+
+// The picture in a buffer, top row first, one letter a pixel: K black, R red, G green,
+// B blue, W white, ? anything else.
+std::vector<std::string> Picture(Buffer& out) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < out.Height; ++y) {
+    std::string row;
+    for (int x = 0; x < out.Width; ++x) {
+      switch (out.Colour(x, y)) {
+        case Black: row += 'K'; break;
+        case Red: row += 'R'; break;
+        case Green: row += 'G'; break;
+        case Blue: row += 'B'; break;
+        case 0xFFFFFF: row += 'W'; break;
+        default: row += '?';
+      }
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Every run-length code in one 6 x 4 picture, bottom row first: runs, a literal run that
+// needs its padding byte, the end of a row reached early, a delta to the right within a
+// row and one that also goes up, and the end of the bitmap before the top row is full,
+// with a run after it that must not be drawn. The pictures are worked out by hand from the
+// format (ImageMagick 6.9.11 reads both files the same way): a pixel that no code reaches
+// keeps the buffer's zero bytes.
+TEST(DibConversion, RunLengthCodesPutEveryPixelWhereTheFormatSays) {
+  Bytes palette = FourColourTable;
+  palette.insert(palette.end(), {0xFF, 0xFF, 0xFF, 0});  // 4: white
+  struct Case {
+    const char* Name;
+    int Bits;
+    uint32_t Compression;
+    Bytes Data;
+    std::vector<std::string> Picture;
+  } cases[] = {
+      {"RLE8", 8, DibRle8,
+       {2, 1, 0, 3, 2, 3, 4, 0, 1, 2, 0, 0,  // R R, literal G B W and a pad byte, G; end of row
+        1, 3, 0, 2, 2, 0, 1, 1, 0, 0,        // B, 2 to the right, R; end of row early
+        0, 2, 2, 1,                          // 2 to the right and 1 up: the row stays empty
+        2, 4, 0, 1, 3, 1},                   // W W; end of bitmap; R R R not drawn
+       {"KKWWKK", "KKKKKK", "BKKRKK", "RRGBWG"}},
+      {"RLE4", 4, DibRle4,
+       {0, 5, 0x11, 0x23, 0x40, 0, 1, 0x20, 0, 0,  // literal R R G B W and a pad byte, G
+        3, 0x31, 0, 2, 1, 0, 1, 0x10, 0, 0,        // B R B alternating, 1 to the right, R
+        0, 2, 3, 1,                                // 3 to the right and 1 up
+        2, 0x44, 0, 1, 4, 0x12},                   // W W; end of bitmap; R G R G not drawn
+       {"KKKWWK", "KKKKKK", "BRBKRK", "RRGBWG"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Buffer out(6, 4, 3);
+    EXPECT_EQ(Convert(MakeDib(6, 4, c.Bits, c.Compression, palette, 5), c.Data, out), 1);
+    EXPECT_EQ(Picture(out), c.Picture);
+  }
 }
 
 TEST(DibConversion, UnknownLayoutsLeaveTheBufferAlone) {

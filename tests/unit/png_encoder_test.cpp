@@ -415,21 +415,80 @@ TEST_F(PngEncoder, WriteCutShortKeepsTheOldFile) {
   for (rlim_t limit : {rlim_t(0), rlim_t(100), rlim_t(5000), rlim_t(16000)}) {
     SCOPED_TRACE(limit);
     WriteBytes(target, old);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    int result = RunInChild([&] {
       signal(SIGXFSZ, SIG_IGN);
       rlimit cap{limit, limit};
       setrlimit(RLIMIT_FSIZE, &cap);
-      _exit(SaveRasterImage(TextImage, target, PngEncoderTag, 0) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut-short save reported success";
+      return SaveRasterImage(TextImage, target, PngEncoderTag, 0) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0) << "the cut-short save reported success";
     EXPECT_EQ(ReadBytes(target), old);
     EXPECT_EQ(ListFolder(Folder.Path), std::vector<std::string>{"keep.png"});
   }
+}
+
+// ---- access rights ----
+// Root may write anything, so these saves run in a child that is not root.
+
+// Saves TextImage to target as the unprivileged user under the umask: 1 when the save
+// reported success, 0 when it failed (DropFailed when the child could not leave root).
+int SaveAsUser(const std::string& target, mode_t mask = 022) {
+  return RunUnprivileged([&] {
+    umask(mask);
+    return SaveRasterImage(TextImage, target, PngEncoderTag, 0) != 0 ? 1 : 0;
+  });
+}
+
+// A new file gets what open(2) gives one: 0666 less the umask.
+TEST_F(PngEncoder, ANewFileGetsTheUmasksPermissions) {
+  ASSERT_NE(CreateRasterImage(TextImage, 2, 2, 32, 0), 0u);
+  const std::string folder = MakeFolderFor(Folder, "own", 0755);
+  for (mode_t mask : {mode_t(022), mode_t(077)}) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+    const std::string target = folder + "/new" + std::to_string(mask) + ".png";
+    ASSERT_EQ(SaveAsUser(target, mask), 1);
+    EXPECT_EQ(PermissionBits(target), int(0666 & ~mask));
+    EXPECT_EQ(OwnerOf(target), int(UnprivilegedUser()));
+    int w = 0, h = 0;
+    Bytes rgba;
+    EXPECT_TRUE(DecodePng(target, w, h, rgba));
+  }
+}
+
+// A file the user may not write stays as it is, even where the user could replace it
+// (the folder is the user's).
+TEST_F(PngEncoder, AFileTheUserMayNotWriteIsKept) {
+  ASSERT_NE(CreateRasterImage(TextImage, 2, 2, 32, 0), 0u);
+  const std::string folder = MakeFolderFor(Folder, "own", 0755);
+  const Bytes old = {1, 2, 3, 4, 5};
+  for (const UnwritableFile& kind : UnwritableFileKinds()) {
+    SCOPED_TRACE(kind.Name);
+    const std::string target = folder + "/kept.png";
+    MakeUnwritableFile(target, old, kind);
+    EXPECT_EQ(SaveAsUser(target), 0);
+    EXPECT_EQ(ReadBytes(target), old);
+    EXPECT_EQ(PermissionBits(target), int(kind.Mode));
+    EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"kept.png"});
+    unlink(target.c_str());
+  }
+}
+
+// A folder the user may not write gets nothing: no new file, and no replacement of a file
+// in it that the user may write.
+TEST_F(PngEncoder, AFolderTheUserMayNotWriteGetsNothing) {
+  ASSERT_NE(CreateRasterImage(TextImage, 2, 2, 32, 0), 0u);
+  const std::string folder = MakeFolderFor(Folder, "locked", 0755);
+  const Bytes old = {9, 8, 7};
+  WriteBytes(folder + "/old.png", old);
+  ASSERT_EQ(chmod((folder + "/old.png").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  for (const char* name : {"new.png", "old.png"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(SaveAsUser(folder + "/" + name), 0);
+    EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"old.png"});
+    EXPECT_EQ(ReadBytes(folder + "/old.png"), old);
+  }
+  chmod(folder.c_str(), 0755);
 }
 
 // The sequence of calls that defines the file, written straight to a stream: the bytes

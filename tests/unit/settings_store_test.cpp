@@ -71,23 +71,13 @@ bool WriteExit(const std::string& path, const std::string& fontName, int32_t fon
   return true;
 }
 
-// Runs body in a forked child and returns its exit code. With unprivileged set the child
-// drops root (who may write into any folder) to the user nobody; with a file size limit
-// it writes as if the disk filled up after that many bytes.
-int RunInChild(const std::function<int()>& body, bool unprivileged, rlim_t fileSizeLimit = RLIM_INFINITY) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
-    if (fileSizeLimit != RLIM_INFINITY) {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit = {fileSizeLimit, fileSizeLimit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(101);
-    }
-    _exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+// Runs body in a forked child that writes as if the disk filled up after limit bytes.
+int RunWithFileSizeLimit(const std::function<int()>& body, rlim_t limit) {
+  return RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit cap = {limit, limit};
+    return setrlimit(RLIMIT_FSIZE, &cap) == 0 ? body() : 101;
+  });
 }
 
 // A folder inside dir that only its owner (root, or the test's user once made read-only)
@@ -291,13 +281,12 @@ TEST(SettingsExit, CreateFailsWhenTheFileCannotBeReplaced) {
   EXPECT_EQ(ListFolder(dir.Path), (std::vector<std::string>{"folder.ini", "glimmet.ini"}));
 
   std::string folder = MakeUnwritableFolder(dir, "old");
-  int result = RunInChild(
+  int result = RunUnprivileged(
       [&] {
         if (!OpenSettings(folder + "/glimmet.ini")) return 2;  // reachable, only not writable
         CloseSettings();
         return WriteExit(folder + "/glimmet.ini", "Arial", 24, "line.bmp") ? 1 : 0;
-      },
-      true);
+      });
   EXPECT_EQ(result, 0) << "an unwritable folder";
   EXPECT_EQ(ReadText(folder + "/glimmet.ini"), "old");
   EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"glimmet.ini"});
@@ -310,11 +299,12 @@ TEST(SettingsExit, AFullDiskKeepsThePreviousFile) {
   std::string path = dir.File("glimmet.ini");
   WriteText(path, previous);
   // The exit write, and a rewrite of an opened file.
-  int created = RunInChild([&] { return WriteExit(path, "Arial", 24, "line.bmp") ? 0 : 1; }, false, 16);
+  int created =
+      RunWithFileSizeLimit([&] { return WriteExit(path, "Arial", 24, "line.bmp") ? 0 : 1; }, 16);
   EXPECT_EQ(created, 0);
   EXPECT_EQ(ReadText(path), previous);
   EXPECT_EQ(ListFolder(dir.Path), std::vector<std::string>{"glimmet.ini"});
-  int rewritten = RunInChild(
+  int rewritten = RunWithFileSizeLimit(
       [&] {
         if (!OpenSettings(path)) return 1;
         SelectSettingsGroup("Settings");
@@ -322,7 +312,7 @@ TEST(SettingsExit, AFullDiskKeepsThePreviousFile) {
         CloseSettings();
         return 0;
       },
-      false, 16);
+      16);
   EXPECT_EQ(rewritten, 0);
   EXPECT_EQ(ReadText(path), previous);
   EXPECT_EQ(ListFolder(dir.Path), std::vector<std::string>{"glimmet.ini"});
@@ -332,7 +322,7 @@ TEST(SettingsExit, AnUnwritableFolderKeepsThePreviousFile) {
   const std::string previous = "[Settings]\nFontSize=1\n";
   TempFolder dir;
   std::string folder = MakeUnwritableFolder(dir, previous);
-  int result = RunInChild(
+  int result = RunUnprivileged(
       [&] {
         if (!OpenSettings(folder + "/glimmet.ini")) return 1;
         SelectSettingsGroup("Settings");
@@ -342,13 +332,69 @@ TEST(SettingsExit, AnUnwritableFolderKeepsThePreviousFile) {
         if (OpenSettings(folder + "/new.ini")) return 2;
         WriteSettingInteger("FontSize", 2);
         CloseSettings();
-        return 0;
-      },
-      true);
+        // Nor can the exit write make one.
+        return WriteExit(folder + "/new.ini", "Arial", 24, "line.bmp") ? 3 : 0;
+      });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(ReadText(folder + "/glimmet.ini"), previous);
   EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"glimmet.ini"});
   chmod(folder.c_str(), 0755);
+}
+
+// Root may write anything, so these run in a child that is not root. A new settings file
+// gets what open(2) gives one, 0666 less the umask, whether the exit write makes it or
+// writes collected after a failed open do.
+TEST(SettingsAccess, ANewFileGetsTheUmasksPermissions) {
+  TempFolder dir;
+  const std::string folder = MakeFolderFor(dir, "own", 0755);
+  for (mode_t mask : {mode_t(022), mode_t(077)}) {
+    for (bool atExit : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask
+                                      << (atExit ? ", exit write" : ", collected writes"));
+      const std::string path =
+          folder + "/" + std::to_string(mask) + (atExit ? "exit.ini" : "collected.ini");
+      int result = RunUnprivileged([&] {
+        umask(mask);
+        if (atExit) return WriteExit(path, "Arial", 24, "line.bmp") ? 0 : 1;
+        if (OpenSettings(path)) return 2;
+        WriteSettingString("FontName", "Arial");
+        CloseSettings();
+        return 0;
+      });
+      ASSERT_EQ(result, 0);
+      EXPECT_EQ(PermissionBits(path), int(0666 & ~mask));
+      EXPECT_EQ(OwnerOf(path), int(UnprivilegedUser()));
+      EXPECT_EQ(ReadText(path), atExit ? ExitFile : "FontName = Arial\r\n");
+    }
+  }
+}
+
+// A settings file the user may not write is read at start-up, and neither the exit write
+// nor a rewrite after the read replaces it, even where the user could (the folder is the
+// user's).
+TEST(SettingsAccess, AFileTheUserMayNotWriteIsReadAndKept) {
+  const std::string previous = "[Settings]\r\nFontName = Courier\r\nFontSize = 12\r\n";
+  TempFolder dir;
+  const std::string folder = MakeFolderFor(dir, "own", 0755);
+  const std::string path = folder + "/glimmet.ini";
+  for (const UnwritableFile& kind : UnwritableFileKinds()) {
+    SCOPED_TRACE(kind.Name);
+    MakeUnwritableFile(path, std::vector<uint8_t>(previous.begin(), previous.end()), kind);
+    int result = RunUnprivileged([&] {
+      StartupValues read = ReadStartup(path);
+      if (!read.Opened || read.FontName != "Courier" || read.FontSize != 12) return 1;
+      if (!OpenSettings(path)) return 2;
+      SelectSettingsGroup("Settings");
+      WriteSettingInteger("FontSize", 30);
+      CloseSettings();
+      return WriteExit(path, "Arial", 24, "line.bmp") ? 3 : 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadText(path), previous);
+    EXPECT_EQ(PermissionBits(path), int(kind.Mode));
+    EXPECT_EQ(ListFolder(folder), std::vector<std::string>{"glimmet.ini"});
+    unlink(path.c_str());
+  }
 }
 
 TEST(SettingsLocking, AnOpenStoreShutsOutOtherWriters) {
@@ -583,8 +629,7 @@ TEST(SettingsHostileFiles, AnUnreadableContentIsNeverRewritten) {
         WriteSettingInteger("FontSize", 6);
         CloseSettings();
         return 0;
-      },
-      false);
+      });
   EXPECT_EQ(result, 0);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
