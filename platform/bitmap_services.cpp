@@ -24,7 +24,7 @@
 // PNG fact: a PNG stream begins with the 8-byte signature 137 'P' 'N' 'G' 13 10 26 10.
 #include "platform/bitmap_services.h"
 
-#include <png.h>
+#include "platform/png_reading.h"
 
 #include <algorithm>
 #include <cstring>
@@ -211,24 +211,6 @@ int DecodeRunLengths(const DibFormat& f, const uint8_t* p, size_t n, uint8_t* ds
   return y >= f.Height;
 }
 
-// PNG reading from memory, with errors turned into a jump back to the caller and
-// warnings dropped.
-struct PngSource {
-  const uint8_t* Data;
-  size_t Size;
-  size_t At;
-};
-
-void ReadPngBytes(png_structp png, png_bytep out, size_t count) {
-  PngSource* src = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (count > src->Size - src->At) png_error(png, "truncated");
-  std::memcpy(out, src->Data + src->At, count);
-  src->At += count;
-}
-
-void PngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void PngWarn(png_structp, png_const_charp) {}
-
 // Reads the PNG header. Holds nothing with a destructor, as libpng's errors jump out.
 int ReadPngHeader(png_structp png, png_infop info, int32_t maxSide, IconImageInfo& out,
                   size_t& rowBytes, int& passes) {
@@ -256,15 +238,14 @@ int ReadPngRows(png_structp png, uint8_t* row, int32_t height, int passes) {
 }
 
 int CheckPngIcon(const uint8_t* data, size_t size, int32_t maxSide, IconImageInfo& info) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngWarn);
+  PngMemorySource src{data, size, 0};
+  png_structp png = CreatePngMemoryReader(&src);
   if (!png) return 0;
   png_infop pngInfo = png_create_info_struct(png);
   if (!pngInfo) {
     png_destroy_read_struct(&png, nullptr, nullptr);
     return 0;
   }
-  PngSource src{data, size, 0};
-  png_set_read_fn(png, &src, ReadPngBytes);
   size_t rowBytes = 0;
   int passes = 0;
   int ok = ReadPngHeader(png, pngInfo, maxSide, info, rowBytes, passes);

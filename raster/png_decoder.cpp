@@ -16,10 +16,9 @@
 //   skipped unread.
 // - Any libpng error fails the load, also a file that ends before its IEND chunk; no
 //   error or warning text is printed.
-#include <png.h>
 
-#include <cstring>
 
+#include "platform/png_reading.h"
 #include "raster/texture_formats.h"
 #include "raster/texture_loader.h"
 
@@ -34,25 +33,6 @@ bool PngDecoderRegistered = false;
 bool IsPngStart(const uint8_t* data, size_t size) {
   return size >= PngSignatureSize && png_sig_cmp(data, 0, PngSignatureSize) == 0;
 }
-
-// The bytes libpng reads from: the whole file in memory and how far it has got.
-struct PngSource {
-  const uint8_t* Data;
-  size_t Size;
-  size_t Offset;
-};
-
-// Hands libpng the next bytes; a read past the end of the file is a libpng error.
-void ReadPngBytes(png_structp png, png_bytep out, png_size_t count) {
-  PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (count > source->Size - source->Offset) png_error(png, "the file ends early");
-  std::memcpy(out, source->Data + source->Offset, count);
-  source->Offset += count;
-}
-
-// libpng's errors come back to the return point in ReadPngStream; nothing is printed.
-[[noreturn]] void DropPngReadError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void DropPngReadWarning(png_structp, png_const_charp) {}
 
 // The libpng structures and the image of one decode, kept in the caller's frame so that
 // they are still there after a long jump back into ReadPngStream.
@@ -80,14 +60,12 @@ void RequestBgrRows(png_structp png, png_infop info) {
 // Decodes the file into a new texture buffer, r->Bitmap. Returns 1, or 0 after any libpng
 // error (r->Bitmap then still to be released by the caller). The long jump lands in this
 // frame, which holds plain values only.
-int ReadPngStream(PngRead* r, PngSource* source) {
-  r->Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, DropPngReadError,
-                                  DropPngReadWarning);
+int ReadPngStream(PngRead* r, PngMemorySource* source) {
+  r->Png = CreatePngMemoryReader(source);
   if (!r->Png) return 0;
   r->Info = png_create_info_struct(r->Png);
   if (!r->Info) return 0;
   if (setjmp(png_jmpbuf(r->Png))) return 0;
-  png_set_read_fn(r->Png, source, ReadPngBytes);
   png_set_user_limits(r->Png, MaxImageSide, MaxImageSide);
   png_set_keep_unknown_chunks(r->Png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(r->Png, r->Info);
@@ -117,7 +95,7 @@ int ReadPngStream(PngRead* r, PngSource* source) {
 }
 
 ImageHandle DecodePng(int32_t slot, const uint8_t* data, size_t size) {
-  PngSource source{data, size, 0};
+  PngMemorySource source{data, size, 0};
   PngRead read{nullptr, nullptr, 0, 0};
   const int ok = ReadPngStream(&read, &source);
   png_destroy_read_struct(&read.Png, &read.Info, nullptr);
