@@ -318,14 +318,19 @@ struct BackgroundCommit {
     Shown = shown;
     Saved = false;
     Running = true;
-    Thread = std::thread([this, file]() mutable { Saved = CommitReplacementFile(file) != 0; });
+    try {
+      Thread = std::thread([this, file]() mutable { Saved = CommitReplacementFile(file) != 0; });
+    } catch (const std::exception&) {
+      // No thread to be had (a process limit, no memory): the commit is made here.
+      Saved = CommitReplacementFile(file) != 0;
+    }
   }
 
   // Waits for the running commit and hands its line to note; false when it failed.
   template <typename Note>
   bool Finish(Note& note) {
     if (!Running) return true;
-    Thread.join();
+    if (Thread.joinable()) Thread.join();
     Running = false;
     note(Index, Saved ? std::string() : "Can't save " + Shown);
     return Saved;

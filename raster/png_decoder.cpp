@@ -17,7 +17,6 @@
 // - Any libpng error fails the load, also a file that ends before its IEND chunk; no
 //   error or warning text is printed.
 
-
 #include "platform/png_reading.h"
 #include "raster/texture_formats.h"
 #include "raster/texture_loader.h"

@@ -413,6 +413,31 @@ TEST(RenderCommand, ABatchReportsItsEarliestFailingLine) {
             (std::vector<std::string>{"label-0001.png", "label-0003.png"}));
 }
 
+// A batch writes each file on a thread of its own while the next label is drawn; where no
+// thread can be started (a user at the process limit) the files are written all the same.
+TEST(RenderCommand, ABatchWithoutThreadsStillWritesEveryFile) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  WriteText(folder.File("list.txt"), "a\nb\nc\n");
+  const std::string out = MakeFolderFor(folder, "out", 0755);
+  RunResult threaded = RunRender(folder.Path, {"--batch", "list.txt", "--output-dir", "all"});
+  ASSERT_EQ(threaded.Code, 0) << threaded.Err;
+
+  const std::string list = folder.File("list.txt"), texture = folder.File("line.bmp");
+  int code = RunUnprivileged([&] {
+    rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) return 126;
+    const char* argv[] = {RenderProgram, "--batch", list.c_str(), "--texture", texture.c_str(),
+                          "--output-dir", out.c_str(), nullptr};
+    execv(RenderProgram, const_cast<char**>(argv));
+    return 127;
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(ListFolder(out), ListFolder(folder.File("all")));
+  for (const std::string& name : ListFolder(out))
+    EXPECT_EQ(ReadBytes(out + "/" + name), ReadBytes(folder.File("all/" + name))) << name;
+}
+
 TEST(RenderCommand, BatchShowsProgressOnATerminal) {
   TempFolder folder;
   WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
