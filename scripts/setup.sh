@@ -16,6 +16,10 @@ PACKAGES=(
   libbenchmark-dev
   clang libfuzzer-14-dev libclang-rt-14-dev
   dpkg-dev file desktop-file-utils libglib2.0-bin
+  # the Unicode Bidirectional Algorithm for mixed lines
+  libfribidi-dev
+  # fallback faces the layout tests draw from: Chinese, Japanese and Korean
+  fonts-droid-fallback
 )
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
