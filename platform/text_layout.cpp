@@ -181,18 +181,32 @@ void ResolveScripts(hb_unicode_funcs_t* unicode, LineCharacters& c) {
   }
 }
 
+// Whether the font's face has the drawn characters of a cluster, or has what HarfBuzz
+// composes them into: a mark the face lacks may compose with the character before it
+// into one the face has (e with a combining acute into é).
+bool FontHasCluster(hb_unicode_funcs_t* unicode, const RasterFont* font,
+                    const std::vector<uint32_t>& drawn) {
+  hb_codepoint_t base = drawn[0];
+  for (size_t i = 1; i < drawn.size(); ++i) {
+    if (RasterFontHasCharacter(font, drawn[i])) continue;
+    hb_codepoint_t composed = 0;
+    if (!hb_unicode_compose(unicode, base, drawn[i], &composed)) return false;
+    base = composed;
+  }
+  return RasterFontHasCharacter(font, base);
+}
+
 // The font of a cluster: the chosen font when its face has every character that is
 // drawn, else the first fallback face that has them, else the one that has the cluster's
 // first character, else the chosen font and its missing-glyph box.
-const RasterFont* ClusterFont(const RasterFont* font, const uint32_t* cluster, size_t count,
-                              const RasterFont* before, std::vector<uint32_t>& drawn) {
+const RasterFont* ClusterFont(hb_unicode_funcs_t* unicode, const RasterFont* font,
+                              const uint32_t* cluster, size_t count, const RasterFont* before,
+                              std::vector<uint32_t>& drawn) {
   drawn.clear();
   for (size_t i = 0; i < count; ++i)
     if (!InRanges(DefaultIgnorables, cluster[i])) drawn.push_back(cluster[i]);
   if (drawn.empty()) return before ? before : font;
-  bool all = true;
-  for (size_t i = 0; i < drawn.size() && all; ++i) all = RasterFontHasCharacter(font, drawn[i]);
-  if (all) return font;
+  if (FontHasCluster(unicode, font, drawn)) return font;
   if (const RasterFont* fallback = FallbackRasterFont(font, drawn.data(), drawn.size()))
     return fallback;
   if (drawn.size() > 1 && !RasterFontHasCharacter(font, drawn[0]))
@@ -208,7 +222,7 @@ void ChooseFonts(hb_unicode_funcs_t* unicode, const RasterFont* font, LineCharac
   for (size_t i = 0; i < n;) {
     size_t end = i + 1;
     while (end < n && ExtendsCluster(unicode, c.CodePoints[end])) ++end;
-    before = ClusterFont(font, c.CodePoints.data() + i, end - i, before, drawn);
+    before = ClusterFont(unicode, font, c.CodePoints.data() + i, end - i, before, drawn);
     for (size_t k = i; k < end; ++k) c.Fonts[k] = before;
     i = end;
   }
