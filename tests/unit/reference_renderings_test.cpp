@@ -2,7 +2,7 @@
 // through the rendering's own steps (font, texture, measure on a canvas, draw, fill, AND)
 // and kept here as the size and an FNV-1a hash of the picture's bytes. The hashes were
 // taken from the renderer as it was before it could fall back to other faces or reorder
-// a line; any change of placement, rasterising or coverage arithmetic for such a text
+// a line (which drew such texts right already); any change of placement, rasterising or coverage arithmetic for such a text
 // shows as a changed hash.
 //
 // They hold for the Debian 12 packages the setup script installs (FreeType 2.12,
@@ -127,6 +127,15 @@ const Reference References[] = {
     {ItalicName, "Liberation Serif", 64, "AV To WAVE", 443, 94, 0xc8c40ddc0555f94eull},
     {ItalicName, "Liberation Serif", 24, "fi ffl Hf", 94, 36, 0x2bd98bba1777f197ull},
     {ItalicName, "Liberation Serif", 11, "Glimmet", 52, 16, 0x9382364012d676cdull},
+    // A combining mark the face lacks, which HarfBuzz composes with its letter into one
+    // the face has; invisible characters (zero-width space, soft hyphen, joiner).
+    {"Arial", "Liberation Sans", 24, "cafe\xCC\x81 nai\xCC\x88ve", 148, 36,
+     0x9d100925ff2f4262ull},
+    {"Arial", "Liberation Sans", 24, "ab\xE2\x80\x8B" "cd\xC2\xAD" "ef\xE2\x80\x8Dgh", 132, 36,
+     0x776cc661e32c19c9ull},
+    // Invalid UTF-8 in a face that has U+FFFD.
+    {"DejaVu Sans", "DejaVu Sans", 24, "a\xFF" "b\xED\xA0\x80" "c\xE2\x82", 254, 38,
+     0x9a7069b37cabc882ull},
     // Latin, Greek and Cyrillic in one line of one face.
     {"Arial", "Liberation Sans", 24,
      "Hello \xCE\x9A\xCF\x8C\xCF\x83\xCE\xBC\xCE\xB5 \xD0\x9C\xD0\xB8\xD1\x80", 244, 36,
