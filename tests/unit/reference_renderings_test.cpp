@@ -2,8 +2,8 @@
 // through the rendering's own steps (font, texture, measure on a canvas, draw, fill, AND)
 // and kept here as the size and an FNV-1a hash of the picture's bytes. The hashes were
 // taken from the renderer as it was before it could fall back to other faces or reorder
-// a line (which drew such texts right already); any change of placement, rasterising or coverage arithmetic for such a text
-// shows as a changed hash.
+// a line (it drew such texts right already); any change of placement, rasterising or
+// coverage arithmetic for such a text shows as a changed hash.
 //
 // They hold for the Debian 12 packages the setup script installs (FreeType 2.12,
 // HarfBuzz 6.0, fonts-liberation 2.1, fonts-dejavu-core 2.37); each case first checks that
