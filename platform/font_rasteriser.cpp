@@ -53,7 +53,7 @@ constexpr int32_t RenderMargin = 8;
 constexpr size_t MaxShapedBytes = size_t(INT_MAX) / 4;
 // Characters whose first fallback face is remembered per match before the memory of
 // them starts afresh.
-constexpr size_t MaxRememberedCharacters = 4096;
+constexpr size_t MaxRememberedCharacters = 1024;
 
 // How fontconfig wants the glyphs of a match loaded and rendered.
 struct RenderSettings {
@@ -66,9 +66,12 @@ struct RenderSettings {
 // One face of fontconfig's fallback order, with the characters it has.
 struct FallbackFace {
   std::string File;
-  int Index;
-  FcCharSet* Characters;
-  FcPattern* Font;  // fontconfig's pattern of the face, for its rendering settings
+  int Index = 0;
+  FcCharSet* Characters = nullptr;
+  FcPattern* Font = nullptr;  // fontconfig's pattern of the face, for its rendering settings
+  bool Prepared = false;  // Settings and Family worked out
+  RenderSettings Settings{};
+  std::string Family;
 };
 
 // The fallback order of one font request, sorted on first need and shared by the match
@@ -260,7 +263,9 @@ void SortFallbackOrder(FallbackOrder& order) {
       if (FcPatternGetCharSet(font, FC_CHARSET, 0, &characters) != FcResultMatch) continue;
       std::string file = MatchString(font, FC_FILE);
       if (file.empty()) continue;
-      FallbackFace face{std::move(file), MatchInteger(font, FC_INDEX, 0), nullptr, nullptr};
+      FallbackFace face;
+      face.File = std::move(file);
+      face.Index = MatchInteger(font, FC_INDEX, 0);
       face.Characters = FcCharSetCopy(characters);
       FcPatternReference(font);
       face.Font = font;
@@ -309,7 +314,12 @@ FaceEntry* OpenFace(const std::string& file, int index) {
     hb_blob_destroy(bytes);
     return nullptr;
   }
-  FaceEntry* entry = new (std::nothrow) FaceEntry{file, index, bytes, face, 0};
+  FaceEntry* entry = nullptr;
+  try {
+    entry = new FaceEntry{file, index, bytes, face, 0};
+  } catch (const std::bad_alloc&) {
+    entry = nullptr;
+  }
   if (!entry) {
     FT_Done_Face(face);
     hb_blob_destroy(bytes);
@@ -453,21 +463,30 @@ bool AttachShaper(RasterFont* font) {
   return true;
 }
 
-// Makes the fallback font of a face in the order at em26, or null.
-RasterFont* MakeFallbackFont(const FallbackOrder& order, const FallbackFace& candidate,
-                             int64_t em26) {
+// Works out a face's rendering settings and family once, as fontconfig gives them for the
+// request. False when fontconfig cannot.
+bool PrepareFallbackFace(const FallbackOrder& order, FallbackFace& candidate) {
+  if (candidate.Prepared) return true;
   FcPattern* prepared = FcFontRenderPrepare(nullptr, order.Request, candidate.Font);
-  if (!prepared) return nullptr;
-  const RenderSettings settings = SettingsOfMatch(prepared);
-  RasterFont* font = nullptr;
+  if (!prepared) return false;
   try {
-    const std::string family = MatchString(prepared, FC_FAMILY);
-    FaceEntry* entry = OpenFace(candidate.File, candidate.Index);
-    if (entry) font = NewRasterFont(entry, settings, candidate.File, family);
+    candidate.Family = MatchString(prepared, FC_FAMILY);
+    candidate.Settings = SettingsOfMatch(prepared);
+    candidate.Prepared = true;
   } catch (const std::bad_alloc&) {
-    font = nullptr;
+    // Not prepared: the face is passed over this time.
   }
   FcPatternDestroy(prepared);
+  return candidate.Prepared;
+}
+
+// Makes the fallback font of a face in the order at em26, or null.
+RasterFont* MakeFallbackFont(const FallbackOrder& order, FallbackFace& candidate,
+                             int64_t em26) {
+  if (!PrepareFallbackFace(order, candidate)) return nullptr;
+  FaceEntry* entry = OpenFace(candidate.File, candidate.Index);
+  if (!entry) return nullptr;
+  RasterFont* font = NewRasterFont(entry, candidate.Settings, candidate.File, candidate.Family);
   if (!font) return nullptr;
   if (!SizeFallbackFont(font, em26) || !AttachShaper(font)) {
     ReleaseRasterFont(font);
@@ -478,7 +497,7 @@ RasterFont* MakeFallbackFont(const FallbackOrder& order, const FallbackFace& can
 
 // The fallback font of the face at place i of the font's order, made on first use.
 const RasterFont* FallbackAt(const RasterFont* font, size_t i) {
-  const FallbackOrder& order = *font->Fallback;
+  FallbackOrder& order = *font->Fallback;
   try {
     if (font->Fallbacks.size() < order.Faces.size()) {
       font->Fallbacks.resize(order.Faces.size(), nullptr);

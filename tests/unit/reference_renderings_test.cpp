@@ -150,7 +150,7 @@ class ReferenceRenderings : public ::testing::Test {
         FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(ItalicRule), FcTrue));
   }
   void TearDown() override {
-    FreeFontFace(TextFont);
+    FreeAllFontFaces();
     FreeAllRasterImages();
   }
   TempFolder Folder;
