@@ -16,8 +16,9 @@
 // - Bidi: FriBidi resolves the levels (rules P2 to I1, L1) and the visual order of a
 //   line (L2). A text without right-to-left characters, Arabic numbers or explicit
 //   embeddings, overrides and isolates is all level 0, and is not handed to FriBidi.
-//   FriBidi's bracket pairing (rule N0) sorts the pairs recursively, one call deep per
-//   pair, so a text with more than MaxPairedBrackets brackets is resolved without N0.
+//   FriBidi's bracket pairing (rule N0) takes time by the square of the number of pairs
+//   and sorts them recursively, one call deep per pair (a million pairs overflow the
+//   stack), so a text with more than MaxPairedBrackets brackets is resolved without N0.
 // - A run's glyphs come from HarfBuzz in visual order. Runs are placed in the visual
 //   order of their characters; a run keeps the 26.6 pen of the run before it when both
 //   have the same font and direction, and starts at the next whole pixel otherwise.
@@ -37,7 +38,7 @@ constexpr uint32_t ReplacementCharacter = 0xFFFD;
 constexpr int64_t SubpixelUnits = 64;
 // FriBidi's and HarfBuzz's lengths are int.
 constexpr size_t MaxLaidOutCodePoints = size_t(INT_MAX) / 4;
-constexpr size_t MaxPairedBrackets = 10000;
+constexpr size_t MaxPairedBrackets = 2000;
 // Open brackets whose script is remembered for their closing partner.
 constexpr size_t MaxOpenBrackets = 64;
 

@@ -361,6 +361,9 @@ TEST_F(TextLayout, LinesAreInBidiOrder) {
       {"right-to-left isolate", lri + a + b + pdi + "c", {bet, alef, 'c'}},
       {"unpaired closers do nothing", "a" + pdf + "b" + pdi + "c", {'a', 'b', 'c'}},
       {"brackets mirrored", a + "(b)" + b, {bet, '(', 'b', ')', alef}},
+      // Rule N0: the pair takes the direction of its content and of the text before it;
+      // by the neutral rules alone ")" would stay right-to-left.
+      {"paired brackets", a + "a(b)" + b, {bet, 'a', '(', 'b', ')', alef}},
   };
   ASSERT_NE(OpenFontFace(0, "DejaVu Sans", 24), 0u);
   FreeTypeFace face(RasterFontFile(SlotFont(0)));
@@ -562,6 +565,24 @@ TEST_F(BadText, TenThousandNestedEmbeddings) {
   const BadTextResult wide = RenderBadText("Arial", Repeat(rle + "a", 10000), Texture);
   ExpectPictureOrNothing(wide);
   EXPECT_GT(wide.Width, MaxImageSide);
+}
+
+// A hundred thousand bracket pairs in a right-to-left line: FriBidi's pairing of brackets
+// takes time by the square of their number (and a million pairs overflow its stack), so
+// such a line is resolved without it, and quickly.
+TEST_F(BadText, AHundredThousandBracketPairs) {
+  const std::string text = "\xD7\x90" + Repeat("(b)", 100000);
+  ASSERT_NE(OpenFontFace(0, "DejaVu Sans", 11), 0u);
+  HangWatchdog watchdog(WatchdogSeconds);
+  Stopwatch clock;
+  const TextLine line = LineOf(SlotFont(0), text);
+  std::printf("[figure] %zu bytes of brackets laid out in %.1f ms\n", text.size(),
+              1000 * clock.Seconds());
+  EXPECT_EQ(line.Glyphs.size(), 300001u);
+  // Inside a right-to-left paragraph the brackets and letters read from the right.
+  FreeTypeFace face(RasterFontFile(SlotFont(0)));
+  EXPECT_EQ(line.Glyphs.front().Glyph, face.Glyph('('));
+  EXPECT_EQ(line.Glyphs.back().Glyph, face.Glyph(0x05D0));
 }
 
 TEST_F(BadText, OnlyCombiningMarks) {
