@@ -50,7 +50,7 @@ constexpr size_t PipeRecordText = PIPE_BUF - 32;  // a record is one atomic pipe
 
 const char* const HelpText =
     "Usage: glimmet-render [options] TEXT\n"
-    "       glimmet-render [options] --batch FILE\n"
+    "   or: glimmet-render [options] --batch FILE\n"
     "\n"
     "Draws TEXT in a font, fills the glyphs with a tiled texture and saves the result as\n"
     "an RGBA PNG file whose alpha is the glyph coverage: the same picture the Glimmet\n"
@@ -72,6 +72,7 @@ const char* const HelpText =
     "  --jobs N           with --batch: render in N processes at once, 0 for one per\n"
     "                     processor (default 1); the files are the same either way\n"
     "  -h, --help         show this text\n"
+    "  --version          show the program's name and version\n"
     "  --                 the next argument is the text, even if it starts with \"-\"\n"
     "\n"
     "An option's value may also follow an \"=\" (--size=48). Existing files are replaced.\n"
@@ -100,6 +101,7 @@ struct RenderOptions {
   int32_t Jobs = 1;  // 0: one per processor
   bool HasJobs = false;
   bool Help = false;
+  bool Version = false;
 };
 
 // One line on standard error, after the program's name.
@@ -136,6 +138,10 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
     }
     if (arg == "-h" || arg == "--help") {
       o.Help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      o.Version = true;
       continue;
     }
     std::string name = arg, value;
@@ -180,7 +186,7 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
       o.HasPrefix = true;
     }
   }
-  if (o.Help) return "";
+  if (o.Help || o.Version) return "";
   if (o.HasBatch && o.HasText) return "a text and --batch cannot be given together";
   if (o.HasBatch && o.HasOutput) return "--output names one file; with --batch use --output-dir and --prefix";
   if (!o.HasBatch && (o.HasOutputDir || o.HasPrefix || o.HasJobs))
@@ -408,6 +414,10 @@ int main(int argc, char** argv) {
   }
   if (options.Help) {
     std::fputs(HelpText, stdout);
+    return std::fflush(stdout) == 0 ? ExitSaved : ExitFailed;
+  }
+  if (options.Version) {
+    std::printf("%s %s\n", ProgramName, GLIMMET_VERSION);  // the project's version, set by the build
     return std::fflush(stdout) == 0 ? ExitSaved : ExitFailed;
   }
 

@@ -1,4 +1,5 @@
-// File > Save: the text image written as a PNG file named in the save dialog.
+// File > Save: the text image written as a PNG file named in the save dialog. A write
+// that fails is told, like the renderings' failures, by a message naming the file.
 #include <string>
 
 #include "app/handlers.h"
@@ -11,6 +12,8 @@ namespace {
 
 const char* const SaveDialogTitle = "Please choose file to save";
 const char* const SavePattern = "PNG (*.png)";
+const char* const SaveFailureTitle = "save happens";
+const char* const SaveFailureText = "Can't save ";
 
 }  // namespace
 
@@ -18,5 +21,7 @@ void SaveTextImage() {
   if (!RasterImageExists(TextImage)) return;
   std::string chosen = RunSaveDialog(SaveDialogTitle, "", SavePattern, 0);
   if (chosen.empty()) return;
-  SaveRasterImage(TextImage, PngFileName(chosen), PngEncoderTag, 0);
+  std::string name = PngFileName(chosen);
+  if (!SaveRasterImage(TextImage, name, PngEncoderTag, 0))
+    ShowMessage(SaveFailureTitle, SaveFailureText + name);
 }

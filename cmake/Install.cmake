@@ -4,13 +4,19 @@
 #   bin/glimmet, bin/glimmet-render           the programs
 #   libexec/glimmet/glimmet-desktop           the menu entry's launcher (not a command:
 #                                             it changes to the per-user folder first)
-#   share/applications/glimmet.desktop        the menu entry
+#   share/applications/ID.desktop             the menu entry (ID: GLIMMET_APP_ID)
 #   share/icons/hicolor/scalable/apps/glimmet.svg, .../64x64/apps/glimmet.png
 #   share/glimmet/line.bmp                    the sample texture the launcher copies
+#   and the manual pages, the AppStream metadata, the package's copyright and changelog
+#   and the shell completion (Release.cmake)
 #
 # Included at the end of the top-level file, so every program target already exists.
 
 include(GNUInstallDirs)
+
+set(GLIMMET_PACKAGE_MAINTAINER
+  "Seed 6952534d maintainers <maintainers@users.noreply.c-seed-6952534d.example>"
+  CACHE STRING "Maintainer field of the Debian package and its changelog")
 
 set(GLIMMET_DESKTOP_DIR "${PROJECT_SOURCE_DIR}/desktop")
 set(GLIMMET_LAUNCHER_DIR "${CMAKE_INSTALL_LIBEXECDIR}/glimmet")
@@ -62,25 +68,29 @@ install(FILES "${GLIMMET_DESKTOP_DIR}/glimmet-64.png"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps" RENAME glimmet.png)
 install(FILES "${GLIMMET_SAMPLE_TEXTURE}" DESTINATION "${GLIMMET_SAMPLE_DIR}")
 
+include("${CMAKE_CURRENT_LIST_DIR}/Release.cmake")
+
 # The Debian package. dpkg-shlibdeps (dpkg-dev) derives the library dependencies from the
 # installed programs. Qt's X11 platform plugin, loaded at run time, comes with libqt6gui6,
 # which the widgets library already pulls in. The faces behind the default font "Arial"
 # come from fonts-liberation; without it fontconfig substitutes another face, so it is
 # recommended rather than required.
-set(GLIMMET_PACKAGE_MAINTAINER
-  "Seed 6952534d maintainers <maintainers@users.noreply.c-seed-6952534d.example>"
-  CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "glimmet")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turns a line of text into a textured PNG picture")
+# Debian shows the description in 80 columns: each line here stays within 79.
 set(CPACK_PACKAGE_DESCRIPTION
-  "Glimmet draws one line of text in a chosen font, fills the glyphs with a tiled texture\n\
-bitmap and saves the result as an RGBA PNG whose alpha channel is the glyph coverage.")
+  "Glimmet draws one line of text in a chosen font, fills the glyphs with a tiled\n\
+texture bitmap and saves the result as an RGBA PNG whose alpha channel is the\n\
+glyph coverage. glimmet is the window program, with a live preview, and\n\
+glimmet-render makes the same pictures from the command line, one label or a\n\
+list of them.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${GLIMMET_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${GLIMMET_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")

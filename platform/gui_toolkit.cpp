@@ -12,7 +12,11 @@
 // - The window's controls sit in a control area directly under the menu bar; the client
 //   area is the bar's real height plus the control rows (20 rows for a missing bar).
 // - The Escape key is read from the X server's keyboard map; without an X server (the
-//   offscreen platform) from the last Escape press or release the application saw.
+//   offscreen platform) from the last Escape press or release the application saw. A
+//   press that began while one of the toolkit's dialogs or message boxes was open (most
+//   often the press that closed it) reads as up until the key has been seen up: the
+//   dialogs note the key's state as they open and close, and every Escape event and every
+//   query notes it too. A press held from before the dialog opened keeps its meaning.
 #include "platform/gui_toolkit.h"
 
 #include <QApplication>
@@ -23,6 +27,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListView>
@@ -56,6 +61,7 @@ constexpr int MissingBarRows = 20;      // the layout's bar height when no bar e
 constexpr size_t FontFaceBytes = 31;    // the font description's face field, less its zero
 constexpr int MaxFontDialogPoints = 512;  // the largest size Qt's own size box takes
 constexpr int StandardDpi = 96;           // when Qt knows no screen
+constexpr int TitleBarButtons = 4;  // a frame's window menu, minimise, maximise and close
 
 // One queued event with everything the application may ask of it.
 struct ToolkitEventRecord {
@@ -71,6 +77,7 @@ class MainWindowWidget;
 class CanvasWidget;
 class FieldWidget;
 class EscapeWatcher;
+bool NoteEscapeState();
 
 // The toolkit's whole state; reset by CloseToolkit.
 struct ToolkitRecord {
@@ -87,6 +94,9 @@ struct ToolkitRecord {
   std::deque<ToolkitEventRecord> Queue;
   ToolkitEventRecord Current;
   int EscapeSeenDown = 0;
+  bool DialogOpen = false;          // one of the toolkit's dialogs is running
+  bool EscapeUpInDialog = false;    // the key was seen up since that dialog opened
+  bool EscapeHeldFromDialog = false;  // the press now down began in a dialog
   std::string ChosenFace;
   int32_t ChosenTenths = 0;
 };
@@ -335,15 +345,19 @@ class FieldWidget : public QLineEdit {
   }
 };
 
-// Remembers the last Escape press or release, for platforms without an X server.
+// Remembers the last Escape press or release, for platforms without an X server, and
+// notes the key's state at every Escape event the application sees.
 class EscapeWatcher : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     QEvent::Type type = event->type();
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
       auto* key = static_cast<QKeyEvent*>(event);
-      if (key->key() == Qt::Key_Escape && !(type == QEvent::KeyRelease && key->isAutoRepeat()))
-        Toolkit.EscapeSeenDown = type == QEvent::KeyPress;
+      if (key->key() == Qt::Key_Escape) {
+        if (!(type == QEvent::KeyRelease && key->isAutoRepeat()))
+          Toolkit.EscapeSeenDown = type == QEvent::KeyPress;
+        NoteEscapeState();
+      }
     }
     return QObject::eventFilter(watched, event);
   }
@@ -392,6 +406,19 @@ QString DescriptionFace(const std::string& face) {
   return FromUtf8(face.substr(0, length));
 }
 
+// What the font dialog opens on: the family the face resolves to, in the upright style
+// of normal weight in which the picture is drawn. Left to itself, the dialog picks the
+// first style it lists when none is named "Normal" (DejaVu Sans lists Oblique first).
+QFont ShownFont(const QFont& start) {
+  QFont upright = start;
+  upright.setWeight(QFont::Normal);
+  upright.setStyle(QFont::StyleNormal);
+  QFontInfo resolved(upright);
+  upright.setFamily(resolved.family());
+  upright.setStyleName(resolved.styleName());
+  return upright;
+}
+
 // The font dialog's size box: the one field of it that can be typed into.
 QLineEdit* FontSizeBox(QFontDialog& dialog) {
   for (QLineEdit* edit : dialog.findChildren<QLineEdit*>())
@@ -430,6 +457,21 @@ int32_t ChosenTenths(QFontDialog& dialog, QLineEdit* box) {
   return static_cast<int32_t>(std::lround(std::min(points, double(MaxFontDialogPoints)) * 10));
 }
 
+// Widens a message box so that a window manager's title bar shows its title whole: the
+// title in the bold title-bar font, and beside it the frame's buttons, each about two
+// lines of that font square. Sized by its text alone, a short message gets a box too
+// narrow for a title such as "image happens".
+void LeaveRoomForTitle(QMessageBox& box) {
+  QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  font.setBold(true);
+  QFontMetrics metrics(font);
+  int width = metrics.horizontalAdvance(box.windowTitle()) +
+              TitleBarButtons * 2 * metrics.height();
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), 0, 0,
+                  1, grid->columnCount());
+}
+
 // The file-type list of the save dialog: display texts and patterns in turn, separated
 // by "|". A pair without a pattern is its display text alone.
 QStringList NameFilters(const std::string& pattern) {
@@ -448,6 +490,37 @@ QStringList NameFilters(const std::string& pattern) {
 // Below, where the X headers may spoil nothing.
 bool IsXKeyDown(void* display);
 bool CanReachXServer();
+
+// The Escape key as the system has it now, whatever began the press.
+bool EscapeKeyState() {
+  if (!Toolkit.App) return false;
+  if (auto* x11 = Toolkit.App->nativeInterface<QNativeInterface::QX11Application>())
+    if (x11->display()) return IsXKeyDown(x11->display());
+  return Toolkit.EscapeSeenDown != 0;
+}
+
+// Reads the key's state. A key seen up ends a press held from a dialog, and tells an open
+// dialog that any press down as it closes began while it was open.
+bool NoteEscapeState() {
+  bool down = EscapeKeyState();
+  if (!down) {
+    Toolkit.EscapeHeldFromDialog = false;
+    if (Toolkit.DialogOpen) Toolkit.EscapeUpInDialog = true;
+  }
+  return down;
+}
+
+// Runs a dialog or message box to its end. An Escape down as it returns that the key
+// was seen up since it opened was pressed in it, and is not the program's to act on.
+int RunModalDialog(QDialog& dialog) {
+  Toolkit.DialogOpen = true;
+  Toolkit.EscapeUpInDialog = false;
+  NoteEscapeState();
+  int result = dialog.exec();
+  if (NoteEscapeState() && Toolkit.EscapeUpInDialog) Toolkit.EscapeHeldFromDialog = true;
+  Toolkit.DialogOpen = false;
+  return result;
+}
 
 }  // namespace
 
@@ -640,10 +713,8 @@ std::string DroppedFiles() {
 int ToolkitEventQueued() { return Toolkit.Queue.empty() ? 0 : 1; }
 
 int IsEscapeKeyDown() {
-  if (!Toolkit.App) return 0;
-  if (auto* x11 = Toolkit.App->nativeInterface<QNativeInterface::QX11Application>())
-    if (x11->display()) return IsXKeyDown(x11->display()) ? 1 : 0;
-  return Toolkit.EscapeSeenDown;
+  bool down = NoteEscapeState();
+  return down && !Toolkit.EscapeHeldFromDialog ? 1 : 0;
 }
 
 uint8_t* CanvasImagePixels(int32_t canvas) {
@@ -659,9 +730,10 @@ void ShowMessage(const std::string& title, const std::string& text) {
   if (!Toolkit.App) return;
   QMessageBox box(QMessageBox::NoIcon, FromUtf8(title), FromUtf8(text), QMessageBox::Ok,
                   DialogOwner());
+  LeaveRoomForTitle(box);
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
-  box.exec();
+  RunModalDialog(box);
 }
 
 int RunFontDialog(const std::string& face, int32_t size, int32_t /*flags: Qt's dialog
@@ -673,15 +745,15 @@ int RunFontDialog(const std::string& face, int32_t size, int32_t /*flags: Qt's d
   QFontDialog dialog(DialogOwner());
   dialog.setOption(QFontDialog::DontUseNativeDialog);
   dialog.setWindowModality(Qt::ApplicationModal);
-  dialog.setCurrentFont(start);
+  dialog.setCurrentFont(ShownFont(start));
   // Qt lists installed families only, so a face the desktop resolves by alias ("Arial"
-  // is Liberation Sans) shows as some other family. Confirmed unchanged, it stays the
-  // face it was.
+  // is Liberation Sans) shows as that family. Confirmed unchanged, it stays the face it
+  // was.
   const QString shownFamily = dialog.currentFont().family();
   QLineEdit* sizeBox = FontSizeBox(dialog);
   if (sizeBox) AllowTenthsInSizeBox(sizeBox);
   if (size == 0) ClearDialogSize(dialog, sizeBox);
-  if (dialog.exec() != QDialog::Accepted) return 0;
+  if (RunModalDialog(dialog) != QDialog::Accepted) return 0;
   const QString chosenFamily = dialog.selectedFont().family();
   Toolkit.ChosenFace = ToUtf8(chosenFamily == shownFamily ? start.family() : chosenFamily);
   Toolkit.ChosenTenths = ChosenTenths(dialog, sizeBox);
@@ -723,7 +795,7 @@ std::string RunSaveDialog(const std::string& title, const std::string& defaultNa
   if (patternIndex >= 0 && patternIndex < filters.size())
     dialog.selectNameFilter(filters[patternIndex]);
   if (!defaultName.empty()) dialog.selectFile(FromUtf8(defaultName));
-  if (dialog.exec() != QDialog::Accepted) return {};
+  if (RunModalDialog(dialog) != QDialog::Accepted) return {};
   QStringList files = dialog.selectedFiles();
   return files.isEmpty() ? std::string() : ToUtf8(files.first());
 }

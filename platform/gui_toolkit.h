@@ -85,7 +85,10 @@ std::string DroppedFiles();
 int ToolkitEventQueued();
 
 // The Escape key at this moment: the X server's keyboard state; with no X server, the
-// last Escape press or release the application saw.
+// last Escape press or release the application saw. A press that began while one of the
+// dialogs below was open reads as up until the key has been seen up, so the Escape that
+// cancels a dialog does not also end the program; a press held from before the dialog
+// opened still reads as down.
 int IsEscapeKeyDown();
 
 // The canvas's picture (CanvasImage): 640 x 200, 24 bits, bottom-up, white at creation.

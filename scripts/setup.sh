@@ -16,6 +16,8 @@ PACKAGES=(
   libbenchmark-dev
   clang libfuzzer-14-dev libclang-rt-14-dev
   dpkg-dev file desktop-file-utils libglib2.0-bin
+  # release: manual pages, their checks, AppStream, the package check, the completion
+  lintian appstream man-db help2man bash-completion
   # the Unicode Bidirectional Algorithm for mixed lines
   libfribidi-dev
   # fallback faces the layout tests draw from: Chinese, Japanese and Korean

@@ -209,6 +209,14 @@ std::vector<uint32_t> TypeAndWaitForRendering(XServer& x, const RunningGlimmet& 
   return rendered ? canvas : std::vector<uint32_t>();
 }
 
+// Whether a visible window of that title shows within seconds (or, with shows false,
+// none does any more).
+bool WaitForWindow(const XServer& x, const std::string& title, bool shows, double seconds) {
+  return WaitUntil(seconds, [&] {
+    return XdoTool(x, "search --onlyvisible --name '^" + title + "$'").empty() != shows;
+  });
+}
+
 // Holds Escape until the program ends; its exit code, or -1 when it did not end.
 int HoldEscape(XServer& x, const RunningGlimmet& run) {
   XdoTool(x, "keydown Escape");
@@ -310,7 +318,7 @@ TEST(EndToEnd, TheInstalledMenuEntryStartsGlimmetInAFolderOfItsOwn) {
   std::string install = "cmake --install '" GLIMMET_BUILD_FOLDER "' --prefix '" + prefix +
                         "' > /dev/null 2>&1";
   ASSERT_EQ(system(install.c_str()), 0);
-  std::string entry = TextOf(prefix + "/share/applications/glimmet.desktop");
+  std::string entry = TextOf(prefix + "/share/applications/" GLIMMET_APP_ID ".desktop");
   size_t exec = entry.find("\nExec=");
   ASSERT_NE(exec, std::string::npos);
   std::string command = entry.substr(exec + 6, entry.find('\n', exec + 1) - exec - 6);
@@ -329,4 +337,40 @@ TEST(EndToEnd, TheInstalledMenuEntryStartsGlimmetInAFolderOfItsOwn) {
   std::string folder = home + "/.local/share/glimmet";
   EXPECT_EQ(ReadBytes(folder + "/line.bmp"), ReadBytes(GLIMMET_SAMPLE_TEXTURE));
   EXPECT_EQ(TextOf(folder + "/glimmet.ini"), DefaultSettingsFile);
+}
+
+// The Escape that cancels the font dialog, held on after the dialog has gone (long
+// enough for the key to repeat), leaves Glimmet running; a later Escape in the main
+// window still ends it, settings written.
+TEST(EndToEnd, EscapeHeldWhileTheFontDialogClosesLeavesGlimmetRunning) {
+  XServer x;
+  ASSERT_NE(x.Connection, nullptr) << "Xvfb did not start";
+  TempFolder work;
+  WriteBytes(work.File("line.bmp"), ReadBytes(GLIMMET_SAMPLE_TEXTURE));
+  RunningGlimmet run;
+  ASSERT_TRUE(OpenGlimmet(x, {GLIMMET_PROGRAM}, {}, work.Path, "/dev/null", run));
+
+  XdoTool(x, "mousemove " + std::to_string(run.CanvasX + CanvasW / 2) + " " +
+                 std::to_string(run.CanvasY + CanvasH + 10) + " click 1");
+  ASSERT_TRUE(WaitForWindow(x, "Select Font", true, 5)) << "no font dialog";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  XdoTool(x, "keydown Escape");
+  bool closed = WaitForWindow(x, "Select Font", false, 5);
+  // Held on: the key repeats, and the pointer moving over the canvas wakes the loop.
+  for (int i = 0; i < 10; ++i) {
+    XdoTool(x, "mousemove " + std::to_string(run.CanvasX + 100 + 20 * i) + " " +
+                   std::to_string(run.CanvasY + 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  int endedHeld = WaitForExit(run.Pid, 0.2);
+  XdoTool(x, "keyup Escape");
+  EXPECT_TRUE(closed) << "Escape did not close the font dialog";
+  EXPECT_EQ(endedHeld, -1) << "the Escape that closed the dialog ended Glimmet";
+  if (endedHeld != -1) return;
+  XdoTool(x, "mousemove " + std::to_string(run.CanvasX + 50) + " " +
+                 std::to_string(run.CanvasY + 50));
+  EXPECT_EQ(WaitForExit(run.Pid, 0.5), -1) << "released, Glimmet still runs";
+
+  EXPECT_EQ(HoldEscape(x, run), 0);
+  EXPECT_EQ(TextOf(work.File("glimmet.ini")), DefaultSettingsFile);
 }

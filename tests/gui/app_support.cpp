@@ -71,6 +71,10 @@ QTimer* Watcher = nullptr;
 std::vector<ShownMessage> Seen;
 }  // namespace
 
+void PrintTo(const ShownMessage& message, std::ostream* out) {
+  *out << "{\"" << message.Title << "\", \"" << message.Text << "\"}";
+}
+
 void StartMessageWatcher() {
   StopMessageWatcher();
   Seen.clear();

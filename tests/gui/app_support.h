@@ -37,5 +37,6 @@ struct ShownMessage {
   std::string Text;
   bool operator==(const ShownMessage&) const = default;
 };
+void PrintTo(const ShownMessage& message, std::ostream* out);
 void StartMessageWatcher();
 std::vector<ShownMessage> StopMessageWatcher();

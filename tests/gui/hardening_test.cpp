@@ -669,7 +669,9 @@ TEST_F(SaveFaultFixture, AFailedSaveLeavesNothingAndKeepsTheOldFile) {
     }
     double seconds = clock.Seconds();
     EXPECT_EQ(Chosen, c.DialogTakes ? c.Target : std::string()) << "what the dialog took";
-    EXPECT_TRUE(StopMessageWatcher().empty()) << "a failed save reports nothing";
+    std::vector<ShownMessage> told;
+    if (c.DialogTakes) told.push_back({"save happens", "Can't save " + c.Target});
+    EXPECT_EQ(StopMessageWatcher(), told) << "a failed write is told once";
     EXPECT_EQ(ListFolder(Session.Folder.Path), before) << "no file made, no temporary left";
     EXPECT_EQ(ReadBytes(existing), old);
     EXPECT_TRUE(RasterImageExists(TextImage));

@@ -10,6 +10,7 @@
 #include "platform/gui_toolkit.h"
 #include "raster/fonts_text.h"
 #include "raster/image_model.h"
+#include "tests/font_reference.h"
 #include "tests/gui/app_support.h"
 
 namespace {
@@ -36,23 +37,26 @@ Pixel CanvasPixel(int x, int y) {
   return ImagePixel(&canvas, x, y);
 }
 
-// The coverage of text in the current font, drawn white on a transparent image of its
-// own: the alpha each pixel of the rendering must carry.
-std::vector<uint8_t> Coverage(const std::string& text, int width, int height) {
-  std::vector<uint8_t> k(static_cast<size_t>(width) * height);
-  OpenFontFace(5, AppState.FontName, AppState.FontSize);
-  CreateRasterImage(6, width, height, 32, TransparentBackground);
-  BeginDrawing(ImageDrawingTarget(6));
-  ApplyDrawingMode(DrawAlphaBlend);
-  ApplyDrawingFont(FontFaceHandle(5));
-  DrawTextAt(0, 0, text, MakeRGBA(255, 255, 255, 255), 0);
-  EndDrawing();
-  const PixelBuffer* image = BitmapPixelBuffer(RasterImageHandle(6));
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) k[static_cast<size_t>(y) * width + x] = ImagePixel(image, x, y).A;
-  FreeRasterImage(6);
-  FreeFontFace(5);
-  return k;
+// The coverage of a text in "Arial" at 64 points (an em of 85 pixels at 96 dpi), read
+// from the face fontconfig matches with FreeType directly: the alpha each pixel of the
+// rendering must carry, its cell's top-left at (0, 0).
+struct Coverage {
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> K;
+};
+Coverage ReferenceCoverage(const std::string& text) {
+  Coverage c;
+  ReferenceFont font;
+  EXPECT_TRUE(font.Match("Arial", 85)) << font.Error;
+  c.Width = font.Advance(text);
+  c.Height = font.CellHeight();
+  EXPECT_GT(c.Width, 0) << font.Error;
+  if (c.Width <= 0) return c;
+  ReferenceRaster raster(c.Width, c.Height);
+  EXPECT_TRUE(font.Draw(text, 0, 0, raster)) << font.Error;
+  for (int y = 0; y < c.Height; ++y)
+    for (int x = 0; x < c.Width; ++x) c.K.push_back(raster.Coverage(x, y));
+  return c;
 }
 
 struct RenderFixture : testing::Test {
@@ -73,23 +77,25 @@ TEST_F(RenderFixture, AKeystrokeRendersTheResultTableOnTheBlackCanvas) {
   EXPECT_TRUE(StopMessageWatcher().empty());
 
   ASSERT_TRUE(RasterImageExists(TextImage));
+  ASSERT_EQ(AppState.FontName, "Arial");
+  ASSERT_EQ(AppState.FontSize, 64);
   const PixelBuffer* image = BitmapPixelBuffer(RasterImageHandle(TextImage));
-  int w = AppState.TextImageWidth, h = AppState.TextImageHeight;
+  const Coverage k = ReferenceCoverage("Glimmetg");
+  const int w = k.Width, h = k.Height;
+  ASSERT_EQ(AppState.TextImageWidth, w);
+  ASSERT_EQ(AppState.TextImageHeight, h);
   ASSERT_EQ(image->Width, w);
   ASSERT_EQ(image->Height, h);
-  EXPECT_GT(w, 100);
-  EXPECT_GT(h, 50);
   EXPECT_EQ(AppState.ImageX, 0);
   EXPECT_EQ(AppState.ImageY, 0);
   EXPECT_FALSE(RasterImageExists(FillImage));
   EXPECT_FALSE(RasterImageExists(TextureImage));
   EXPECT_FALSE(FontFaceExists(TextFont));
 
-  std::vector<uint8_t> k = Coverage("Glimmetg", w, h);
   int lit = 0, partial = 0;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      uint8_t alpha = k[static_cast<size_t>(y) * w + x];
+      uint8_t alpha = k.K[static_cast<size_t>(y) * w + x];
       uint32_t t = TextureColour(x % TW, y % TH);
       Pixel tex{uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), alpha};
       Pixel want = alpha ? tex : Pixel{0, 0, 0, 0};

@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/app_state.h"
 #include "app/handlers.h"
@@ -105,6 +107,42 @@ TEST_F(SaveFixture, CancellingWritesNothing) {
   SaveAs("");
   EXPECT_TRUE(StopMessageWatcher().empty());
   EXPECT_EQ(ListFolder(Session.Folder.Path), before);
+}
+
+// A write that fails says so once, naming the file written to (".png" added by the
+// rule); the tests run as root, so the failures are ones no permission lifts.
+TEST_F(SaveFixture, AFailedWriteIsToldOnceNamingTheFile) {
+  std::string folder = Session.Folder.File("sub.png");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  struct Case {
+    const char* What;
+    std::string Typed;
+    std::string Failed;  // the name in the message; empty: the save succeeds, no message
+  } cases[] = {
+      {"a folder stands under the name", Session.Folder.File("sub"), folder},
+      {"a folder the system makes no files in", "/sys/picture", "/sys/picture.png"},
+      {"a name that saves", Session.Folder.File("fine"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    StartMessageWatcher();
+    SaveAs(c.Typed);
+    std::vector<ShownMessage> shown = StopMessageWatcher();
+    if (c.Failed.empty()) {
+      EXPECT_TRUE(shown.empty());
+      EXPECT_FALSE(ReadBytes(c.Typed + ".png").empty());
+    } else {
+      EXPECT_EQ(shown, (std::vector<ShownMessage>{{"save happens", "Can't save " + c.Failed}}));
+    }
+    EXPECT_TRUE(RasterImageExists(TextImage));
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode)) << "the folder stays as it was";
+  EXPECT_TRUE(ListFolder(folder).empty());
+  EXPECT_EQ(ListFolder(Session.Folder.Path),
+            (std::vector<std::string>{"fine.png", "line.bmp", "sub.png"}));
+  EXPECT_NE(access("/sys/picture.png", F_OK), 0);
 }
 
 TEST_F(SaveFixture, ANameInAFolderThatDoesNotExistIsNotTaken) {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
@@ -14,10 +15,12 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -487,6 +490,82 @@ TEST_F(ToolkitFixture, EscapeStateFollowsTheLastPressOrRelease) {
   TakeToolkitEvents();
 }
 
+namespace {
+
+enum class Modal { Message, Font, Save };
+enum class Key { Press, Release, Repeat };  // Repeat: an auto-repeated press
+
+void SendEscape(QWidget* to, Key key) {
+  if (key == Key::Repeat) {
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(to, &repeat);
+  } else if (key == Key::Press) {
+    QTest::keyPress(to, Qt::Key_Escape);
+  } else {
+    QTest::keyRelease(to, Qt::Key_Escape);
+  }
+}
+
+void RunModal(Modal modal) {
+  switch (modal) {
+    case Modal::Message: ShowMessage("image happens", "Can't load line.bmp"); break;
+    case Modal::Font: RunFontDialog("DejaVu Sans", 12, FontDialogEffects); break;
+    case Modal::Save: RunSaveDialog("Please choose file to save", "", "PNG (*.png)", 0); break;
+  }
+}
+
+}  // namespace
+
+// The Escape that closes a dialog, still down as it returns, is not the program's: it
+// reads as up until the key is released. A press from before the dialog keeps its
+// meaning, and so does the next press.
+TEST_F(ToolkitFixture, EscapePressedInADialogReadsAsUpUntilReleased) {
+  if (QGuiApplication::platformName() != "offscreen") GTEST_SKIP() << "the X server's map decides";
+  struct Case {
+    const char* What;
+    Modal Run;
+    bool HeldBefore;            // pressed in the main window before the dialog opened
+    std::vector<Key> InDialog;  // sent to the dialog; one still open after them is closed
+    int DownAfter;              // IsEscapeKeyDown once the dialog has returned
+  } cases[] = {
+      {"pressed to close the message box", Modal::Message, false, {Key::Press}, 0},
+      {"pressed to close the font dialog", Modal::Font, false, {Key::Press}, 0},
+      {"pressed to close the save dialog", Modal::Save, false, {Key::Press}, 0},
+      {"tapped in the dialog, up before it returns", Modal::Font, false,
+       {Key::Press, Key::Release}, 0},
+      {"held from before, the dialog confirmed", Modal::Message, true, {}, 1},
+      {"held from before, its repeat closes the dialog", Modal::Font, true, {Key::Repeat}, 1},
+      {"held from before, pressed again in the dialog", Modal::Message, true,
+       {Key::Release, Key::Press}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.HeldBefore) SendEscape(Widget(Field), Key::Press);
+    OnNextModal([&c](QWidget* modal) {
+      for (Key key : c.InDialog) SendEscape(modal, key);
+      if (modal->isVisible()) qobject_cast<QDialog*>(modal)->accept();
+    });
+    RunModal(c.Run);
+    EXPECT_EQ(IsEscapeKeyDown(), c.DownAfter);
+    bool held = c.HeldBefore;
+    for (Key key : c.InDialog) held = key != Key::Release;
+    if (held) {
+      // The held key's auto-repeat in the main window changes nothing.
+      SendEscape(Widget(Field), Key::Repeat);
+      QKeyEvent repeatedRelease(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier, QString(),
+                                true);
+      QApplication::sendEvent(Widget(Field), &repeatedRelease);
+      EXPECT_EQ(IsEscapeKeyDown(), c.DownAfter) << "after auto-repeat";
+    }
+    SendEscape(Widget(Field), Key::Release);
+    EXPECT_EQ(IsEscapeKeyDown(), 0);
+    SendEscape(Widget(Field), Key::Press);
+    EXPECT_EQ(IsEscapeKeyDown(), 1) << "the next press";
+    SendEscape(Widget(Field), Key::Release);
+    TakeToolkitEvents();
+  }
+}
+
 // On an X server the key's state is the server's, whichever program has the keyboard.
 TEST_F(ToolkitFixture, EscapeStateIsTheXServersKeyboardMap) {
   if (QGuiApplication::platformName() != "xcb" || std::system("xdotool version >/dev/null 2>&1"))
@@ -524,6 +603,27 @@ TEST_F(ToolkitFixture, MessageBoxShowsTitleAndPlainTextWithOneOk) {
   EXPECT_EQ(buttons, 1);
 }
 
+// A window manager draws the title in its own bar, beside the frame's buttons: the box
+// leaves room for the title, in the title-bar or the application font made bold (as
+// many frames draw it), and for at least four buttons a line of that font wide.
+TEST_F(ToolkitFixture, MessageBoxIsWideEnoughForItsTitleAndTheFramesButtons) {
+  for (const char* title : {"font happens", "image happens", "save happens"}) {
+    int width = 0;
+    OnNextModal([&](QWidget* modal) {
+      width = modal->width();
+      qobject_cast<QDialog*>(modal)->accept();
+    });
+    ShowMessage(title, "Can't load Arial");
+    int needed = 0;
+    for (QFont font : {QApplication::font("QMdiSubWindowTitleBar"), QApplication::font()}) {
+      font.setBold(true);
+      QFontMetrics metrics(font);
+      needed = std::max(needed, metrics.horizontalAdvance(title) + 4 * metrics.height());
+    }
+    EXPECT_GE(width, needed) << title;
+  }
+}
+
 namespace {
 // The font dialog's size box: the one field of it that can be typed into.
 QLineEdit* SizeBox(QFontDialog* dialog) {
@@ -559,6 +659,73 @@ TEST_F(ToolkitFixture, FontDialogConfirmedGivesFaceAndWholePoints) {
   EXPECT_EQ(RunFontDialog("DejaVu Sans", 12, FontDialogEffects), 0);
   EXPECT_EQ(FontDialogFace(), "DejaVu Serif");
   EXPECT_EQ(FontDialogSize(), 10);
+}
+
+namespace {
+
+// The family fontconfig answers a face name with, asked directly.
+std::string FontconfigFamily(const char* face) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(face));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  std::string family;
+  FcChar8* name = nullptr;
+  if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch)
+    family = reinterpret_cast<const char*>(name);
+  if (match) FcPatternDestroy(match);
+  FcPatternDestroy(pattern);
+  return family;
+}
+
+// Whether the font files fontconfig lists in the family under that style (their first
+// style name, as a font list shows it) are upright, of regular weight and normal width,
+// and there is one.
+bool IsUprightRegular(const std::string& family, const std::string& style) {
+  FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family.c_str(), nullptr);
+  FcObjectSet* objects = FcObjectSetBuild(FC_STYLE, FC_SLANT, FC_WEIGHT, FC_WIDTH, nullptr);
+  FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+  int found = 0;
+  bool upright = true;
+  for (int i = 0; fonts && i < fonts->nfont; ++i) {
+    FcChar8* name = nullptr;
+    if (FcPatternGetString(fonts->fonts[i], FC_STYLE, 0, &name) != FcResultMatch ||
+        style != reinterpret_cast<const char*>(name))
+      continue;
+    int slant = -1, weight = -1, width = -1;
+    FcPatternGetInteger(fonts->fonts[i], FC_SLANT, 0, &slant);
+    FcPatternGetInteger(fonts->fonts[i], FC_WEIGHT, 0, &weight);
+    FcPatternGetInteger(fonts->fonts[i], FC_WIDTH, 0, &width);
+    ++found;
+    upright = upright && slant == FC_SLANT_ROMAN && weight == FC_WEIGHT_REGULAR &&
+              width == FC_WIDTH_NORMAL;
+  }
+  upright = upright && found > 0;
+  if (fonts) FcFontSetDestroy(fonts);
+  FcObjectSetDestroy(objects);
+  FcPatternDestroy(pattern);
+  return upright;
+}
+
+}  // namespace
+
+// The dialog opens on the family the face resolves to, in the upright regular style the
+// picture is drawn in: not on "Sans Serif", and not on the first style DejaVu Sans lists.
+TEST_F(ToolkitFixture, FontDialogOpensOnTheResolvedFamilyUprightAndRegular) {
+  for (const char* face : {"Arial", "DejaVu Sans", "Times New Roman"}) {
+    std::string family, style;
+    OnNextModal([&](QWidget* modal) {
+      QList<QListView*> lists = modal->findChildren<QListView*>();
+      ASSERT_GE(lists.size(), 2);
+      family = lists[0]->currentIndex().data().toString().toStdString();
+      style = lists[1]->currentIndex().data().toString().toStdString();
+      qobject_cast<QDialog*>(modal)->reject();
+    });
+    RunFontDialog(face, 36, FontDialogEffects);
+    EXPECT_EQ(family, FontconfigFamily(face)) << face;
+    EXPECT_TRUE(IsUprightRegular(family, style)) << face << ": " << family << " " << style;
+  }
 }
 
 TEST_F(ToolkitFixture, FontDialogOpensWithNoSizeForZero) {

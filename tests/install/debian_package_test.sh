@@ -1,14 +1,14 @@
 #!/bin/sh
-# Builds the Debian package with CPack into a temporary folder and checks what it holds
-# and what it depends on.
-#   debian_package_test.sh BUILD_FOLDER
+# Builds the Debian package with CPack into a temporary folder and checks what it holds,
+# what it depends on, its copyright file and changelog, and that lintian reports no error
+# and no warning on it.
+#   debian_package_test.sh BUILD_FOLDER SOURCE_FOLDER APP_ID
 set -eu
+. "$(dirname "$0")/release_support.sh"
 build=$1
-tmp=$(mktemp -d)
-trap 'rm -rf -- "$tmp"' EXIT
-failures=0
-
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source=$2
+id=$3
+version=$(project_version "$source")
 
 if ! cpack -G DEB -B "$tmp" --config "$build/CPackConfig.cmake" >"$tmp/cpack.log" 2>&1; then
   cat "$tmp/cpack.log" >&2
@@ -22,17 +22,25 @@ deb=$1
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$tmp/contents"
 for path in \
   ./usr/bin/glimmet \
+  ./usr/bin/glimmet-render \
   ./usr/libexec/glimmet/glimmet-desktop \
-  ./usr/share/applications/glimmet.desktop \
+  "./usr/share/applications/$id.desktop" \
   ./usr/share/icons/hicolor/scalable/apps/glimmet.svg \
   ./usr/share/icons/hicolor/64x64/apps/glimmet.png \
-  ./usr/share/glimmet/line.bmp
+  ./usr/share/glimmet/line.bmp \
+  ./usr/share/man/man1/glimmet.1.gz \
+  ./usr/share/man/man1/glimmet-render.1.gz \
+  "./usr/share/metainfo/$id.metainfo.xml" \
+  ./usr/share/bash-completion/completions/glimmet-render \
+  ./usr/share/doc/glimmet/copyright \
+  ./usr/share/doc/glimmet/changelog.gz
 do
   grep -qxF "$path" "$tmp/contents" || fail "the package lacks $path"
 done
 
 # The entry installed by the package names the launcher where the package puts it.
-dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/applications/glimmet.desktop >"$tmp/entry"
+packaged() { dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "$1"; }
+packaged "./usr/share/applications/$id.desktop" >"$tmp/entry"
 grep -qxF 'Exec="/usr/libexec/glimmet/glimmet-desktop"' "$tmp/entry" \
   || fail "the packaged entry's Exec is $(grep '^Exec=' "$tmp/entry")"
 
@@ -40,7 +48,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = glimmet ] || fail "Package is '$(field Package)'"
 [ "$(field Section)" = graphics ] || fail "Section is '$(field Section)'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-[ -n "$(field Version)" ] || fail "no Version"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project's is $version"
 depends=$(field Depends)
 [ -n "$depends" ] || fail "Depends is empty"
 for package in libqt6widgets6 libpng16-16; do
@@ -50,5 +58,62 @@ done
 printf '%s %s\n' "$depends" "$(field Recommends)" | grep -q 'fonts-liberation' \
   || fail "neither Depends nor Recommends names fonts-liberation"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "Debian package: all checks passed"
+# --- the changelog, read by dpkg's own parser -------------------------------------------
+packaged ./usr/share/doc/glimmet/changelog.gz | gzip -dc >"$tmp/changelog" || fail "changelog.gz is no gzip file"
+entry() { dpkg-parsechangelog -l "$tmp/changelog" -S "$1" 2>/dev/null; }
+[ "$(entry Source)" = glimmet ] || fail "the changelog's package is '$(entry Source)'"
+[ "$(entry Version)" = "$version" ] || fail "the changelog's newest version is '$(entry Version)', not $version"
+# The newest entry of CHANGELOG.md: its date and its items.
+sed -n '/^## /{p;q}' "$source/CHANGELOG.md" >"$tmp/heading"
+newest_date=$(sed -n 's/.*(\([0-9-]*\))$/\1/p' "$tmp/heading")
+items=$(sed -n '/^## /,$p' "$source/CHANGELOG.md" | sed '1d;/^## /,$d' | grep -c '^- ' || true)
+changelog_date=$(date -u -d "$(entry Date)" +%F 2>/dev/null || echo "'$(entry Date)'")
+[ "$changelog_date" = "$newest_date" ] || fail "the changelog's date is $changelog_date, CHANGELOG.md's $newest_date"
+entries=$(entry Changes | grep -c '^ *\* ' || true)
+[ "$entries" -eq "$items" ] && [ "$items" -gt 0 ] \
+  || fail "the changelog's newest entry has $entries items, CHANGELOG.md's $items"
+
+# --- the copyright file, machine-readable (DEP-5) ---------------------------------------
+packaged ./usr/share/doc/glimmet/copyright >"$tmp/copyright"
+# Paragraphs are separated by empty lines; continuation lines start with a space. The
+# first paragraph names the format; each Files paragraph has a Copyright and a License;
+# every licence a Files paragraph names has a paragraph of its own with the full text.
+awk '
+  function close_paragraph() {
+    if (n == 1 && field["Format"] != "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+      problem = problem " the first paragraph has no DEP-5 Format;"
+    if ("Files" in field && !(("Copyright" in field) && ("License" in field)))
+      problem = problem " a Files paragraph lacks Copyright or License;"
+    if ("Files" in field) used[field["License"]] = 1
+    else if ("License" in field && lines > 0) text[field["License"]] = 1
+    delete field; lines = 0; open = 0
+  }
+  /^$/ { if (open) close_paragraph(); next }
+  /^[ \t]/ { if (!open) problem = problem " a continuation line starts a paragraph;"; lines++; next }
+  /^[A-Za-z-]+: */ { if (!open) { n++; open = 1 }; key = $0; sub(/:.*/, "", key); value = $0
+                     sub(/^[^:]*: */, "", value); field[key] = value; next }
+  { problem = problem " line " NR " is no field;" }
+  END {
+    if (open) close_paragraph()
+    for (l in used) if (!(l in text)) problem = problem " no text for licence " l ";"
+    if (!("MIT" in used)) problem = problem " nothing is under MIT;"
+    if (problem != "") { print problem; exit 1 }
+  }' "$tmp/copyright" >"$tmp/dep5" || fail "copyright is not DEP-5:$(cat "$tmp/dep5")"
+# The MIT text, in the paragraph that starts with "License: MIT", is LICENSE's, below its
+# copyright line.
+awk 'start && /^$/ { exit } start { sub(/^ /, ""); sub(/^\.$/, ""); print }
+     /^License: MIT$/ && previous == "" { start = 1 } { previous = $0 }' "$tmp/copyright" >"$tmp/mit"
+sed '1,/^Copyright (c)/d' "$source/LICENSE" | sed '1{/^$/d}' >"$tmp/license"
+cmp -s "$tmp/mit" "$tmp/license" || fail "the MIT text in copyright is not LICENSE's"
+
+# --- lintian ------------------------------------------------------------------------------
+# Errors and warnings fail; pedantic and informational tags are listed here only.
+lintian_code=0
+lintian --pedantic --display-info "$deb" >"$tmp/lintian.log" 2>"$tmp/lintian.err" || lintian_code=$?
+if [ "$lintian_code" -ne 0 ] || grep -q '^[EW]: ' "$tmp/lintian.log"; then
+  cat "$tmp/lintian.log" "$tmp/lintian.err" >&2
+  fail "lintian reported errors or warnings (exit $lintian_code)"
+fi
+grep '^[IPX]: ' "$tmp/lintian.log" | sed 's/^/lintian, left as it is: /' || true
+
+finish "Debian package"

@@ -2,9 +2,10 @@
 # Installs the build into a temporary prefix whose path holds a space, validates the menu
 # entry and its icon, and runs the real installed launcher with the installed program
 # swapped for a stand-in that records where and as what it was started, then exits.
-#   desktop_entry_test.sh BUILD_FOLDER
+#   desktop_entry_test.sh BUILD_FOLDER APP_ID
 set -eu
 build=$1
+id=$2
 tmp=$(mktemp -d)
 trap 'rm -rf -- "$tmp"' EXIT
 prefix="$tmp/pre fix"
@@ -19,7 +20,7 @@ if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
 fi
 
 # --- the menu entry -------------------------------------------------------------------
-entry=$prefix/share/applications/glimmet.desktop
+entry=$prefix/share/applications/$id.desktop
 [ -f "$entry" ] || stop "no menu entry at $entry"
 # Errors fail the validator; warnings only print, and count as failures here too.
 if ! desktop-file-validate "$entry" >"$tmp/validate.log" 2>&1 || [ -s "$tmp/validate.log" ]; then
@@ -36,6 +37,9 @@ expect_value Name Glimmet
 expect_value Terminal false
 expect_value Categories "Graphics;"
 [ -n "$(value Comment)" ] || fail "no Comment"
+# The entry's name is the application id, not the program's: a desktop shell matches the
+# window to it by the window's class, which Qt takes from the program's file name.
+expect_value StartupWMClass glimmet
 
 icon=$(value Icon)
 [ -n "$icon" ] || fail "no Icon"

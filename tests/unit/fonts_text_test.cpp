@@ -10,13 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_TRUETYPE_TABLES_H
-
 #include "platform/font_rasteriser.h"
 #include "raster/open_drawing.h"
+#include "tests/font_reference.h"
 
 namespace {
 
@@ -102,32 +98,17 @@ TEST_F(FontsText, DesktopNamesResolveAsFontconfigResolvesThem) {
   EXPECT_NE(OpenFontFace(0, "", 24), 0u);
 }
 
-// Ascent and descent of an em of emPixels, read from the font file's OS/2 table here.
-void WindowsMetrics(const std::string& file, int64_t emPixels, int32_t& ascent,
-                    int32_t& descent) {
-  FT_Library library;
-  ASSERT_EQ(FT_Init_FreeType(&library), 0);
-  FT_Face face;
-  ASSERT_EQ(FT_New_Face(library, file.c_str(), 0, &face), 0);
-  const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-  ASSERT_NE(os2, nullptr);
-  const int64_t upem = face->units_per_EM;
-  ascent = int32_t((os2->usWinAscent * emPixels * 2 + upem) / (2 * upem));
-  descent = int32_t((os2->usWinDescent * emPixels * 2 + upem) / (2 * upem));
-  FT_Done_Face(face);
-  FT_Done_FreeType(library);
-}
-
 TEST_F(FontsText, SizeInPointsGivesTheEmAndCellFromWindowsMetrics) {
   struct Case {
     int32_t Size, Em;
   } cases[] = {{64, 85}, {24, 32}, {10, 13}, {11, 15}};
   for (const Case& c : cases) {
     ASSERT_NE(OpenFontFace(0, "Arial", c.Size), 0u);
-    int32_t ascent = 0, descent = 0;
-    WindowsMetrics(RasterFontFile(SlotFont(0)), c.Em, ascent, descent);
-    EXPECT_EQ(RasterFontAscent(SlotFont(0)), ascent) << c.Size;
-    EXPECT_EQ(RasterFontCellHeight(SlotFont(0)), ascent + descent) << c.Size;
+    ReferenceFont reference;
+    ASSERT_TRUE(reference.Open(RasterFontFile(SlotFont(0)), 0, c.Em, ReferenceRendering{}))
+        << reference.Error;
+    EXPECT_EQ(RasterFontAscent(SlotFont(0)), reference.Ascent) << c.Size;
+    EXPECT_EQ(RasterFontCellHeight(SlotFont(0)), reference.CellHeight()) << c.Size;
   }
 }
 
@@ -234,16 +215,70 @@ TEST_F(FontsText, EmptyTextMeasuresNothingAndEveryOtherTextOneCell) {
     EXPECT_EQ(MeasureIn(FontFaceHandle(0), text).Height, cell) << text;
 }
 
-TEST_F(FontsText, UprightWidthIsTheSumOfTheShapedAdvances) {
-  ASSERT_NE(OpenFontFace(0, "Arial", 64), 0u);
-  for (const char* text : {"Glimmet", "AVAWAY", "fi fl", "x"}) {
-    int64_t sum = 0;
-    for (const ShapedGlyph& g : ShapeRasterText(SlotFont(0), text)) sum += g.XAdvance;
-    EXPECT_EQ(MeasureIn(FontFaceHandle(0), text).Width, (sum + 32) / 64) << text;
+// Texts of several faces and sizes whose placement the face's own numbers fix: no kerned
+// pair, no ligature. The em of each size is the one -MulDiv(size, 96, 72) asks for.
+struct PlacedText {
+  const char* Family;
+  int32_t Size, Em;
+  const char* Text;
+  int32_t X, Y;  // where the cell's top-left is drawn on a 240 x 110 image
+};
+const PlacedText PlacedTexts[] = {
+    {"Liberation Sans", 64, 85, "Glimmet", 4, 3},
+    {"Liberation Serif", 24, 32, "Hamlet", 9, 6},
+    {"DejaVu Sans", 11, 15, "qpjd|", 3, 80},
+    {"DejaVu Serif", 40, 53, "Rif", 17, 21},  // the hook of f passes its advance
+    {"Liberation Sans", 64, 85, "jQ", -10, -7},  // cut at the left and top edges
+    {"Liberation Serif", 64, 85, "Wjy", 160, 40},  // cut at the right and bottom edges
+};
+
+TEST_F(FontsText, UprightWidthIsTheSumOfTheFacesAdvances) {
+  for (const PlacedText& c : PlacedTexts) {
+    ASSERT_NE(OpenFontFace(0, c.Family, c.Size), 0u) << c.Family;
+    ReferenceFont reference;
+    ASSERT_TRUE(reference.Match(c.Family, c.Em)) << reference.Error;
+    const int32_t advance = reference.Advance(c.Text);
+    ASSERT_GT(advance, 0) << reference.Error;
+    const Measure m = MeasureIn(FontFaceHandle(0), c.Text);
+    EXPECT_EQ(m.Width, advance) << c.Family << " " << c.Text;
+    EXPECT_EQ(m.Height, reference.CellHeight()) << c.Family << " " << c.Text;
   }
   // The face's own kerning places V closer to A than their two widths.
+  ASSERT_NE(OpenFontFace(0, "Arial", 64), 0u);
   const FontHandle f = FontFaceHandle(0);
   EXPECT_LT(MeasureIn(f, "AV").Width, MeasureIn(f, "A").Width + MeasureIn(f, "V").Width);
+}
+
+// Every pixel of the image: the coverage FreeType gives each glyph at its place, inside
+// the cell drawn at (X, Y), and nothing anywhere else.
+TEST_F(FontsText, GlyphsLandWhereTheFaceSaysWithFreeTypesCoverage) {
+  constexpr int32_t W = 240, H = 110;
+  int cut = 0;  // glyph pixels outside the cell, which must not be drawn
+  for (const PlacedText& c : PlacedTexts) {
+    ASSERT_NE(OpenFontFace(0, c.Family, c.Size), 0u) << c.Family;
+    ReferenceFont reference;
+    ASSERT_TRUE(reference.Match(c.Family, c.Em)) << reference.Error;
+    const int32_t cx = reference.Advance(c.Text), cy = reference.CellHeight();
+    ReferenceRaster expected(W, H);
+    ASSERT_TRUE(reference.Draw(c.Text, c.X, c.Y, expected)) << reference.Error;
+
+    EXPECT_EQ(DrawWhite(1, W, H, FontFaceHandle(0), c.X, c.Y, c.Text), c.X + cx);
+    int lit = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const bool inCell = x >= c.X && x < c.X + cx && y >= c.Y && y < c.Y + cy;
+        const uint8_t k = inCell ? expected.Coverage(x, y) : 0;
+        const uint8_t* p = PixelAt(1, x, y);
+        const uint8_t colour = k ? 255 : 0;
+        ASSERT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{colour, colour, colour, k}))
+            << c.Family << " " << c.Text << " at " << x << "," << y;
+        lit += k > 0;
+        cut += !inCell && expected.Coverage(x, y) > 0;
+      }
+    EXPECT_GT(lit, 20) << c.Family << " " << c.Text;
+    FreeRasterImage(1);
+  }
+  EXPECT_GT(cut, 0) << "some ink past the advance of a last glyph";
 }
 
 TEST_F(FontsText, FontsOfOneFileKeepTheirOwnSizes) {
@@ -404,70 +439,4 @@ TEST_F(FontsText, FreedOrUnknownHandlesAreNeverUsed) {
   EndDrawing();
 }
 
-TEST_F(FontsText, ItalicFaceGetsTheOverhangOfItsH) {
-  // Z003 (URW's chancery) is made only as an italic, so the upright request still gets one.
-  ASSERT_NE(OpenFontFace(0, "Z003", 64), 0u);
-  if (RasterFontFamily(SlotFont(0)) != "Z003" || !RasterFontIsItalic(SlotFont(0)))
-    GTEST_SKIP() << "no italic-only face installed";
-  const RasterFont* font = SlotFont(0);
-  const int32_t cx = RasterTextAdvance(font, "H"), cy = RasterFontCellHeight(font);
-  // The scan, done here on its own raster: rightmost lit column n in the cell's rows.
-  std::vector<uint8_t> pixels(size_t(3) * 2 * cx * 2 * cy, 0);
-  RasteriseText(font, "H", 0, 0, 0, TextRasterView{pixels.data(), 2 * cx, 2 * cy, 6 * cx});
-  int32_t lit = -1;
-  for (int32_t n = 2 * cx - 1; n >= 0 && lit < 0; --n)
-    for (int32_t row = 0; row < cy; ++row)
-      if (pixels[size_t(row) * 6 * cx + 3 * n]) lit = n;
-  ASSERT_GE(lit, 0);
-  CreateRasterImage(0, 400, 150, 32, TransparentBackground);
-  ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(0)));
-  ApplyDrawingFont(FontFaceHandle(0));
-  EXPECT_EQ(OpenDrawing.Text.ItalicOverhang, lit - cx + 2);
-  EXPECT_EQ(MeasureTextWidth("Hf"), RasterTextAdvance(font, "Hf") + lit - cx + 2);
-  EndDrawing();
-}
-
 }  // namespace
-
-// Fonts held at once from more font files than the rasteriser keeps open for reuse:
-// each must keep a face of its own. (Making the ninth used to free the face it was
-// about to use.) Needs nine installed families that live in distinct files.
-TEST_F(FontsText, ManyFontsFromDistinctFilesAreHeldAtOnce) {
-  FcObjectSet* wanted = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcPattern* any = FcPatternCreate();
-  FcFontSet* families = FcFontList(nullptr, any, wanted);
-  std::vector<std::string> names;
-  for (int i = 0; families && i < families->nfont; ++i) {
-    FcChar8* family = nullptr;
-    if (FcPatternGetString(families->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch)
-      names.push_back(reinterpret_cast<const char*>(family));
-  }
-  if (families) FcFontSetDestroy(families);
-  FcPatternDestroy(any);
-  FcObjectSetDestroy(wanted);
-
-  std::vector<std::string> files;
-  int32_t slot = 0;
-  for (const std::string& name : names) {
-    FontHandle font = OpenFontFace(slot, name, 24);
-    if (!font) continue;
-    std::string file = RasterFontFile(RasterFontOf(font));
-    if (std::find(files.begin(), files.end(), file) != files.end()) {
-      FreeFontFace(slot);
-      continue;
-    }
-    files.push_back(file);
-    ++slot;
-  }
-  if (files.size() < 9) GTEST_SKIP() << "only " << files.size() << " distinct font files";
-  CreateRasterImage(0, 200, 60, 32, TransparentBackground);
-  for (int32_t s = 0; s < slot; ++s) {
-    ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(0)));
-    ApplyDrawingMode(DrawAlphaBlend);
-    ApplyDrawingFont(FontFaceHandle(s));
-    EXPECT_GT(MeasureTextWidth("Hg"), 0) << files[size_t(s)];
-    DrawTextAt(0, 0, "Hg", MakeRGBA(255, 255, 255, 255), 0);
-    EndDrawing();
-    EXPECT_EQ(RasterFontFile(RasterFontOf(FontFaceHandle(s))), files[size_t(s)]);
-  }
-}

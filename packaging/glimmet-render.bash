@@ -1,0 +1,44 @@
+# bash completion for glimmet-render.
+#
+# The options, and what each takes, are read from the program's own --help, so this file
+# names none of them: an option line there is "  -o, --output FILE  what it does", the
+# option's names, then its value in capitals when it takes one, then two spaces. A value
+# named FILE completes file names, DIR folder names; other values (a size, a font name, a
+# prefix) and the text itself are the user's to type.
+
+_glimmet_render()
+{
+    local cur prev words cword split
+    _init_completion -s || return
+
+    local line option value names re='^ {1,4}(-[^ ]+( -[^ ]+)*)( ([A-Z][A-Z0-9_]*))?(  |$)'
+    local -A takes
+    while IFS= read -r line; do
+        [[ $line =~ $re ]] || continue
+        value=${BASH_REMATCH[4]:--}
+        read -r -a names <<<"${BASH_REMATCH[1]//,/}"
+        for option in "${names[@]}"; do
+            takes[$option]=$value
+        done
+    done < <(LC_ALL=C "$(dequote "$1")" --help 2>/dev/null)
+
+    # After "--" every word is the text.
+    local i
+    for ((i = 1; i < cword; i++)); do
+        [[ ${words[i]} == -- ]] && return
+    done
+
+    if [[ $prev == -* && -n ${takes[$prev]-} && ${takes[$prev]} != - ]]; then
+        case ${takes[$prev]} in
+            FILE) _filedir ;;
+            DIR) _filedir -d ;;
+        esac
+        return
+    fi
+    $split && return
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '"${!takes[@]}"' -- "$cur"))
+    fi
+} &&
+    complete -F _glimmet_render glimmet-render

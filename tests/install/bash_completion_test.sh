@@ -1,0 +1,69 @@
+#!/bin/sh
+# Installs the build into ~/.local of a temporary home, as the README suggests, and
+# completes glimmet-render command lines in a bash child as an interactive shell would:
+# bash-completion finds the installed file on its own (in the user's data folder), then the
+# completion function is called with COMP_WORDS and COMP_CWORD set, in a folder with a
+# file and a subfolder.
+#   bash_completion_test.sh BUILD_FOLDER
+set -eu
+. "$(dirname "$0")/release_support.sh"
+prefix=$tmp/home/.local
+install_build "$1" "$prefix"
+mkdir -p "$tmp/work/sub folder"
+: >"$tmp/work/wood.bmp"
+
+# Prints the completions of the words given (the last one is being completed), one a line.
+complete_line() {
+  (cd -- "$tmp/work" && env -u XDG_DATA_HOME -u BASH_COMPLETION_USER_DIR HOME="$tmp/home" \
+    XDG_DATA_DIRS=/nonexistent PATH="$prefix/bin:$PATH" bash --norc --noprofile -c '
+    . /usr/share/bash-completion/bash_completion
+    __load_completion glimmet-render || { echo "no completion found" >&2; exit 1; }
+    function=$(complete -p glimmet-render | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
+    [ -n "$function" ] || { echo "no completion function for glimmet-render" >&2; exit 1; }
+    # bash splits the line at "=" too (COMP_WORDBREAKS).
+    COMP_WORDS=()
+    for word in "$@"; do
+      case $word in
+        --*=*) COMP_WORDS+=("${word%%=*}" = "${word#*=}") ;;
+        *) COMP_WORDS+=("$word") ;;
+      esac
+    done
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE="$*"
+    COMP_POINT=${#COMP_LINE}
+    "$function" glimmet-render "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf "%s\n" "${COMPREPLY[@]}" | sort' completion "$@")
+}
+
+# expect WORDS... : COMPLETIONS...: exactly these completions, in any order.
+expect() {
+  words=""
+  while [ "$1" != : ]; do words="$words '$1'"; shift; done
+  shift
+  printf '%s\n' "$@" | sed '/^$/d' | sort >"$tmp/expected"
+  eval "complete_line $words" >"$tmp/got" 2>"$tmp/err" || fail "[$words]: $(cat "$tmp/err")"
+  sed -i '/^$/d' "$tmp/got"
+  cmp -s "$tmp/got" "$tmp/expected" || fail "[$words] offered: $(tr '\n' ' ' <"$tmp/got") expected: $*"
+}
+
+# Every option, from a bare "--"; then the options that take a file or a folder offer
+# those (also after "="), a size or a face name offers nothing, and after "--" every word
+# is the text.
+complete_line glimmet-render -- >"$tmp/options" || fail "completing -- failed"
+for option in --font --size --texture --output --batch --output-dir --prefix --jobs --help --version; do
+  grep -qx -- "$option" "$tmp/options" || fail "completing -- does not offer $option: $(tr '\n' ' ' <"$tmp/options")"
+done
+expect glimmet-render --te : --texture
+expect glimmet-render --output : --output --output-dir
+expect glimmet-render --texture "" : "sub folder" wood.bmp
+expect glimmet-render --texture=w : wood.bmp
+expect glimmet-render -o w : wood.bmp
+expect glimmet-render --batch "" : "sub folder" wood.bmp
+expect glimmet-render --output-dir "" : "sub folder"
+expect glimmet-render --size "" :
+expect glimmet-render --font "" :
+expect glimmet-render -- -- :
+expect glimmet-render -- --te :
+expect glimmet-render Hello "" :
+
+finish "bash completion"
