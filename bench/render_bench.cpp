@@ -1,5 +1,6 @@
 // Timings of the window's hot paths on Qt's offscreen platform: a rendering per keystroke
-// and a canvas update per mouse move while dragging.
+// (Latin; a line mixing four scripts; the first and later renderings that need a fallback
+// face) and a canvas update per mouse move while dragging.
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include "app/app_state.h"
 #include "app/handlers.h"
 #include "platform/gui_toolkit.h"
+#include "raster/fonts_text.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -38,8 +40,34 @@ void RenderText(benchmark::State& state, const std::string& text) {
   state.counters["width"] = AppState.TextImageWidth;
 }
 
+// 40 characters: Latin, Hebrew, Arabic and Chinese, in Arial with two fallback faces.
+const char* const MixedLine =
+    "Glimmet \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D "
+    "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD9\x83\xD9\x85 "
+    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE5\xAD\x97 ok!!!";
+// A line that needs a fallback face (Hebrew) after Latin in Arial.
+const char* const FallbackLine = "Glimmet \xD7\xA9";
+
 void BM_RenderGlimmet(benchmark::State& state) { RenderText(state, "Glimmet"); }
 void BM_Render200Characters(benchmark::State& state) { RenderText(state, LongLine()); }
+void BM_RenderMixed40Characters(benchmark::State& state) { RenderText(state, MixedLine); }
+
+// The first rendering that needs a fallback face: the rasteriser's caches emptied and the
+// font's face made again with a Latin rendering, outside the timing; then fontconfig's
+// fallback order is sorted and the fallback face opened within it.
+void BM_RenderFirstFallback(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    FreeAllFontFaces();
+    SetControlText(TextField, "Glimmet");
+    RenderTextImage();
+    SetControlText(TextField, FallbackLine);
+    state.ResumeTiming();
+    RenderTextImage();
+  }
+}
+// The renderings after it: the order and the face are kept.
+void BM_RenderLaterFallback(benchmark::State& state) { RenderText(state, FallbackLine); }
 
 // One mouse move of a drag of "Glimmet": clear, composite and repaint of the canvas.
 void BM_UpdateImageDrag(benchmark::State& state) {
@@ -59,6 +87,9 @@ void BM_UpdateImageDrag(benchmark::State& state) {
 
 BENCHMARK(BM_RenderGlimmet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render200Characters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderMixed40Characters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderFirstFallback)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderLaterFallback)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateImageDrag)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

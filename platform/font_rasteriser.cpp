@@ -15,13 +15,20 @@
 // - HarfBuzz positions are in the same 26.6 pixels (hb-ft scales the font so), y upwards.
 // - Sub-pixel (LCD) bitmaps hold three bytes per pixel, red, green, blue in the order of
 //   the screen's stripes; LCD_V bitmaps three rows per pixel row.
+// - Fallback: the request pattern of a match, as substituted, is kept; FcFontSort over it
+//   (trimmed: a face that adds no character to those before it is left out, which never
+//   drops the first face that has a character) is done once per match, when a text first
+//   needs a character the matched face lacks. A candidate's rendering settings come from
+//   FcFontRenderPrepare over the same request, as FcFontMatch gives them to its match.
 #include "platform/font_rasteriser.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <unordered_map>
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -44,6 +51,9 @@ constexpr size_t MaxCachedFaces = 8;
 constexpr int32_t RenderMargin = 8;
 // Longest text handed to HarfBuzz, whose lengths are int.
 constexpr size_t MaxShapedBytes = size_t(INT_MAX) / 4;
+// Characters whose first fallback face is remembered per match before the memory of
+// them starts afresh.
+constexpr size_t MaxRememberedCharacters = 1024;
 
 // How fontconfig wants the glyphs of a match loaded and rendered.
 struct RenderSettings {
@@ -53,6 +63,38 @@ struct RenderSettings {
   FT_LcdFilter Filter;
 };
 
+// One face of fontconfig's fallback order, with the characters it has.
+struct FallbackFace {
+  std::string File;
+  int Index = 0;
+  FcCharSet* Characters = nullptr;
+  FcPattern* Font = nullptr;  // fontconfig's pattern of the face, for its rendering settings
+  bool Prepared = false;  // Settings and Family worked out
+  RenderSettings Settings{};
+  std::string Family;
+};
+
+// The fallback order of one font request, sorted on first need and shared by the match
+// and every font made from it.
+struct FallbackOrder {
+  FcPattern* Request = nullptr;  // the request as substituted for the match
+  bool Sorted = false;
+  std::vector<FallbackFace> Faces;
+  // A character's first face in Faces that has it (-1: none), as found before.
+  std::unordered_map<uint32_t, int32_t> FirstFaceOf;
+
+  FallbackOrder() = default;
+  FallbackOrder(const FallbackOrder&) = delete;
+  FallbackOrder& operator=(const FallbackOrder&) = delete;
+  ~FallbackOrder() {
+    for (FallbackFace& f : Faces) {
+      FcCharSetDestroy(f.Characters);
+      FcPatternDestroy(f.Font);
+    }
+    if (Request) FcPatternDestroy(Request);
+  }
+};
+
 struct FontMatch {
   std::string Name;
   int32_t Height;
@@ -60,6 +102,7 @@ struct FontMatch {
   int Index;
   std::string Family;
   RenderSettings Settings;
+  std::shared_ptr<FallbackOrder> Fallback;
 };
 
 // One mapped font file opened by FreeType, shared by every font made from it.
@@ -84,10 +127,17 @@ struct RasterFont {
   hb_font_t* Shaper;
   int32_t Ascent;
   int32_t Descent;
+  int64_t Em26;  // the em size in 26.6 pixels
   int Italic;
   RenderSettings Settings;
   std::string File;
   std::string Family;
+  // The fallback order of the font's match; none for a fallback font itself.
+  std::shared_ptr<FallbackOrder> Fallback;
+  // The fallback fonts made so far, by their place in the order (null: not made), and
+  // those that could not be made.
+  mutable std::vector<RasterFont*> Fallbacks;
+  mutable std::vector<uint8_t> FallbackFailed;
 };
 
 namespace {
@@ -168,26 +218,63 @@ const FontMatch* MatchFont(const std::string& name, int32_t height) {
   FcDefaultSubstitute(pattern);
   FcResult result;
   FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
-  if (!match) return nullptr;
-
-  FontMatch found;
-  found.Name = name;
-  found.Height = height;
-  found.File = MatchString(match, FC_FILE);
-  found.Index = MatchInteger(match, FC_INDEX, 0);
-  found.Family = MatchString(match, FC_FAMILY);
-  found.Settings = SettingsOfMatch(match);
-  FcPatternDestroy(match);
-  if (found.File.empty()) return nullptr;
+  if (!match) {
+    FcPatternDestroy(pattern);
+    return nullptr;
+  }
 
   try {
+    FontMatch found;
+    found.Fallback = std::make_shared<FallbackOrder>();
+    found.Fallback->Request = pattern;
+    pattern = nullptr;
+    found.Name = name;
+    found.Height = height;
+    found.File = MatchString(match, FC_FILE);
+    found.Index = MatchInteger(match, FC_INDEX, 0);
+    found.Family = MatchString(match, FC_FAMILY);
+    found.Settings = SettingsOfMatch(match);
+    FcPatternDestroy(match);
+    match = nullptr;
+    if (found.File.empty()) return nullptr;
     if (MatchCache.size() >= MaxCachedMatches) MatchCache.erase(MatchCache.begin());
     MatchCache.push_back(std::move(found));
   } catch (const std::bad_alloc&) {
+    if (pattern) FcPatternDestroy(pattern);
+    if (match) FcPatternDestroy(match);
     return nullptr;
   }
   return &MatchCache.back();
+}
+
+// Sorts the fallback order of a request once: the faces fontconfig gives for it, best
+// first, each with its character set. A failed sort leaves the order empty.
+void SortFallbackOrder(FallbackOrder& order) {
+  if (order.Sorted) return;
+  order.Sorted = true;
+  FcResult result;
+  FcFontSet* set = FcFontSort(nullptr, order.Request, FcTrue, nullptr, &result);
+  if (!set) return;
+  try {
+    order.Faces.reserve(size_t(std::max(set->nfont, 0)));
+    for (int i = 0; i < set->nfont; ++i) {
+      FcPattern* font = set->fonts[i];
+      FcCharSet* characters = nullptr;
+      if (FcPatternGetCharSet(font, FC_CHARSET, 0, &characters) != FcResultMatch) continue;
+      std::string file = MatchString(font, FC_FILE);
+      if (file.empty()) continue;
+      FallbackFace face;
+      face.File = std::move(file);
+      face.Index = MatchInteger(font, FC_INDEX, 0);
+      face.Characters = FcCharSetCopy(characters);
+      FcPatternReference(font);
+      face.Font = font;
+      order.Faces.push_back(std::move(face));
+    }
+  } catch (const std::bad_alloc&) {
+    // The faces taken so far serve.
+  }
+  FcFontSetDestroy(set);
 }
 
 void DestroyFace(FaceEntry* entry) {
@@ -227,7 +314,12 @@ FaceEntry* OpenFace(const std::string& file, int index) {
     hb_blob_destroy(bytes);
     return nullptr;
   }
-  FaceEntry* entry = new (std::nothrow) FaceEntry{file, index, bytes, face, 0};
+  FaceEntry* entry = nullptr;
+  try {
+    entry = new FaceEntry{file, index, bytes, face, 0};
+  } catch (const std::bad_alloc&) {
+    entry = nullptr;
+  }
   if (!entry) {
     FT_Done_Face(face);
     hb_blob_destroy(bytes);
@@ -272,6 +364,17 @@ int64_t RoundedQuotient(int64_t a, int64_t b) {
   return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
 }
 
+// A bitmap face: selects the strike nearest the asked height in pixels.
+bool SelectNearestStrike(FT_Face face, int64_t pixels) {
+  if (face->num_fixed_sizes < 1 || !face->available_sizes) return false;
+  int best = 0;
+  for (int i = 1; i < face->num_fixed_sizes; ++i)
+    if (std::llabs(face->available_sizes[i].height - pixels) <
+        std::llabs(face->available_sizes[best].height - pixels))
+      best = i;
+  return FT_Select_Size(face, best) == 0;
+}
+
 // Sets the font's size from the height request and works out ascent and descent in
 // pixels. False when the face cannot be had at that size.
 bool SizeFont(RasterFont* font, int32_t height) {
@@ -280,15 +383,8 @@ bool SizeFont(RasterFont* font, int32_t height) {
   const int64_t request = height == 0 ? -int64_t(DefaultFontEmPixels) : height;
 
   if (!FT_IS_SCALABLE(face)) {
-    // A bitmap font: the strike nearest the asked height.
-    if (face->num_fixed_sizes < 1 || !face->available_sizes) return false;
-    const int64_t want = request < 0 ? -request : request;
-    int best = 0;
-    for (int i = 1; i < face->num_fixed_sizes; ++i)
-      if (std::llabs(face->available_sizes[i].height - want) <
-          std::llabs(face->available_sizes[best].height - want))
-        best = i;
-    if (FT_Select_Size(face, best) != 0) return false;
+    if (!SelectNearestStrike(face, request < 0 ? -request : request)) return false;
+    font->Em26 = int64_t(face->size->metrics.y_ppem) * SubpixelUnits;
     font->Ascent = int32_t((face->size->metrics.ascender + SubpixelUnits - 1) / SubpixelUnits);
     font->Descent = int32_t((-face->size->metrics.descender + SubpixelUnits - 1) / SubpixelUnits);
   } else {
@@ -310,6 +406,7 @@ bool SizeFont(RasterFont* font, int32_t height) {
     if (em26 < 1 || em26 > int64_t(MaxFontPixelHeight) * SubpixelUnits) return false;
     if (FT_Set_Char_Size(face, 0, FT_F26Dot6(em26), PointsAtPixelDpi, PointsAtPixelDpi) != 0)
       return false;
+    font->Em26 = em26;
   }
   if (font->Ascent < 0) font->Ascent = 0;
   if (font->Descent < 0) font->Descent = 0;
@@ -317,10 +414,108 @@ bool SizeFont(RasterFont* font, int32_t height) {
   return font->Ascent + font->Descent <= MaxFontCellHeight;
 }
 
+// Sets a fallback font to the em size of the font it serves (the nearest strike for a
+// bitmap face). False when the face cannot be had at that size.
+bool SizeFallbackFont(RasterFont* font, int64_t em26) {
+  FT_Face face = font->Face->Face;
+  if (FT_Activate_Size(font->Size) != 0) return false;
+  font->Em26 = em26;
+  if (!FT_IS_SCALABLE(face))
+    return SelectNearestStrike(face, RoundedQuotient(em26, SubpixelUnits));
+  return FT_Set_Char_Size(face, 0, FT_F26Dot6(em26), PointsAtPixelDpi, PointsAtPixelDpi) == 0;
+}
+
 // Activates the font's size on its shared face before FreeType or hb-ft use it.
 FT_Face ActiveFace(const RasterFont* font) {
   FT_Activate_Size(font->Size);
   return font->Face->Face;
+}
+
+// A font over an opened face, with its rendering settings; its size is set next.
+RasterFont* NewRasterFont(FaceEntry* entry, const RenderSettings& settings,
+                          const std::string& file, const std::string& family) {
+  RasterFont* font = new (std::nothrow) RasterFont{};
+  if (!font) return nullptr;
+  try {
+    font->File = file;
+    font->Family = family;
+  } catch (const std::bad_alloc&) {
+    delete font;
+    return nullptr;
+  }
+  font->Face = entry;
+  font->Settings = settings;
+  font->Italic = (entry->Face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+  if (FT_New_Size(entry->Face, &font->Size) != 0) {
+    delete font;
+    return nullptr;
+  }
+  entry->Users++;
+  return font;
+}
+
+// The HarfBuzz font of a sized font, with the load flags fontconfig configures; hb-ft
+// takes its scale from the face's active size, which is the font's own.
+bool AttachShaper(RasterFont* font) {
+  font->Shaper = hb_ft_font_create_referenced(font->Face->Face);
+  if (!font->Shaper || hb_font_get_empty() == font->Shaper) return false;
+  hb_ft_font_set_load_flags(font->Shaper, font->Settings.LoadFlags);
+  return true;
+}
+
+// Works out a face's rendering settings and family once, as fontconfig gives them for the
+// request. False when fontconfig cannot.
+bool PrepareFallbackFace(const FallbackOrder& order, FallbackFace& candidate) {
+  if (candidate.Prepared) return true;
+  FcPattern* prepared = FcFontRenderPrepare(nullptr, order.Request, candidate.Font);
+  if (!prepared) return false;
+  try {
+    candidate.Family = MatchString(prepared, FC_FAMILY);
+    candidate.Settings = SettingsOfMatch(prepared);
+    candidate.Prepared = true;
+  } catch (const std::bad_alloc&) {
+    // Not prepared: the face is passed over this time.
+  }
+  FcPatternDestroy(prepared);
+  return candidate.Prepared;
+}
+
+// Makes the fallback font of a face in the order at em26, or null.
+RasterFont* MakeFallbackFont(const FallbackOrder& order, FallbackFace& candidate,
+                             int64_t em26) {
+  if (!PrepareFallbackFace(order, candidate)) return nullptr;
+  FaceEntry* entry = OpenFace(candidate.File, candidate.Index);
+  if (!entry) return nullptr;
+  RasterFont* font = NewRasterFont(entry, candidate.Settings, candidate.File, candidate.Family);
+  if (!font) return nullptr;
+  if (!SizeFallbackFont(font, em26) || !AttachShaper(font)) {
+    ReleaseRasterFont(font);
+    return nullptr;
+  }
+  return font;
+}
+
+// The fallback font of the face at place i of the font's order, made on first use.
+const RasterFont* FallbackAt(const RasterFont* font, size_t i) {
+  FallbackOrder& order = *font->Fallback;
+  try {
+    if (font->Fallbacks.size() < order.Faces.size()) {
+      font->Fallbacks.resize(order.Faces.size(), nullptr);
+      font->FallbackFailed.resize(order.Faces.size(), 0);
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (font->Fallbacks[i] || font->FallbackFailed[i]) return font->Fallbacks[i];
+  font->Fallbacks[i] = MakeFallbackFont(order, order.Faces[i], font->Em26);
+  font->FallbackFailed[i] = font->Fallbacks[i] == nullptr;
+  return font->Fallbacks[i];
+}
+
+bool FaceHasAll(const FallbackFace& face, const uint32_t* codePoints, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!FcCharSetHasChar(face.Characters, codePoints[i])) return false;
+  return true;
 }
 
 // Lights a raster pixel to at least the given channel values (blue, green, red).
@@ -395,12 +590,6 @@ void ClearRect(const TextRasterView& raster, int64_t x, int64_t y, int64_t w, in
 // Pixels from 26.6 units, rounded to the nearest, halves up.
 int64_t RoundToPixel(int64_t units) { return (units + SubpixelUnits / 2) >> 6; }
 
-int64_t AdvanceSum(const std::vector<ShapedGlyph>& glyphs) {
-  int64_t sum = 0;
-  for (const ShapedGlyph& g : glyphs) sum += g.XAdvance;
-  return sum;
-}
-
 int32_t ClampToInt32(int64_t v) {
   return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -415,41 +604,21 @@ RasterFont* CreateRasterFont(const std::string& face, int32_t height) {
   if (!match) return nullptr;
   FaceEntry* entry = OpenFace(match->File, match->Index);
   if (!entry) return nullptr;
-
-  RasterFont* font = new (std::nothrow) RasterFont{};
+  RasterFont* font = NewRasterFont(entry, match->Settings, match->File, match->Family);
   if (!font) return nullptr;
-  try {
-    font->File = match->File;
-    font->Family = match->Family;
-  } catch (const std::bad_alloc&) {
-    delete font;
-    return nullptr;
-  }
-  font->Face = entry;
-  font->Settings = match->Settings;
-  font->Italic = (entry->Face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
-  if (FT_New_Size(entry->Face, &font->Size) != 0) {
-    delete font;
-    return nullptr;
-  }
-  entry->Users++;
-  if (!SizeFont(font, height)) {
+  font->Fallback = match->Fallback;
+  if (!SizeFont(font, height) || !AttachShaper(font)) {
     ReleaseRasterFont(font);
     return nullptr;
   }
-  // hb-ft takes its scale from the face's active size, which is now the font's own.
-  font->Shaper = hb_ft_font_create_referenced(entry->Face);
-  if (!font->Shaper || hb_font_get_empty() == font->Shaper) {
-    ReleaseRasterFont(font);
-    return nullptr;
-  }
-  hb_ft_font_set_load_flags(font->Shaper, font->Settings.LoadFlags);
   return font;
 }
 
-// Releases a font; its face stays cached for the next font made from the same file.
+// Releases a font and the fallback fonts it made; the faces stay cached for the next
+// font made from the same file.
 void ReleaseRasterFont(RasterFont* font) {
   if (!font) return;
+  for (RasterFont* fallback : font->Fallbacks) ReleaseRasterFont(fallback);
   if (font->Shaper) hb_font_destroy(font->Shaper);
   if (font->Size) FT_Done_Size(font->Size);
   font->Face->Users--;
@@ -482,69 +651,162 @@ std::string RasterFontFamily(const RasterFont* font) {
   return font ? font->Family : std::string();
 }
 
-// Shapes a text with HarfBuzz: script and direction guessed from the text, invalid UTF-8
-// replaced by U+FFFD. An empty result when the text is empty or too long to shape.
-std::vector<ShapedGlyph> ShapeRasterText(const RasterFont* font, const std::string& text) {
-  std::vector<ShapedGlyph> glyphs;
-  if (!font || text.empty() || text.size() > MaxShapedBytes) return glyphs;
+namespace {
+
+// The module's one HarfBuzz buffer, emptied for a new text; null when none can be made.
+hb_buffer_t* EmptyShapeBuffer() {
   if (!ShapeBuffer) ShapeBuffer = hb_buffer_create();
-  hb_buffer_t* buffer = ShapeBuffer;
-  hb_buffer_reset(buffer);
-  hb_buffer_set_replacement_codepoint(buffer, HB_BUFFER_REPLACEMENT_CODEPOINT_DEFAULT);
-  hb_buffer_add_utf8(buffer, text.data(), int(text.size()), 0, int(text.size()));
-  hb_buffer_guess_segment_properties(buffer);
-  if (!hb_buffer_allocation_successful(buffer)) return glyphs;
+  if (!hb_buffer_allocation_successful(ShapeBuffer)) return nullptr;
+  hb_buffer_reset(ShapeBuffer);
+  hb_buffer_set_replacement_codepoint(ShapeBuffer, HB_BUFFER_REPLACEMENT_CODEPOINT_DEFAULT);
+  return ShapeBuffer;
+}
+
+// Shapes what the buffer holds in the font and appends the glyphs. False when HarfBuzz
+// or the vector ran out of memory.
+bool ShapeBuffered(const RasterFont* font, hb_buffer_t* buffer,
+                   std::vector<ShapedGlyph>& glyphs) {
+  if (!hb_buffer_allocation_successful(buffer)) return false;
   ActiveFace(font);
   hb_shape(font->Shaper, buffer, nullptr, 0);
   unsigned int count = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
-  if (!info || !pos) return glyphs;
+  if (!hb_buffer_allocation_successful(buffer) || (count && (!info || !pos))) return false;
   try {
-    glyphs.reserve(count);
+    glyphs.reserve(glyphs.size() + count);
     for (unsigned int i = 0; i < count; ++i)
       glyphs.push_back({info[i].codepoint, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset});
   } catch (const std::bad_alloc&) {
-    glyphs.clear();
+    return false;
   }
+  return true;
+}
+
+// The load flags and render mode of a font as drawn: antialias 0 makes one-bit glyphs,
+// with the mono hinter when the font is hinted at all.
+void DrawingSettings(const RasterFont* font, int antialias, int32_t& loadFlags,
+                     FT_Render_Mode& mode) {
+  loadFlags = font->Settings.LoadFlags;
+  mode = font->Settings.Mode;
+  if (antialias) return;
+  const int32_t targetBits = FT_LOAD_TARGET_(15);
+  const int hinted = !(loadFlags & FT_LOAD_NO_HINTING);
+  loadFlags = (loadFlags & ~targetBits) | (hinted ? FT_LOAD_TARGET_MONO : 0);
+  mode = FT_RENDER_MODE_MONO;
+}
+
+}  // namespace
+
+// Shapes a text with HarfBuzz: script and direction guessed from the text, invalid UTF-8
+// replaced by U+FFFD. An empty result when the text is empty or too long to shape.
+std::vector<ShapedGlyph> ShapeRasterText(const RasterFont* font, const std::string& text) {
+  std::vector<ShapedGlyph> glyphs;
+  if (!font || text.empty() || text.size() > MaxShapedBytes) return glyphs;
+  hb_buffer_t* buffer = EmptyShapeBuffer();
+  if (!buffer) return glyphs;
+  hb_buffer_add_utf8(buffer, text.data(), int(text.size()), 0, int(text.size()));
+  hb_buffer_guess_segment_properties(buffer);
+  if (!ShapeBuffered(font, buffer, glyphs)) glyphs.clear();
   return glyphs;
 }
 
-int32_t RasterTextAdvance(const RasterFont* font, const std::string& text) {
-  return ClampToInt32(RoundToPixel(AdvanceSum(ShapeRasterText(font, text))));
+// One run of a laid-out line. The language is the locale's, as HarfBuzz would guess it.
+bool ShapeRasterRun(const RasterFont* font, const uint32_t* text, size_t length, size_t start,
+                    size_t count, int rightToLeft, uint32_t script,
+                    std::vector<ShapedGlyph>& glyphs) {
+  if (!font || length > MaxShapedBytes || start > length || count > length - start)
+    return false;
+  hb_buffer_t* buffer = EmptyShapeBuffer();
+  if (!buffer) return false;
+  hb_buffer_add_utf32(buffer, text, int(length), unsigned(start), int(count));
+  hb_buffer_set_direction(buffer, rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  if (script) hb_buffer_set_script(buffer, hb_script_t(script));
+  hb_buffer_set_language(buffer, hb_language_get_default());
+  return ShapeBuffered(font, buffer, glyphs);
 }
 
-// Draws the shaped glyphs one by one at their rounded pen positions. A glyph whose
-// outline box lies wholly outside the raster is not rendered at all, which keeps long
-// texts on a narrow raster cheap.
+int RasterFontHasCharacter(const RasterFont* font, uint32_t codePoint) {
+  hb_codepoint_t glyph = 0;
+  return font && hb_font_get_nominal_glyph(font->Shaper, codePoint, &glyph);
+}
+
+// The first face of the order that has every character (the font's own face left out),
+// whose fallback font can be made. A single character's first face is remembered.
+const RasterFont* FallbackRasterFont(const RasterFont* font, const uint32_t* codePoints,
+                                     size_t count) {
+  if (!font || !font->Fallback || count == 0) return nullptr;
+  FallbackOrder& order = *font->Fallback;
+  SortFallbackOrder(order);
+  size_t first = 0;
+  bool remembered = false;
+  if (count == 1) {
+    auto known = order.FirstFaceOf.find(codePoints[0]);
+    if (known != order.FirstFaceOf.end()) {
+      if (known->second < 0) return nullptr;
+      first = size_t(known->second);
+      remembered = true;
+    }
+  }
+  int32_t found = -1;
+  const RasterFont* fallback = nullptr;
+  for (size_t i = first; i < order.Faces.size() && !fallback; ++i) {
+    const FallbackFace& face = order.Faces[i];
+    if (face.Index == font->Face->Index && face.File == font->Face->File) continue;
+    if (!FaceHasAll(face, codePoints, count)) continue;
+    if (found < 0) found = int32_t(i);
+    fallback = FallbackAt(font, i);
+  }
+  if (count == 1 && !remembered) {
+    try {
+      if (order.FirstFaceOf.size() >= MaxRememberedCharacters) order.FirstFaceOf.clear();
+      order.FirstFaceOf.emplace(codePoints[0], found);
+    } catch (const std::bad_alloc&) {
+      // Found again next time.
+    }
+  }
+  return fallback;
+}
+
+int32_t RasterTextAdvance(const RasterFont* font, const std::string& text) {
+  TextLine line;
+  if (!font || !LayOutText(font, text, line)) return 0;
+  return ClampToInt32(line.Width);
+}
+
 int32_t RasteriseText(const RasterFont* font, const std::string& text, int64_t x, int64_t y,
                       int antialias, const TextRasterView& raster) {
+  TextLine line;
+  if (!font || !LayOutText(font, text, line)) return 0;
+  return RasteriseLine(font, line, x, y, antialias, raster);
+}
+
+// Draws the glyphs one by one at their rounded positions, each in its own font's size and
+// settings, on the font's baseline. A glyph whose outline box lies wholly outside the
+// raster is not rendered at all, which keeps long texts on a narrow raster cheap.
+int32_t RasteriseLine(const RasterFont* font, const TextLine& line, int64_t x, int64_t y,
+                      int antialias, const TextRasterView& raster) {
   if (!font) return 0;
-  const std::vector<ShapedGlyph> glyphs = ShapeRasterText(font, text);
-  const int64_t advance = RoundToPixel(AdvanceSum(glyphs));
+  const int64_t advance = line.Width;
   if (!raster.Pixels || raster.Width < 1 || raster.Height < 1) return ClampToInt32(advance);
   ClearRect(raster, x, y, advance, RasterFontCellHeight(font));
 
-  const RenderSettings& s = font->Settings;
-  int32_t loadFlags = s.LoadFlags;
-  FT_Render_Mode mode = s.Mode;
-  if (!antialias) {
-    // One-bit glyphs: the mono hinter when the font is hinted at all.
-    const int32_t targetBits = FT_LOAD_TARGET_(15);
-    const int hinted = !(loadFlags & FT_LOAD_NO_HINTING);
-    loadFlags = (loadFlags & ~targetBits) | (hinted ? FT_LOAD_TARGET_MONO : 0);
-    mode = FT_RENDER_MODE_MONO;
-  }
-  FT_Face face = ActiveFace(font);
-  if (mode == FT_RENDER_MODE_LCD || mode == FT_RENDER_MODE_LCD_V)
-    FT_Library_SetLcdFilter(Library, s.Filter);
-
   const int64_t baseline26 = (y + font->Ascent) * SubpixelUnits;
-  int64_t pen26 = x * SubpixelUnits;
-  for (const ShapedGlyph& g : glyphs) {
-    const int64_t gx = RoundToPixel(pen26 + g.XOffset);
-    const int64_t gy = RoundToPixel(baseline26 - g.YOffset);
-    pen26 += g.XAdvance;
+  const int64_t origin26 = x * SubpixelUnits;
+  const RasterFont* current = nullptr;
+  FT_Face face = nullptr;
+  int32_t loadFlags = 0;
+  FT_Render_Mode mode = FT_RENDER_MODE_NORMAL;
+  for (const LaidOutGlyph& g : line.Glyphs) {
+    if (g.Font != current) {
+      current = g.Font;
+      face = ActiveFace(current);
+      DrawingSettings(current, antialias, loadFlags, mode);
+      if (mode == FT_RENDER_MODE_LCD || mode == FT_RENDER_MODE_LCD_V)
+        FT_Library_SetLcdFilter(Library, current->Settings.Filter);
+    }
+    const int64_t gx = RoundToPixel(origin26 + g.X);
+    const int64_t gy = RoundToPixel(baseline26 - g.Y);
     if (FT_Load_Glyph(face, g.Glyph, loadFlags) != 0) continue;
     FT_GlyphSlot slot = face->glyph;
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
@@ -557,7 +819,8 @@ int32_t RasteriseText(const RasterFont* font, const std::string& text, int64_t x
       if (x1 < 0 || y1 < 0 || x0 >= raster.Width || y0 >= raster.Height) continue;
     }
     if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, mode) != 0) continue;
-    DrawGlyphBitmap(slot->bitmap, s.Bgr, gx + slot->bitmap_left, gy - slot->bitmap_top, raster);
+    DrawGlyphBitmap(slot->bitmap, current->Settings.Bgr, gx + slot->bitmap_left,
+                    gy - slot->bitmap_top, raster);
   }
   return ClampToInt32(advance);
 }

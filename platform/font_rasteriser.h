@@ -10,11 +10,19 @@
 //   pixel size; a face without them uses hhea's ascender and descender.
 // - A raster is 24 bits per pixel, the bytes blue, green, red, with the top row first;
 //   Pitch is the bytes from one row to the next.
+// - A character the font's face lacks is drawn from a fallback face: the first face of
+//   fontconfig's sorted list for the same request (FcFontSort) whose character set has
+//   it, at the font's em size in pixels, with the rendering settings fontconfig gives
+//   that face, on the font's baseline. Glyphs of a fallback face that reach above the
+//   font's ascent or below its descent are cut with the cell.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/text_layout.h"
 
 constexpr int32_t DefaultFontEmPixels = 16;
 constexpr int32_t MaxFontPixelHeight = 2048;
@@ -53,14 +61,34 @@ int32_t RasterFontCellHeight(const RasterFont* font);
 std::string RasterFontFile(const RasterFont* font);
 std::string RasterFontFamily(const RasterFont* font);
 
-// The glyphs of a UTF-8 text as HarfBuzz shapes them; invalid bytes become U+FFFD.
+// The glyphs of a UTF-8 text as HarfBuzz shapes it in the font's face alone, script and
+// direction guessed from the text; invalid bytes become U+FFFD.
 std::vector<ShapedGlyph> ShapeRasterText(const RasterFont* font, const std::string& text);
-// The sum of the shaped advances, rounded to whole pixels.
+// The width of the laid-out text (text_layout.h) in whole pixels.
 int32_t RasterTextAdvance(const RasterFont* font, const std::string& text);
 
 // Draws a text white on black with its cell's top-left at (x, y) and the baseline the
 // ascent below: the cell (advance width by cell height) is painted black, then the glyphs
-// are drawn white. antialias 0 draws one-bit glyphs whatever fontconfig says. Nothing
-// is written outside the raster. Returns the advance width, as RasterTextAdvance.
+// of the laid-out text are drawn white. antialias 0 draws one-bit glyphs whatever
+// fontconfig says. Nothing is written outside the raster. Returns the advance width, as
+// RasterTextAdvance.
 int32_t RasteriseText(const RasterFont* font, const std::string& text, int64_t x, int64_t y,
-                   int antialias, const TextRasterView& raster);
+                      int antialias, const TextRasterView& raster);
+// The same for a line laid out in font.
+int32_t RasteriseLine(const RasterFont* font, const TextLine& line, int64_t x, int64_t y,
+                      int antialias, const TextRasterView& raster);
+
+// What the layout asks of the fonts.
+// Whether the font's face has a glyph for a character.
+int RasterFontHasCharacter(const RasterFont* font, uint32_t codePoint);
+// The fallback font for characters the font's face lacks: the first face in the font's
+// fallback order that has all of them, made at the font's em size and kept while the font
+// lives. Null when no other face has them all (or font is itself a fallback).
+const RasterFont* FallbackRasterFont(const RasterFont* font, const uint32_t* codePoints,
+                                     size_t count);
+// Shapes the code points [start, start + count) of a text of length code points, the rest
+// serving as context, right to left or left to right, in a script (a HarfBuzz script
+// tag, 0 for none). The glyphs come in visual order. False when they cannot be had.
+bool ShapeRasterRun(const RasterFont* font, const uint32_t* text, size_t length, size_t start,
+                    size_t count, int rightToLeft, uint32_t script,
+                    std::vector<ShapedGlyph>& glyphs);

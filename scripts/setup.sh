@@ -20,6 +20,10 @@ PACKAGES=(
   lintian appstream man-db help2man bash-completion
   # glimmet-render's further texture formats (JPEG, WebP; PNG reads through libpng)
   libjpeg62-turbo-dev libwebp-dev
+  # the Unicode Bidirectional Algorithm for mixed lines
+  libfribidi-dev
+  # fallback faces the layout tests draw from: Chinese, Japanese and Korean
+  fonts-droid-fallback
 )
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

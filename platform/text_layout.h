@@ -1,0 +1,45 @@
+// Text layout: one line of UTF-8 text in a chosen font becomes glyphs placed in reading
+// order, each with the font that draws it. Measuring and drawing both use it, so a
+// picture is exactly as wide as what is drawn.
+//
+// Facts, written once:
+// - Invalid UTF-8 becomes U+FFFD, one for each byte that starts no well-formed sequence
+//   (HarfBuzz's rule for its UTF-8 input).
+// - A cluster is a character and the marks (Mn, Mc, Me), variation selectors, joiners,
+//   emoji modifiers and tag characters after it; a cluster is drawn in one font: the
+//   chosen one when its face has every character, else the first face of fontconfig's
+//   fallback order for the chosen font that has them all (font_rasteriser.h).
+// - The line is ordered by the Unicode Bidirectional Algorithm (FriBidi), the paragraph
+//   direction taken from the first strong character. It is split into runs of one
+//   embedding level, one script and one font, each shaped by HarfBuzz in its own
+//   direction with its script's properties.
+// - Positions are 26.6 fixed-point pixels (64 units to the pixel). Where the font or
+//   the direction changes along the line, the next glyphs start at a whole pixel, so a
+//   piece of a line is drawn exactly as it is drawn alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RasterFont;
+
+// One glyph of a laid-out line: X from the line's left edge, Y up from the baseline.
+struct LaidOutGlyph {
+  const RasterFont* Font;
+  uint32_t Glyph;
+  int64_t X;
+  int64_t Y;
+};
+
+struct TextLine {
+  std::vector<LaidOutGlyph> Glyphs;
+  int64_t Width = 0;  // whole pixels: the advances of the line, rounded where it starts anew
+};
+
+// The code points of a UTF-8 text. False when they cannot be held.
+bool DecodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints);
+
+// Lays out a text in font (and the fallback faces it needs). False, with an empty line,
+// when the text is empty, too long to shape or the memory runs out.
+bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line);
