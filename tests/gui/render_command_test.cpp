@@ -427,6 +427,9 @@ TEST(RenderCommand, ABatchWithoutThreadsStillWritesEveryFile) {
   int code = RunUnprivileged([&] {
     rlimit none{0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) return 126;
+    // LeakSanitizer's check at exit needs a thread of its own, which the limit refuses.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
     const char* argv[] = {RenderProgram, "--batch", list.c_str(), "--texture", texture.c_str(),
                           "--output-dir", out.c_str(), nullptr};
     execv(RenderProgram, const_cast<char**>(argv));
