@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -619,6 +620,9 @@ int RenderSingle(const RenderOptions& o, uint8_t* canvas) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The user's locale, as the window's toolkit takes it at start-up: the language that
+  // text is shaped in comes from it, and some faces draw some letters by language.
+  std::setlocale(LC_ALL, "");
   KeepFreedImageMemory();
   SetDisplayDpi(StandardDisplayDpi);
   RenderOptions options;

@@ -24,6 +24,8 @@ PACKAGES=(
   libfribidi-dev
   # fallback faces the layout tests draw from: Chinese, Japanese and Korean
   fonts-droid-fallback
+  # the locale sources from which a test makes the Serbian locale
+  locales
 )
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -231,6 +231,26 @@ std::string TextOf(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// Whether the canvas shows the PNG file's picture composited on black at its top-left
+// corner, as the window shows a rendering (the picture at least 100 x 50 pixels).
+testing::AssertionResult CanvasShowsPicture(const std::vector<uint32_t>& canvas,
+                                            const std::string& png) {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  if (!DecodePng(png, w, h, rgba)) return testing::AssertionFailure() << png << " is no PNG";
+  if (w <= 100 || h <= 50) return testing::AssertionFailure() << png << " is " << w << "x" << h;
+  for (int y = 0; y < std::min(h, CanvasH); ++y) {
+    for (int i = 0; i < std::min(w, CanvasW); ++i) {
+      const uint8_t* p = &rgba[(static_cast<size_t>(y) * w + i) * 4];
+      uint32_t want = (uint32_t(p[0] * p[3] / 255) << 16) | (uint32_t(p[1] * p[3] / 255) << 8) |
+                      uint32_t(p[2] * p[3] / 255);
+      if (canvas[static_cast<size_t>(y) * CanvasW + i] != want)
+        return testing::AssertionFailure() << "the canvas differs at " << i << "," << y;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 const char* const DefaultSettingsFile =
     "[Settings]\r\nFontName = Arial\r\nFontSize = 64\r\nImageName = line.bmp\r\n";
 
@@ -286,20 +306,8 @@ TEST(EndToEnd, TypeSaveAndHoldEscapeInARealWindow) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   // The saved picture, composited on black, is what the canvas showed.
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgba;
-  ASSERT_TRUE(DecodePng(saved + ".png", w, h, rgba));
-  ASSERT_GT(w, 100);
-  ASSERT_GT(h, 50);
   canvas = x.Grab(run.CanvasX, run.CanvasY, CanvasW, CanvasH);
-  for (int y = 0; y < std::min(h, CanvasH); ++y) {
-    for (int i = 0; i < std::min(w, CanvasW); ++i) {
-      const uint8_t* p = &rgba[(static_cast<size_t>(y) * w + i) * 4];
-      uint32_t want = (uint32_t(p[0] * p[3] / 255) << 16) | (uint32_t(p[1] * p[3] / 255) << 8) |
-                      uint32_t(p[2] * p[3] / 255);
-      ASSERT_EQ(canvas[static_cast<size_t>(y) * CanvasW + i], want) << i << "," << y;
-    }
-  }
+  ASSERT_TRUE(CanvasShowsPicture(canvas, saved + ".png"));
   if (const char* shot = getenv("GLIMMET_SCREENSHOT"))
     WriteScreenshot(shot, x.Grab(run.Place.X, run.Place.Y, run.Place.W, run.Place.H),
                     run.Place.W, run.Place.H);
@@ -378,4 +386,41 @@ TEST(EndToEnd, EscapeHeldWhileTheFontDialogClosesLeavesGlimmetRunning) {
 
   EXPECT_EQ(HoldEscape(x, run), 0);
   EXPECT_EQ(TextOf(work.File("glimmet.ini")), DefaultSettingsFile);
+}
+
+// The window takes the user's locale from the environment, and so does glimmet-render:
+// both shape text in its language, which changes letters in some faces (DejaVu Sans
+// draws Serbian Cyrillic forms of its own), and both draw the same picture.
+TEST(EndToEnd, TheWindowAndGlimmetRenderShapeTextInTheUsersLanguage) {
+  TempFolder locales;
+  pid_t made = Spawn({"/usr/bin/localedef", "-i", "sr_RS", "-f", "UTF-8",
+                      locales.File("sr_RS.UTF-8")},
+                     {}, "", "/dev/null");
+  ASSERT_EQ(WaitForExit(made, 60), 0) << "localedef could not make the Serbian locale";
+  const std::vector<std::string> serbian = {"LOCPATH=" + locales.Path, "LC_ALL=sr_RS.UTF-8"};
+
+  XServer x;
+  ASSERT_NE(x.Connection, nullptr) << "Xvfb did not start";
+  TempFolder work, config;
+  WriteBytes(work.File("line.bmp"), ReadBytes(GLIMMET_SAMPLE_TEXTURE));
+  WriteText(work.File("glimmet.ini"),
+            "[Settings]\r\nFontName = DejaVu Sans\r\nFontSize = 64\r\nImageName = line.bmp\r\n");
+  std::vector<std::string> env = serbian;
+  env.push_back("XDG_CONFIG_HOME=" + config.Path);
+  RunningGlimmet run;
+  ASSERT_TRUE(OpenGlimmet(x, {GLIMMET_PROGRAM}, env, work.Path, "/dev/null", run));
+  std::vector<uint32_t> canvas = TypeAndWaitForRendering(x, run, "бгдпт");
+  EXPECT_EQ(HoldEscape(x, run), 0);
+  ASSERT_FALSE(canvas.empty()) << "typing did not render";
+
+  auto render = [&](const std::vector<std::string>& locale, const std::string& name) {
+    pid_t pid = Spawn({GLIMMET_RENDER, "--font", "DejaVu Sans", "-o", name, "Glimmetбгдпт"},
+                      locale, work.Path, "/dev/null");
+    return WaitForExit(pid, 30);
+  };
+  ASSERT_EQ(render(serbian, "serbian.png"), 0);
+  ASSERT_EQ(render({"LC_ALL=C.UTF-8"}, "plain.png"), 0);
+  EXPECT_TRUE(CanvasShowsPicture(canvas, work.File("serbian.png")));
+  EXPECT_NE(ReadBytes(work.File("serbian.png")), ReadBytes(work.File("plain.png")))
+      << "the language changes nothing: the test shows nothing";
 }
