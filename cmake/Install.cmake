@@ -74,7 +74,9 @@ include("${CMAKE_CURRENT_LIST_DIR}/Release.cmake")
 # installed programs. Qt's X11 platform plugin, loaded at run time, comes with libqt6gui6,
 # which the widgets library already pulls in. The faces behind the default font "Arial"
 # come from fonts-liberation; without it fontconfig substitutes another face, so it is
-# recommended rather than required.
+# recommended rather than required. Characters those faces lack are drawn from other
+# installed faces: DejaVu has Hebrew and Arabic, Droid Sans Fallback Chinese, Japanese
+# and Korean, so they are recommended too.
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "glimmet")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -93,7 +95,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${GLIMMET_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, fonts-dejavu-core, fonts-droid-fallback")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 include(CPack)
 

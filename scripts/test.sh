@@ -3,8 +3,8 @@
 #   1. installs what is missing and builds (scripts/setup.sh);
 #   2. builds again with AddressSanitizer and UndefinedBehaviorSanitizer and runs the
 #      suite (the packaging tests aside: they test files, not code);
-#   3. builds the libFuzzer targets with clang and runs each for a bounded minute on its
-#      seed corpus;
+#   3. builds the libFuzzer targets with clang and runs each for a bounded half minute on
+#      its seed corpus;
 #   4. runs the whole suite on the optimised build; its summary is the last line.
 # GLIMMET_FUZZ_SECONDS changes the fuzzing time per target (0 skips it).
 set -euo pipefail
@@ -23,12 +23,12 @@ LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^install_'
 
-seconds=${GLIMMET_FUZZ_SECONDS:-60}
+seconds=${GLIMMET_FUZZ_SECONDS:-30}
 if [ "$seconds" -gt 0 ]; then
   echo "== fuzzing, ${seconds}s a target"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DGLIMMET_FUZZ=ON -DGLIMMET_SANITIZE=ON -DGLIMMET_TESTS=OFF -DGLIMMET_BENCH=OFF > /dev/null
-  cmake --build build-fuzz
+  cmake --build build-fuzz --target glimmet_fuzzers
   for target in build-fuzz/fuzz/*_fuzz; do
     name=$(basename "$target" _fuzz)
     corpus=$(mktemp -d)

@@ -55,8 +55,10 @@ for package in libqt6widgets6 libpng16-16; do
   printf '%s\n' "$depends" | tr ',' '\n' | grep -q "^ *$package\( \|$\)" \
     || fail "Depends lacks $package: $depends"
 done
-printf '%s %s\n' "$depends" "$(field Recommends)" | grep -q 'fonts-liberation' \
-  || fail "neither Depends nor Recommends names fonts-liberation"
+for fonts in fonts-liberation fonts-dejavu-core fonts-droid-fallback; do
+  printf '%s, %s\n' "$depends" "$(field Recommends)" | tr ',' '\n' | grep -q "^ *$fonts\( \|$\)" \
+    || fail "neither Depends nor Recommends names $fonts"
+done
 
 # --- the changelog, read by dpkg's own parser -------------------------------------------
 packaged ./usr/share/doc/glimmet/changelog.gz | gzip -dc >"$tmp/changelog" || fail "changelog.gz is no gzip file"
