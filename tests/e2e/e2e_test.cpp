@@ -399,20 +399,8 @@ TEST(EndToEnd, TheWindowAndGlimmetRenderShapeTextInTheUsersLanguage) {
   ASSERT_EQ(WaitForExit(made, 60), 0) << "localedef could not make the Serbian locale";
   const std::vector<std::string> serbian = {"LOCPATH=" + locales.Path, "LC_ALL=sr_RS.UTF-8"};
 
-  XServer x;
-  ASSERT_NE(x.Connection, nullptr) << "Xvfb did not start";
   TempFolder work, config;
   WriteBytes(work.File("line.bmp"), ReadBytes(GLIMMET_SAMPLE_TEXTURE));
-  WriteText(work.File("glimmet.ini"),
-            "[Settings]\r\nFontName = DejaVu Sans\r\nFontSize = 64\r\nImageName = line.bmp\r\n");
-  std::vector<std::string> env = serbian;
-  env.push_back("XDG_CONFIG_HOME=" + config.Path);
-  RunningGlimmet run;
-  ASSERT_TRUE(OpenGlimmet(x, {GLIMMET_PROGRAM}, env, work.Path, "/dev/null", run));
-  std::vector<uint32_t> canvas = TypeAndWaitForRendering(x, run, "бгдпт");
-  EXPECT_EQ(HoldEscape(x, run), 0);
-  ASSERT_FALSE(canvas.empty()) << "typing did not render";
-
   auto render = [&](const std::vector<std::string>& locale, const std::string& name) {
     pid_t pid = Spawn({GLIMMET_RENDER, "--font", "DejaVu Sans", "-o", name, "Glimmetбгдпт"},
                       locale, work.Path, "/dev/null");
@@ -420,7 +408,24 @@ TEST(EndToEnd, TheWindowAndGlimmetRenderShapeTextInTheUsersLanguage) {
   };
   ASSERT_EQ(render(serbian, "serbian.png"), 0);
   ASSERT_EQ(render({"LC_ALL=C.UTF-8"}, "plain.png"), 0);
-  EXPECT_TRUE(CanvasShowsPicture(canvas, work.File("serbian.png")));
-  EXPECT_NE(ReadBytes(work.File("serbian.png")), ReadBytes(work.File("plain.png")))
+  ASSERT_NE(ReadBytes(work.File("serbian.png")), ReadBytes(work.File("plain.png")))
       << "the language changes nothing: the test shows nothing";
+
+  XServer x;
+  ASSERT_NE(x.Connection, nullptr) << "Xvfb did not start";
+  WriteText(work.File("glimmet.ini"),
+            "[Settings]\r\nFontName = DejaVu Sans\r\nFontSize = 64\r\nImageName = line.bmp\r\n");
+  std::vector<std::string> env = serbian;
+  env.push_back("XDG_CONFIG_HOME=" + config.Path);
+  RunningGlimmet run;
+  ASSERT_TRUE(OpenGlimmet(x, {GLIMMET_PROGRAM}, env, work.Path, "/dev/null", run));
+  ASSERT_FALSE(TypeAndWaitForRendering(x, run, "бгдпт").empty()) << "typing did not render";
+  // The canvas turns black at the first letter: the last one may render later.
+  std::vector<uint32_t> canvas;
+  bool same = WaitUntil(10, [&] {
+    canvas = x.Grab(run.CanvasX, run.CanvasY, CanvasW, CanvasH);
+    return bool(CanvasShowsPicture(canvas, work.File("serbian.png")));
+  });
+  EXPECT_TRUE(same) << CanvasShowsPicture(canvas, work.File("serbian.png")).message();
+  EXPECT_EQ(HoldEscape(x, run), 0);
 }

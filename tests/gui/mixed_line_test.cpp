@@ -36,7 +36,7 @@ void SaveThroughTheMenu(const std::string& path) {
   OnNextModal([path](QWidget* w) {
     auto* dialog = qobject_cast<QFileDialog*>(w);
     ASSERT_NE(dialog, nullptr);
-    dialog->selectFile(QString::fromStdString(path));
+    EnterFileName(dialog, path);
     QMetaObject::invokeMethod(dialog, "accept");
   });
   FindMenuAction(MenuSave)->trigger();
