@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
@@ -109,6 +110,31 @@ struct XServer {
       kill(Pid, SIGTERM);
       WaitForExit(Pid, 5);
     }
+  }
+  // Puts the keysyms on keys of their own that the server's map leaves empty, so that
+  // xdotool types them without changing the map between key presses, which a client on
+  // a loaded machine may read late and take the wrong letter from. False when there
+  // are not enough empty keys.
+  bool AddKeys(const std::vector<KeySym>& keysyms) {
+    int first = 0, last = 0, perKey = 0;
+    XDisplayKeycodes(Connection, &first, &last);
+    KeySym* map = XGetKeyboardMapping(Connection, KeyCode(first), last - first + 1, &perKey);
+    if (!map) return false;
+    std::vector<int> empty;
+    for (int code = last; code >= first && empty.size() < keysyms.size(); --code) {
+      bool unused = true;
+      for (int k = 0; k < perKey; ++k)
+        unused = unused && map[(code - first) * perKey + k] == NoSymbol;
+      if (unused) empty.push_back(code);
+    }
+    XFree(map);
+    if (empty.size() < keysyms.size()) return false;
+    for (size_t i = 0; i < keysyms.size(); ++i) {
+      KeySym symbol = keysyms[i];
+      XChangeKeyboardMapping(Connection, empty[i], 1, &symbol, 1);
+    }
+    XSync(Connection, False);
+    return true;
   }
   // The colours (0xRRGGBB) of a screen rectangle.
   std::vector<uint32_t> Grab(int x, int y, int w, int h) {
@@ -413,6 +439,8 @@ TEST(EndToEnd, TheWindowAndGlimmetRenderShapeTextInTheUsersLanguage) {
 
   XServer x;
   ASSERT_NE(x.Connection, nullptr) << "Xvfb did not start";
+  ASSERT_TRUE(x.AddKeys({XK_Cyrillic_be, XK_Cyrillic_ghe, XK_Cyrillic_de, XK_Cyrillic_pe,
+                         XK_Cyrillic_te}));
   WriteText(work.File("glimmet.ini"),
             "[Settings]\r\nFontName = DejaVu Sans\r\nFontSize = 64\r\nImageName = line.bmp\r\n");
   std::vector<std::string> env = serbian;
