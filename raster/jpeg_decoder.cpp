@@ -36,9 +36,6 @@ constexpr int MaxJpegScans = 100;
 constexpr int CmykComponents = 4;
 constexpr uint32_t FullSample = 255;
 
-ImageDecoderEntry JpegDecoderEntry;
-bool JpegDecoderRegistered = false;
-
 bool IsJpegStart(const uint8_t* data, size_t size) {
   return size >= JpegSignatureSize && data[0] == JpegMarkerByte && data[1] == JpegSoiCode &&
          data[2] == JpegMarkerByte;
@@ -152,11 +149,8 @@ ImageHandle DecodeJpeg(int32_t slot, const uint8_t* data, size_t size) {
   return KeepTextureBitmap(slot, read.Bitmap, read.SourceDepth, JpegSourceFormat);
 }
 
+const ImageDecoderEntry JpegDecoderEntry{JpegSignatureSize, IsJpegStart, DecodeJpeg};
+
 }  // namespace
 
-void RegisterJpegDecoder() {
-  if (JpegDecoderRegistered) return;
-  JpegDecoderEntry = ImageDecoderEntry{JpegSignatureSize, IsJpegStart, DecodeJpeg};
-  RegisterImageDecoder(&JpegDecoderEntry);
-  JpegDecoderRegistered = true;
-}
+void RegisterJpegDecoder() { RegisterImageDecoder(&JpegDecoderEntry); }

@@ -26,9 +26,6 @@ namespace {
 constexpr size_t PngSignatureSize = 8;
 constexpr int32_t PngTextureBytesPerPixel = 3;
 
-ImageDecoderEntry PngDecoderEntry;
-bool PngDecoderRegistered = false;
-
 bool IsPngStart(const uint8_t* data, size_t size) {
   return size >= PngSignatureSize && png_sig_cmp(data, 0, PngSignatureSize) == 0;
 }
@@ -105,11 +102,8 @@ ImageHandle DecodePng(int32_t slot, const uint8_t* data, size_t size) {
   return KeepTextureBitmap(slot, read.Bitmap, read.SourceDepth, PngSourceFormat);
 }
 
+const ImageDecoderEntry PngDecoderEntry{PngSignatureSize, IsPngStart, DecodePng};
+
 }  // namespace
 
-void RegisterPngDecoder() {
-  if (PngDecoderRegistered) return;
-  PngDecoderEntry = ImageDecoderEntry{PngSignatureSize, IsPngStart, DecodePng};
-  RegisterImageDecoder(&PngDecoderEntry);
-  PngDecoderRegistered = true;
-}
+void RegisterPngDecoder() { RegisterImageDecoder(&PngDecoderEntry); }

@@ -164,6 +164,8 @@ ImageHandle DecodeRasterImage(int32_t slot, const uint8_t* data, size_t size) {
 void RegisterImageDecoder(const ImageDecoderEntry* entry) {
   if (!entry || !entry->Recognise || !entry->Decode || DecoderCount >= DecoderRegistrySize)
     return;
+  for (int32_t i = 0; i < DecoderCount; ++i)
+    if (ImageDecoderRegistry[i] == entry) return;
   ImageDecoderRegistry[DecoderCount++] = entry;
 }
 

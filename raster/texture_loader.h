@@ -28,7 +28,7 @@ ImageHandle LoadRasterImage(int32_t slot, const std::string& path);
 ImageHandle DecodeRasterImage(int32_t slot, const uint8_t* data, size_t size);
 
 // Appends a decoder, consulted after the built-in formats in registration order; one
-// past the registry's capacity is ignored.
+// already registered, and one past the registry's capacity, is ignored.
 void RegisterImageDecoder(const ImageDecoderEntry* entry);
 int32_t RegisteredDecoderCount();
 

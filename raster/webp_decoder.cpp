@@ -22,9 +22,6 @@ namespace {
 constexpr size_t WebpSignatureSize = 12;
 constexpr size_t WebpFormatAt = 8;
 
-ImageDecoderEntry WebpDecoderEntry;
-bool WebpDecoderRegistered = false;
-
 bool IsWebpStart(const uint8_t* data, size_t size) {
   return size >= WebpSignatureSize && std::memcmp(data, "RIFF", 4) == 0 &&
          std::memcmp(data + WebpFormatAt, "WEBP", 4) == 0;
@@ -55,11 +52,8 @@ ImageHandle DecodeWebp(int32_t slot, const uint8_t* data, size_t size) {
   return KeepTextureBitmap(slot, bitmap, config.input.has_alpha ? 32 : 24, WebpSourceFormat);
 }
 
+const ImageDecoderEntry WebpDecoderEntry{WebpSignatureSize, IsWebpStart, DecodeWebp};
+
 }  // namespace
 
-void RegisterWebpDecoder() {
-  if (WebpDecoderRegistered) return;
-  WebpDecoderEntry = ImageDecoderEntry{WebpSignatureSize, IsWebpStart, DecodeWebp};
-  RegisterImageDecoder(&WebpDecoderEntry);
-  WebpDecoderRegistered = true;
-}
+void RegisterWebpDecoder() { RegisterImageDecoder(&WebpDecoderEntry); }

@@ -312,7 +312,15 @@ TEST_F(TextureFormats, RegisteringIsOnceAndTheRegistryKeepsItsCapacity) {
   EXPECT_EQ(RegisteredDecoderCount(), before);
   RegisterImageDecoder(nullptr);
   EXPECT_EQ(RegisteredDecoderCount(), before);
-  for (int i = 0; i < DecoderRegistrySize + 5; ++i) RegisterImageDecoder(&NothingEntry);
+  // The same entry again changes nothing; distinct ones fill the registry and no more.
+  RegisterImageDecoder(&NothingEntry);
+  RegisterImageDecoder(&NothingEntry);
+  EXPECT_EQ(RegisteredDecoderCount(), before + 1);
+  static ImageDecoderEntry distinct[DecoderRegistrySize + 5];
+  for (ImageDecoderEntry& entry : distinct) {
+    entry = NothingEntry;
+    RegisterImageDecoder(&entry);
+  }
   EXPECT_EQ(RegisteredDecoderCount(), DecoderRegistrySize);
   Bytes png = ReadBytes(Fixture("rgb8.png"));
   EXPECT_NE(DecodeRasterImage(TextureImage, png.data(), png.size()), 0u);
