@@ -24,6 +24,8 @@ PACKAGES=(
   libfribidi-dev
   # fallback faces the layout tests draw from: Chinese, Japanese and Korean
   fonts-droid-fallback
+  # colour emoji (CBDT bitmaps) for the colour-glyph tests
+  fonts-noto-color-emoji
   # the locale sources from which a test makes the Serbian locale
   locales
 )
