@@ -34,17 +34,13 @@ void TileTexture() {
                     fill->Pitch);
 }
 
-// Sets the alpha of every FillImage pixel to 255, one pixel at a time through the
-// drawing's alpha-channel mode, which leaves the colours as they are.
+// Sets the alpha of every FillImage pixel to 255 through the drawing's alpha-channel
+// mode, which leaves the colours as they are: one box a row, the same bytes as a read and
+// a one-pixel box for every pixel.
 void MakeFillOpaque(int32_t width, int32_t height) {
   if (!BeginDrawing(ImageDrawingTarget(FillImage))) return;
   ApplyDrawingMode(DrawAlphaChannel);
-  for (int32_t x = 0; x < width; ++x) {
-    for (int32_t y = 0; y < height; ++y) {
-      ColourValue c = ReadPixel(x, y);
-      FillBox(x, y, 1, 1, MakeRGBA(RedOf(c), GreenOf(c), BlueOf(c), 255));
-    }
-  }
+  for (int32_t y = 0; y < height; ++y) FillBox(0, y, width, 1, MakeRGBA(0, 0, 0, 255));
   EndDrawing();
 }
 

@@ -768,19 +768,6 @@ const RasterFont* FallbackRasterFont(const RasterFont* font, const uint32_t* cod
   return fallback;
 }
 
-int32_t RasterTextAdvance(const RasterFont* font, const std::string& text) {
-  TextLine line;
-  if (!font || !LayOutText(font, text, line)) return 0;
-  return ClampToInt32(line.Width);
-}
-
-int32_t RasteriseText(const RasterFont* font, const std::string& text, int64_t x, int64_t y,
-                      int antialias, const TextRasterView& raster) {
-  TextLine line;
-  if (!font || !LayOutText(font, text, line)) return 0;
-  return RasteriseLine(font, line, x, y, antialias, raster);
-}
-
 // Draws the glyphs one by one at their rounded positions, each in its own font's size and
 // settings, on the font's baseline. A glyph whose outline box lies wholly outside the
 // raster is not rendered at all, which keeps long texts on a narrow raster cheap.

@@ -66,17 +66,11 @@ std::string RasterFontFamily(const RasterFont* font);
 // The glyphs of a UTF-8 text as HarfBuzz shapes it in the font's face alone, script and
 // direction guessed from the text; invalid bytes become U+FFFD.
 std::vector<ShapedGlyph> ShapeRasterText(const RasterFont* font, const std::string& text);
-// The width of the laid-out text (text_layout.h) in whole pixels.
-int32_t RasterTextAdvance(const RasterFont* font, const std::string& text);
-
-// Draws a text white on black with its cell's top-left at (x, y) and the baseline the
-// ascent below: the cell (advance width by cell height) is painted black, then the glyphs
-// of the laid-out text are drawn white. antialias 0 draws one-bit glyphs whatever
-// fontconfig says. Nothing is written outside the raster. Returns the advance width, as
-// RasterTextAdvance.
-int32_t RasteriseText(const RasterFont* font, const std::string& text, int64_t x, int64_t y,
-                      int antialias, const TextRasterView& raster);
-// The same for a line laid out in font.
+// Draws a line laid out in font (text_layout.h) white on black with its cell's top-left
+// at (x, y) and the baseline the ascent below: the cell (the line's width by the cell
+// height) is painted black, then the glyphs are drawn white. antialias 0 draws one-bit
+// glyphs whatever fontconfig says. Nothing is written outside the raster. Returns the
+// line's width.
 int32_t RasteriseLine(const RasterFont* font, const TextLine& line, int64_t x, int64_t y,
                       int antialias, const TextRasterView& raster);
 

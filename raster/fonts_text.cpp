@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/font_rasteriser.h"
+#include "platform/text_layout.h"
 #include "raster/open_drawing.h"
 
 namespace {
@@ -39,6 +40,16 @@ std::vector<FontHandle> FontSlotTable(SlotTableStart);
 int32_t Dpi = StandardDisplayDpi;
 // The system's default font, made on the first drawing and kept until FreeAllFontFaces.
 RasterFont* DefaultFont = nullptr;
+
+// The line last laid out: a rendering measures and draws the same text in the same font
+// several times, and lays it out once. Kept until the font goes or another text comes.
+struct KeptLine {
+  const RasterFont* Font = nullptr;
+  std::string Text;
+  TextLine Line;
+  bool Made = false;
+};
+KeptLine LastLine;
 
 FontHandle HandleOf(const RasterFont* font) { return reinterpret_cast<FontHandle>(font); }
 
@@ -85,13 +96,40 @@ int32_t TextCellHeight(const RasterFont* font, const std::string& text) {
   return text.empty() ? 0 : RasterFontCellHeight(font);
 }
 
+// The laid-out line of a text in font, from the kept line when it is the same; null when
+// the text cannot be laid out.
+const TextLine* LineOf(const RasterFont* font, const std::string& text) {
+  if (LastLine.Font == font && LastLine.Made && LastLine.Text == text) return &LastLine.Line;
+  LastLine.Font = nullptr;
+  LastLine.Made = false;
+  try {
+    LastLine.Text = text;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (!LayOutText(font, text, LastLine.Line)) return nullptr;
+  LastLine.Font = font;
+  LastLine.Made = true;
+  return &LastLine.Line;
+}
+
+// Forgets the kept line of a font that goes, whose address a new font may take.
+void ForgetLineOf(const RasterFont* font) {
+  if (LastLine.Font != font) return;
+  LastLine.Font = nullptr;
+  LastLine.Made = false;
+  LastLine.Line = TextLine();
+}
+
 // The pixels an italic font's ink reaches past the advance of "H": "H" is drawn without
 // antialiasing into a black raster twice its advance wide, and the rightmost column with
 // a lit pixel in the cell's rows counts. Only those rows are scanned, so the raster is
 // made one cell high. 0 for an upright font.
 int32_t ItalicOverhangOf(const RasterFont* font) {
   if (!RasterFontIsItalic(font)) return 0;
-  const int32_t cx = RasterTextAdvance(font, OverhangProbeText);
+  TextLine probe;
+  if (!LayOutText(font, OverhangProbeText, probe)) return 0;
+  const int32_t cx = int32_t(std::min<int64_t>(probe.Width, INT32_MAX));
   const int32_t cy = RasterFontCellHeight(font);
   if (cx < 1 || cy < 1 || cx > INT32_MAX / (2 * RasterBytesPerPixel)) return 0;
   const int32_t width = 2 * cx;
@@ -102,7 +140,7 @@ int32_t ItalicOverhangOf(const RasterFont* font) {
     return 0;
   }
   const TextRasterView view = RasterView(pixels, width, cy);
-  RasteriseText(font, OverhangProbeText, 0, 0, 0, view);
+  RasteriseLine(font, probe, 0, 0, 0, view);
   for (int32_t n = width - 1; n >= 0; --n)
     for (int32_t row = 0; row < cy; ++row) {
       const uint8_t* p = view.Pixels + size_t(row) * size_t(view.Pitch) + size_t(n) * 3;
@@ -169,6 +207,7 @@ void Deselect(FontHandle handle) {
 void ReleaseSlot(FontHandle& slot) {
   if (!slot) return;
   Deselect(slot);
+  ForgetLineOf(reinterpret_cast<const RasterFont*>(slot));
   ReleaseRasterFont(reinterpret_cast<RasterFont*>(slot));
   slot = 0;
 }
@@ -223,6 +262,7 @@ void FreeAllFontFaces() {
   for (FontHandle& slot : FontSlotTable) ReleaseSlot(slot);
   if (DefaultFont) {
     Deselect(HandleOf(DefaultFont));
+    ForgetLineOf(DefaultFont);
     ReleaseRasterFont(DefaultFont);
     DefaultFont = nullptr;
   }
@@ -258,10 +298,10 @@ void ApplyDrawingFont(FontHandle font) {
 int32_t MeasureTextWidth(const std::string& text) {
   if (!DrawingIsOpen() || text.empty()) return 0;
   const RasterFont* font = SelectedFont();
-  if (!font) return 0;
-  return int32_t(std::clamp<int64_t>(
-      int64_t(OpenDrawing.Text.ItalicOverhang) + RasterTextAdvance(font, text), INT32_MIN,
-      INT32_MAX));
+  const TextLine* line = font ? LineOf(font, text) : nullptr;
+  if (!line) return 0;
+  return int32_t(std::clamp<int64_t>(int64_t(OpenDrawing.Text.ItalicOverhang) + line->Width,
+                                     INT32_MIN, INT32_MAX));
 }
 
 int32_t MeasureTextHeight(const std::string& text) {
@@ -301,6 +341,8 @@ int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue fr
   DrawingTextState& state = OpenDrawing.Text;
   const RasterFont* font = SelectedFont();
   if (text.empty() || !font || !ClaimTextRaster()) return x;
+  const TextLine* line = LineOf(font, text);
+  if (!line) return x;
 
   const int32_t overhang = state.ItalicOverhang;
   const TextRasterView raster = RasterView(state.TextRaster, state.TextRasterWidth,
@@ -308,7 +350,7 @@ int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue fr
   if (overhang > 0) std::fill(state.TextRaster.begin(), state.TextRaster.end(), uint8_t(0));
   const int64_t cy = std::min(RasterFontCellHeight(font), raster.Height);
   const int64_t m = x < 0 ? x : 0;
-  int64_t cx = RasteriseText(font, text, m, 0, 1, raster);
+  int64_t cx = RasteriseLine(font, *line, m, 0, 1, raster);
   if (overhang > 0) cx += overhang;
 
   // Raster column j lands on target column left + j.
