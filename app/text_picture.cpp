@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -65,23 +66,30 @@ void CombineTextAndFill() {
 
 }  // namespace
 
+// The picture's size is the text's measure, grown here and only here: by the rows of ink
+// above and below the cell, the text moved down by those above.
 void MeasureTextImage(const DrawingTarget& target, FontHandle font, const std::string& text,
-                      int32_t& width, int32_t& height) {
+                      int32_t& width, int32_t& height, int32_t& textTop) {
   // The result of opening is not tested: with no drawing open the measures are 0.
   BeginDrawing(target);
   ApplyDrawingFont(font);
   width = MeasureTextWidth(text);
   height = MeasureTextHeight(text);
+  int32_t above = 0, below = 0;
+  MeasureTextInk(text, above, below);
   EndDrawing();
+  textTop = height > 0 ? above : 0;
+  if (height > 0) height = int32_t(std::min<int64_t>(int64_t(height) + above + below, INT32_MAX));
 }
 
-void ComposeTextImage(FontHandle font, const std::string& text, int32_t width, int32_t height) {
+void ComposeTextImage(FontHandle font, const std::string& text, int32_t width, int32_t height,
+                      int32_t textTop) {
   CreateRasterImage(TextImage, width, height, 32, TransparentBackground);
 
   BeginDrawing(ImageDrawingTarget(TextImage));
   ApplyDrawingMode(DrawAlphaBlend);
   ApplyDrawingFont(font);
-  DrawTextAt(0, 0, text, OpaqueWhite, TransparentBlack);
+  DrawTextAt(0, textTop, text, OpaqueWhite, TransparentBlack);
   EndDrawing();
 
   CreateRasterImage(FillImage, width, height, 32, TransparentBackground);
@@ -110,8 +118,9 @@ TextPictureResult PrepareTextPicture(const std::string& face, int32_t size,
 
 void DrawTextPicture(const DrawingTarget& target, const std::string& text, int32_t& width,
                      int32_t& height) {
-  MeasureTextImage(target, FontFaceHandle(TextFont), text, width, height);
-  ComposeTextImage(FontFaceHandle(TextFont), text, width, height);
+  int32_t textTop = 0;
+  MeasureTextImage(target, FontFaceHandle(TextFont), text, width, height, textTop);
+  ComposeTextImage(FontFaceHandle(TextFont), text, width, height, textTop);
 }
 
 std::string TextPictureFailureText(TextPictureResult result, const std::string& face,

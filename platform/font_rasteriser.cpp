@@ -114,6 +114,18 @@ struct FaceEntry {
   int Users;
 };
 
+}  // namespace
+
+// The rows a glyph's drawn ink spans, [Top, Bottom), counted down from its origin's row;
+// Top == Bottom when it has none.
+struct GlyphInk {
+  int32_t Top = 0;
+  int32_t Bottom = 0;
+  bool Exact = false;  // the lit rows; else rows no ink leaves
+};
+
+namespace {
+
 std::vector<FontMatch> MatchCache;
 std::vector<FaceEntry*> FaceCache;
 FT_Library Library = nullptr;
@@ -138,6 +150,8 @@ struct RasterFont {
   // those that could not be made.
   mutable std::vector<RasterFont*> Fallbacks;
   mutable std::vector<uint8_t> FallbackFailed;
+  // The rows each glyph's ink spans, as found before (GlyphInk).
+  mutable std::unordered_map<uint32_t, GlyphInk> InkOfGlyph;
 };
 
 namespace {
@@ -810,4 +824,108 @@ int32_t RasteriseLine(const RasterFont* font, const TextLine& line, int64_t x, i
                     gy - slot->bitmap_top, raster);
   }
   return ClampToInt32(advance);
+}
+
+namespace {
+
+// The lit rows of a rendered glyph bitmap, [top, bottom) in bitmap rows; none when no
+// byte of its coverage (or a colour bitmap's alpha) is set.
+void LitRows(const FT_Bitmap& bitmap, int32_t& top, int32_t& bottom) {
+  top = bottom = 0;
+  if (!bitmap.buffer) return;
+  const int64_t pitch = bitmap.pitch;
+  int32_t first = -1, last = -1;
+  for (unsigned r = 0; r < bitmap.rows; ++r) {
+    const unsigned char* row = bitmap.buffer + int64_t(r) * pitch;
+    bool lit = false;
+    switch (bitmap.pixel_mode) {
+      case FT_PIXEL_MODE_MONO:
+        for (unsigned c = 0; c < bitmap.width && !lit; ++c) lit = row[c / 8] & (0x80 >> (c % 8));
+        break;
+      case FT_PIXEL_MODE_BGRA:
+        for (unsigned c = 0; c < bitmap.width && !lit; ++c) lit = row[c * 4 + 3] != 0;
+        break;
+      default:  // one byte a pixel or a stripe
+        for (unsigned c = 0; c < bitmap.width && !lit; ++c) lit = row[c] != 0;
+        break;
+    }
+    if (!lit) continue;
+    if (first < 0) first = int32_t(r);
+    last = int32_t(r);
+  }
+  if (first < 0) return;
+  const int32_t perRow = bitmap.pixel_mode == FT_PIXEL_MODE_LCD_V ? 3 : 1;
+  top = first / perRow;
+  bottom = last / perRow + 1;
+}
+
+// The ink rows of one glyph as RasteriseLine draws it. Unless exact is asked for, an
+// outline gives its box grown by a pixel, which no ink leaves, without being rendered.
+GlyphInk InkOfGlyph(FT_Face face, uint32_t glyph, int32_t loadFlags, FT_Render_Mode mode,
+                    bool exact) {
+  GlyphInk ink;
+  ink.Exact = true;
+  if (FT_Load_Glyph(face, glyph, loadFlags) != 0) return ink;
+  FT_GlyphSlot slot = face->glyph;
+  if (slot->format == FT_GLYPH_FORMAT_OUTLINE && !exact) {
+    FT_BBox box;
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    ink.Top = -int32_t((box.yMax + SubpixelUnits - 1) >> 6) - 1;
+    ink.Bottom = -int32_t(box.yMin >> 6) + 1;
+    ink.Exact = false;
+    return ink;
+  }
+  if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, mode) != 0) return ink;
+  int32_t top, bottom;
+  LitRows(slot->bitmap, top, bottom);
+  if (top == bottom) return ink;
+  ink.Top = top - slot->bitmap_top;
+  ink.Bottom = bottom - slot->bitmap_top;
+  return ink;
+}
+
+}  // namespace
+
+// Each glyph's ink rows at the glyph's rounded place below the cell's top; what lies
+// above row 0 or below the cell counts. A glyph is rendered for it only when its outline
+// box crosses the cell's edges, and once per font.
+void MeasureLineInk(const RasterFont* font, const TextLine& line, int32_t& above,
+                    int32_t& below) {
+  above = below = 0;
+  if (!font) return;
+  const int64_t cell = RasterFontCellHeight(font);
+  const RasterFont* current = nullptr;
+  FT_Face face = nullptr;
+  int32_t loadFlags = 0;
+  FT_Render_Mode mode = FT_RENDER_MODE_NORMAL;
+  int64_t top = 0, bottom = cell;
+  for (const LaidOutGlyph& g : line.Glyphs) {
+    const int64_t gy = RoundToPixel(int64_t(font->Ascent) * SubpixelUnits - g.Y);
+    auto known = g.Font->InkOfGlyph.find(g.Glyph);
+    GlyphInk ink;
+    bool found = known != g.Font->InkOfGlyph.end();
+    if (found) ink = known->second;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (found && (ink.Exact || (gy + ink.Top >= 0 && gy + ink.Bottom <= cell))) break;
+      if (g.Font != current) {
+        current = g.Font;
+        face = ActiveFace(current);
+        DrawingSettings(current, 1, loadFlags, mode);
+        if (mode == FT_RENDER_MODE_LCD || mode == FT_RENDER_MODE_LCD_V)
+          FT_Library_SetLcdFilter(Library, current->Settings.Filter);
+      }
+      ink = InkOfGlyph(face, g.Glyph, loadFlags, mode, found);
+      found = true;
+      try {
+        g.Font->InkOfGlyph[g.Glyph] = ink;
+      } catch (const std::bad_alloc&) {
+        // Found again next time.
+      }
+    }
+    if (!ink.Exact || ink.Top == ink.Bottom) continue;  // inside the cell, or no ink
+    top = std::min(top, gy + ink.Top);
+    bottom = std::max(bottom, gy + ink.Bottom);
+  }
+  above = ClampToInt32(-top);
+  below = ClampToInt32(bottom - cell);
 }

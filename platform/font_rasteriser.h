@@ -13,8 +13,8 @@
 // - A character the font's face lacks is drawn from a fallback face: the first face of
 //   fontconfig's sorted list for the same request (FcFontSort) whose character set has
 //   it, at the font's em size in pixels, with the rendering settings fontconfig gives
-//   that face, on the font's baseline. Glyphs of a fallback face that reach above the
-//   font's ascent or below its descent are cut with the cell.
+//   that face, on the font's baseline. Glyphs of any face may reach above the font's
+//   ascent or below its descent; MeasureLineInk says how far.
 #pragma once
 
 #include <cstddef>
@@ -73,6 +73,12 @@ std::vector<ShapedGlyph> ShapeRasterText(const RasterFont* font, const std::stri
 // line's width.
 int32_t RasteriseLine(const RasterFont* font, const TextLine& line, int64_t x, int64_t y,
                       int antialias, const TextRasterView& raster);
+
+// The rows of ink a line laid out in font reaches above its cell's top (above) and below
+// its bottom (below), as RasteriseLine draws it with antialiasing; 0 and 0 when its ink
+// lies inside the cell.
+void MeasureLineInk(const RasterFont* font, const TextLine& line, int32_t& above,
+                    int32_t& below);
 
 // What the layout asks of the fonts.
 // Whether the font's face has a glyph for a character.

@@ -48,6 +48,8 @@ struct KeptLine {
   std::string Text;
   TextLine Line;
   bool Made = false;
+  bool InkMeasured = false;
+  int32_t InkAbove = 0, InkBelow = 0;  // rows of ink beyond the cell (MeasureLineInk)
 };
 KeptLine LastLine;
 
@@ -102,6 +104,7 @@ const TextLine* LineOf(const RasterFont* font, const std::string& text) {
   if (LastLine.Font == font && LastLine.Made && LastLine.Text == text) return &LastLine.Line;
   LastLine.Font = nullptr;
   LastLine.Made = false;
+  LastLine.InkMeasured = false;
   try {
     LastLine.Text = text;
   } catch (const std::bad_alloc&) {
@@ -111,6 +114,16 @@ const TextLine* LineOf(const RasterFont* font, const std::string& text) {
   LastLine.Font = font;
   LastLine.Made = true;
   return &LastLine.Line;
+}
+
+// The rows of ink the kept line reaches beyond its cell, measured once.
+void KeptLineInk(int32_t& above, int32_t& below) {
+  if (!LastLine.InkMeasured) {
+    MeasureLineInk(LastLine.Font, LastLine.Line, LastLine.InkAbove, LastLine.InkBelow);
+    LastLine.InkMeasured = true;
+  }
+  above = LastLine.InkAbove;
+  below = LastLine.InkBelow;
 }
 
 // Forgets the kept line of a font that goes, whose address a new font may take.
@@ -147,6 +160,15 @@ int32_t ItalicOverhangOf(const RasterFont* font) {
       if (p[0] | p[1] | p[2]) return n - cx + 2;
     }
   return 0;
+}
+
+// Paints the raster's rows [first, end) black.
+void ClearRasterRows(const TextRasterView& raster, int64_t first, int64_t end) {
+  first = std::max<int64_t>(first, 0);
+  end = std::min<int64_t>(end, raster.Height);
+  if (first < end)
+    std::fill(raster.Pixels + size_t(first) * size_t(raster.Pitch),
+              raster.Pixels + size_t(end) * size_t(raster.Pitch), uint8_t(0));
 }
 
 // Makes sure the TextRaster has at least the rows asked for: a lower one is replaced by
@@ -309,6 +331,13 @@ int32_t MeasureTextHeight(const std::string& text) {
   return TextCellHeight(SelectedFont(), text);
 }
 
+void MeasureTextInk(const std::string& text, int32_t& above, int32_t& below) {
+  above = below = 0;
+  if (!DrawingIsOpen() || text.empty()) return;
+  const RasterFont* font = SelectedFont();
+  if (font && LineOf(font, text)) KeptLineInk(above, below);
+}
+
 // One pixel of text: K = (r + g + b) x Af / 765; nothing when K is 0. In the alpha-blend
 // mode on a 32-bit target each colour channel becomes F where the target alpha D is 0,
 // else (T x (255 - K) x D + F x K x 255) / ((255 - K) x D + K x 255), and D becomes
@@ -340,17 +369,24 @@ int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue fr
   OpenDrawing.BackColour = back;
   DrawingTextState& state = OpenDrawing.Text;
   const RasterFont* font = SelectedFont();
-  if (text.empty() || !font || !ClaimTextRaster()) return x;
-  const TextLine* line = LineOf(font, text);
+  const TextLine* line = text.empty() || !font ? nullptr : LineOf(font, text);
   if (!line) return x;
+  // Ink beyond the cell is drawn too: the raster holds those rows above and below it.
+  int32_t above, below;
+  KeptLineInk(above, below);
+  const int64_t cell = RasterFontCellHeight(font);
+  EnsureTextRaster(std::max<int64_t>(state.TextRasterHeight, above + cell + below));
+  if (!ClaimTextRaster()) return x;
 
   const int32_t overhang = state.ItalicOverhang;
   const TextRasterView raster = RasterView(state.TextRaster, state.TextRasterWidth,
                                            state.TextRasterHeight);
   if (overhang > 0) std::fill(state.TextRaster.begin(), state.TextRaster.end(), uint8_t(0));
-  const int64_t cy = std::min(RasterFontCellHeight(font), raster.Height);
+  ClearRasterRows(raster, 0, above);
+  ClearRasterRows(raster, above + cell, above + cell + below);
+  const int64_t cy = std::min<int64_t>(above + cell + below, raster.Height);
   const int64_t m = x < 0 ? x : 0;
-  int64_t cx = RasteriseLine(font, *line, m, 0, 1, raster);
+  int64_t cx = RasteriseLine(font, *line, m, above, 1, raster);
   if (overhang > 0) cx += overhang;
 
   // Raster column j lands on target column left + j.
@@ -358,11 +394,13 @@ int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue fr
   const int64_t left = int64_t(x) - m;
   const int64_t j0 = std::max<int64_t>(0, -left);
   const int64_t j1 = std::min({m + cx, int64_t(raster.Width), int64_t(t.Width) - left});
-  const int64_t i0 = std::max<int64_t>(0, -int64_t(y));
-  const int64_t i1 = std::min(cy, int64_t(t.Height) - y);
+  // Raster row i lands on target row top + i.
+  const int64_t top = int64_t(y) - above;
+  const int64_t i0 = std::max<int64_t>(0, -top);
+  const int64_t i1 = std::min(cy, int64_t(t.Height) - top);
   for (int64_t i = i0; i < i1; ++i) {
     const uint8_t* source = raster.Pixels + size_t(i) * size_t(raster.Pitch);
-    uint8_t* row = t.Pixels + size_t(t.Height - 1 - (y + i)) * size_t(t.Pitch);
+    uint8_t* row = t.Pixels + size_t(t.Height - 1 - (top + i)) * size_t(t.Pitch);
     for (int64_t j = j0; j < j1; ++j)
       BlendTextPixel(row + size_t(left + j) * size_t(t.BytesPerPixel), t.BytesPerPixel,
                      OpenDrawing.Mode, source + size_t(j) * RasterBytesPerPixel, front);

@@ -32,6 +32,11 @@ void FreeAllFontFaces();
 void ApplyDrawingFont(FontHandle font);
 int32_t MeasureTextWidth(const std::string& text);
 int32_t MeasureTextHeight(const std::string& text);
+// The rows of ink a text reaches above its cell's top and below its bottom in the
+// selected font (tone marks, stacked marks, tall fallback glyphs); 0 and 0 when its ink
+// lies inside the cell, for an empty text or with no drawing open. DrawTextAt draws
+// those rows too, above y and below the cell.
+void MeasureTextInk(const std::string& text, int32_t& above, int32_t& below);
 int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue front,
                    ColourValue back);
 

@@ -44,6 +44,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# Faces the ink tests draw Thai, Myanmar and Tibetan stacks from, which no package above
+# has: unpacked from fonts-noto-core into the build folder, never installed system-wide.
+extra="$top/build/extra-fonts"
+extra_faces=(NotoSansThai-Regular.ttf NotoSansMyanmar-Regular.ttf NotoSerifTibetan-Regular.ttf)
+if [ ! -f "$extra/${extra_faces[-1]}" ]; then
+  unpack=$(mktemp -d)
+  (cd "$unpack" && apt-get download -q fonts-noto-core && dpkg-deb -x fonts-noto-core_*.deb .)
+  mkdir -p "$extra"
+  for f in "${extra_faces[@]}"; do cp "$unpack/usr/share/fonts/truetype/noto/$f" "$extra/"; done
+  rm -rf "$unpack"
+fi
+
 [ "${1:-}" = "--no-build" ] && exit 0
 
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
