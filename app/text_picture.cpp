@@ -96,6 +96,13 @@ void ComposeTextImage(FontHandle font, const std::string& text, int32_t width, i
   TileTexture();
   MakeFillOpaque(width, height);
   CombineTextAndFill();
+
+  // Colour glyphs keep their own colours, over the textured text.
+  if (!RasterImageExists(TextImage) || !ColourGlyphsInColour()) return;
+  BeginDrawing(ImageDrawingTarget(TextImage));
+  ApplyDrawingFont(font);
+  DrawColourGlyphsAt(0, textTop, text);
+  EndDrawing();
 }
 
 TextPictureResult MakeTextPicture(const DrawingTarget& target, const std::string& face,

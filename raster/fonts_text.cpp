@@ -32,6 +32,7 @@ constexpr int32_t DefaultFontHeight = 0;  // the rasteriser's own: an em of Zero
 constexpr int32_t TextRasterExtraRows = 20;
 constexpr int32_t MinTextRasterRows = 50;
 constexpr int32_t RasterBytesPerPixel = 3;
+constexpr int32_t ColourBytesPerPixel = 4;  // premultiplied blue, green, red, alpha
 const char* const CellProbeText = "Hg";
 const char* const OverhangProbeText = "H";
 constexpr uint32_t FullCoverageSum = 3 * 255;
@@ -52,6 +53,9 @@ struct KeptLine {
   int32_t InkAbove = 0, InkBelow = 0;  // rows of ink beyond the cell (MeasureLineInk)
 };
 KeptLine LastLine;
+
+// Whether colour glyphs keep their colours (DrawColourGlyphsAt) or count as coverage.
+int ColourGlyphsKept = 1;
 
 FontHandle HandleOf(const RasterFont* font) { return reinterpret_cast<FontHandle>(font); }
 
@@ -153,7 +157,7 @@ int32_t ItalicOverhangOf(const RasterFont* font) {
     return 0;
   }
   const TextRasterView view = RasterView(pixels, width, cy);
-  RasteriseLine(font, probe, 0, 0, 0, view);
+  RasteriseLine(font, probe, 0, 0, 0, 0, view);
   for (int32_t n = width - 1; n >= 0; --n)
     for (int32_t row = 0; row < cy; ++row) {
       const uint8_t* p = view.Pixels + size_t(row) * size_t(view.Pitch) + size_t(n) * 3;
@@ -235,6 +239,10 @@ void ReleaseSlot(FontHandle& slot) {
 }
 
 }  // namespace
+
+void SetColourGlyphsInColour(int inColour) { ColourGlyphsKept = inColour ? 1 : 0; }
+
+int ColourGlyphsInColour() { return ColourGlyphsKept; }
 
 void SetDisplayDpi(int32_t dpi) {
   if (dpi > 0) Dpi = dpi;
@@ -386,7 +394,7 @@ int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue fr
   ClearRasterRows(raster, above + cell, above + cell + below);
   const int64_t cy = std::min<int64_t>(above + cell + below, raster.Height);
   const int64_t m = x < 0 ? x : 0;
-  int64_t cx = RasteriseLine(font, *line, m, above, 1, raster);
+  int64_t cx = RasteriseLine(font, *line, m, above, 1, ColourGlyphsKept, raster);
   if (overhang > 0) cx += overhang;
 
   // Raster column j lands on target column left + j.
@@ -406,4 +414,55 @@ int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue fr
                      OpenDrawing.Mode, source + size_t(j) * RasterBytesPerPixel, front);
   }
   return int32_t(std::clamp<int64_t>(int64_t(x) + cx, INT32_MIN, INT32_MAX));
+}
+
+// A premultiplied colour pixel (blue, green, red, alpha) over a target pixel, source over:
+// on a 32-bit target with alpha D and straight colours T, a source of alpha A and
+// premultiplied colours P gives alpha (A x 255 + D x (255 - A)) / 255 and colours
+// (P x 255 x 255 + T x D x (255 - A)) / (A x 255 + D x (255 - A)), each rounded to the
+// nearest; a 3-byte target counts as opaque. Nothing changes where A is 0.
+void BlendColourPixel(uint8_t* pixel, int32_t bytesPerPixel, const uint8_t* colour) {
+  const uint32_t a = colour[3];
+  if (a == 0) return;
+  const uint32_t d = bytesPerPixel == 4 ? pixel[3] : 255;
+  const uint64_t weight = uint64_t(a) * 255 + uint64_t(d) * (255 - a);  // alpha x 255
+  for (int c = 0; c < 3; ++c) {
+    const uint64_t value = uint64_t(colour[c]) * 255 * 255 + uint64_t(pixel[c]) * d * (255 - a);
+    pixel[c] = uint8_t(std::min<uint64_t>((value + weight / 2) / weight, 255));
+  }
+  if (bytesPerPixel == 4) pixel[3] = uint8_t((weight + 127) / 255);
+}
+
+// Draws the colour glyphs of a text in their own colours over what the target holds,
+// the cell's top-left at (x, y), within the columns DrawTextAt blends and the rows of the
+// cell and its ink, clipped to the target.
+void DrawColourGlyphsAt(int32_t x, int32_t y, const std::string& text) {
+  if (!DrawingIsOpen() || !ColourGlyphsKept || text.empty()) return;
+  const RasterFont* font = SelectedFont();
+  const TextLine* line = font ? LineOf(font, text) : nullptr;
+  if (!line || !LineHasColourGlyphs(*line)) return;
+  int32_t above, below;
+  KeptLineInk(above, below);
+  const DrawingTarget& t = OpenDrawing.Target;
+  const int64_t cx = line->Width + std::max(OpenDrawing.Text.ItalicOverhang, 0);
+  const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(int64_t(x) + cx, t.Width);
+  const int64_t y0 = std::max<int64_t>(int64_t(y) - above, 0);
+  const int64_t y1 = std::min<int64_t>(int64_t(y) + RasterFontCellHeight(font) + below, t.Height);
+  if (x0 >= x1 || y0 >= y1) return;
+  std::vector<uint8_t> pixels;
+  try {
+    pixels.assign(size_t(x1 - x0) * size_t(y1 - y0) * ColourBytesPerPixel, 0);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  const TextRasterView raster{pixels.data(), int32_t(x1 - x0), int32_t(y1 - y0),
+                              int32_t(x1 - x0) * ColourBytesPerPixel};
+  RasteriseLineColour(font, *line, int64_t(x) - x0, int64_t(y) - y0, raster);
+  for (int64_t i = 0; i < raster.Height; ++i) {
+    const uint8_t* source = raster.Pixels + size_t(i) * size_t(raster.Pitch);
+    uint8_t* row = t.Pixels + size_t(t.Height - 1 - (y0 + i)) * size_t(t.Pitch);
+    for (int64_t j = 0; j < raster.Width; ++j)
+      BlendColourPixel(row + size_t(x0 + j) * size_t(t.BytesPerPixel), t.BytesPerPixel,
+                       source + size_t(j) * ColourBytesPerPixel);
+  }
 }
