@@ -20,8 +20,8 @@
 // row to row, Sub where it changes little across, None where it repeats across in
 // detail. So each encoding tries its strategies with a quick deflate and compresses the
 // smallest again. Both write the fewest bytes per pixel that keep every pixel: a palette
-// of at most 256 colours with their alphas (a solid fill, white glyphs), else grey and
-// alpha when every pixel is grey, else RGBA. fast: one filter for every row (None, Sub
+// of at most 256 colours with their alphas (a solid fill, white glyphs; a small picture
+// is tried without one too), else grey and alpha when every pixel is grey, else RGBA. fast: one filter for every row (None, Sub
 // or Up), tried at libdeflate level 1, written at level 6. small: five strategies (each
 // filter for every row, and per row the filter of smallest signed sum) tried at level 4,
 // written at level 12, libdeflate's strongest.
@@ -49,6 +49,8 @@ constexpr uint8_t RgbColourType = 2;
 constexpr uint8_t RgbaColourType = 6;
 constexpr size_t MaxPaletteEntries = 256;
 constexpr uint32_t MaxChunkData = 1u << 30;  // below the format's 2^31 - 1
+// Pictures of at most this many bytes of samples are also tried without a palette.
+constexpr size_t PaletteTrialBytes = 64 << 10;
 constexpr int FastTrialLevel = 1;
 constexpr int FastLevel = 6;
 constexpr int SmallTrialLevel = 4;
@@ -118,65 +120,88 @@ void TrueColourSamples(const uint8_t* pixels, int32_t width, int32_t height, int
   }
 }
 
-// Reduces RGB or RGBA samples to fewer bytes a pixel where every pixel survives: a
-// palette when there are at most 256 distinct colours with their alphas (entries sorted
-// by alpha, then colour, so the opaque ones come last and tRNS ends before them), else
-// grey (and alpha) when every pixel is grey, else as they are.
-void ReduceSamples(Samples& s) {
+// What the pixels of RGB or RGBA samples allow: their distinct colours with their alphas
+// (counted up to one past a palette's room), whether every pixel is grey, and whether
+// every one is opaque.
+struct ColourCensus {
+  std::map<uint32_t, uint8_t> Colours;  // alpha << 24 | red << 16 | green << 8 | blue
+  bool Grey = true;
+  bool Opaque = true;
+  bool FitsPalette() const { return Colours.size() <= MaxPaletteEntries; }
+};
+
+uint32_t ColourKey(const uint8_t* p, bool hasAlpha) {
+  return uint32_t(hasAlpha ? p[3] : 255) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+ColourCensus TakeCensus(const Samples& s) {
+  ColourCensus census;
   const size_t pixels = size_t(s.Width) * s.Height;
   const bool hasAlpha = s.Channels == 4;
-  bool grey = true, opaque = true;
-  std::map<uint32_t, uint8_t> colours;  // alpha << 24 | red << 16 | green << 8 | blue
   uint32_t last = 0;
-  bool hasLast = false;  // most pixels repeat the one before: transparent, or the fill
-  for (size_t i = 0; i < pixels && (grey || opaque || colours.size() <= MaxPaletteEntries); ++i) {
+  // Most pixels repeat the one before (transparent ones, a fill), and the count stops
+  // once nothing more can be reduced.
+  for (size_t i = 0; i < pixels && (census.Grey || census.Opaque || census.FitsPalette()); ++i) {
     const uint8_t* p = s.Bytes.data() + i * s.Channels;
-    const uint8_t alpha = hasAlpha ? p[3] : 255;
-    grey = grey && p[0] == p[1] && p[1] == p[2];
-    opaque = opaque && alpha == 255;
-    const uint32_t key = uint32_t(alpha) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    if (hasLast && key == last) continue;
+    census.Grey = census.Grey && p[0] == p[1] && p[1] == p[2];
+    census.Opaque = census.Opaque && (!hasAlpha || p[3] == 255);
+    const uint32_t key = ColourKey(p, hasAlpha);
+    if (i > 0 && key == last) continue;
     last = key;
-    hasLast = true;
-    if (colours.size() <= MaxPaletteEntries) colours.emplace(key, 0);
+    if (census.FitsPalette()) census.Colours.emplace(key, 0);
   }
-  if (colours.size() <= MaxPaletteEntries) {
-    uint8_t index = 0;
-    for (auto& [key, entry] : colours) {
-      entry = index++;
-      s.Palette.insert(s.Palette.end(), {uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)});
-      if ((key >> 24) != 255) s.PaletteAlpha.push_back(uint8_t(key >> 24));
-    }
-    uint32_t lastKey = 0;
-    uint8_t lastEntry = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-      const uint8_t* p = s.Bytes.data() + i * s.Channels;
-      const uint8_t alpha = hasAlpha ? p[3] : 255;
-      const uint32_t key = uint32_t(alpha) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-      if (i == 0 || key != lastKey) {
-        lastKey = key;
-        lastEntry = colours[key];
-      }
-      s.Bytes[i] = lastEntry;
-    }
-    s.ColourType = PaletteColourType;
-    s.Channels = 1;
-  } else if (grey) {
-    const size_t channels = hasAlpha && !opaque ? 2 : 1;
-    for (size_t i = 0; i < pixels; ++i) {
-      const uint8_t* p = s.Bytes.data() + i * s.Channels;
-      const uint8_t value = p[0], alpha = hasAlpha ? p[3] : 255;
-      s.Bytes[i * channels] = value;
-      if (channels == 2) s.Bytes[i * channels + 1] = alpha;
-    }
-    s.ColourType = channels == 2 ? GreyAlphaColourType : GreyColourType;
-    s.Channels = channels;
-  } else if (hasAlpha && opaque) {
-    for (size_t i = 0; i < pixels; ++i) std::memmove(&s.Bytes[i * 3], &s.Bytes[i * 4], 3);
-    s.ColourType = RgbColourType;
-    s.Channels = 3;
+  return census;
+}
+
+// Samples as palette entries, sorted by alpha, then colour, so the opaque ones come last
+// and tRNS ends before them.
+void MakePaletteSamples(Samples& s, ColourCensus& census) {
+  const size_t pixels = size_t(s.Width) * s.Height;
+  const bool hasAlpha = s.Channels == 4;
+  size_t index = 0;
+  for (auto& [key, entry] : census.Colours) {
+    entry = uint8_t(index++);
+    s.Palette.insert(s.Palette.end(), {uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)});
+    if ((key >> 24) != 255) s.PaletteAlpha.push_back(uint8_t(key >> 24));
   }
-  s.Stride = s.Channels * s.Width;
+  uint32_t lastKey = 0;
+  uint8_t lastEntry = 0;
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint32_t key = ColourKey(s.Bytes.data() + i * s.Channels, hasAlpha);
+    if (i == 0 || key != lastKey) {
+      lastKey = key;
+      lastEntry = census.Colours[key];
+    }
+    s.Bytes[i] = lastEntry;
+  }
+  s.ColourType = PaletteColourType;
+  s.Channels = 1;
+  s.Stride = s.Width;
+  s.Bytes.resize(s.Stride * s.Height);
+}
+
+// Samples with the channels the pixels need: grey (and alpha) when every pixel is grey,
+// RGB when every one is opaque, else as they are.
+void DropUnusedChannels(Samples& s, const ColourCensus& census) {
+  const size_t pixels = size_t(s.Width) * s.Height;
+  const bool hasAlpha = s.Channels == 4;
+  const bool alpha = hasAlpha && !census.Opaque;
+  const size_t channels = census.Grey ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
+  if (channels == s.Channels) return;
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t* p = s.Bytes.data() + i * s.Channels;
+    uint8_t* out = s.Bytes.data() + i * channels;
+    const uint8_t a = hasAlpha ? p[3] : 255;
+    if (census.Grey) {
+      out[0] = p[0];
+      if (alpha) out[1] = a;
+    } else {
+      std::memmove(out, p, 3);
+    }
+  }
+  s.ColourType = census.Grey ? (alpha ? GreyAlphaColourType : GreyColourType) : RgbColourType;
+  s.Channels = channels;
+  s.Stride = channels * s.Width;
   s.Bytes.resize(s.Stride * s.Height);
 }
 
@@ -305,6 +330,28 @@ bool CompressSamples(const Samples& s, int32_t encoding, std::vector<uint8_t>& c
   return Deflate(filtered, fast ? FastLevel : SmallLevel, compressed);
 }
 
+// The whole file of the samples in the encoding.
+bool PackSamples(const Samples& s, int32_t encoding, std::vector<uint8_t>& file) {
+  std::vector<uint8_t> compressed;
+  if (!CompressSamples(s, encoding, compressed)) return false;
+  file.assign(PngSignature, PngSignature + sizeof PngSignature);
+  std::vector<uint8_t> header;
+  Put32(header, s.Width);
+  Put32(header, s.Height);
+  header.insert(header.end(), {PngBitDepth, s.ColourType, 0, 0, 0});
+  AppendChunk(file, "IHDR", header.data(), header.size());
+  if (s.ColourType == PaletteColourType) {
+    AppendChunk(file, "PLTE", s.Palette.data(), s.Palette.size());
+    if (!s.PaletteAlpha.empty())
+      AppendChunk(file, "tRNS", s.PaletteAlpha.data(), s.PaletteAlpha.size());
+  }
+  for (size_t at = 0; at < compressed.size(); at += MaxChunkData)
+    AppendChunk(file, "IDAT", compressed.data() + at,
+                std::min<size_t>(MaxChunkData, compressed.size() - at));
+  AppendChunk(file, "IEND", nullptr, 0);
+  return true;
+}
+
 }  // namespace
 
 bool IsCompactPngEncoding(int32_t options) { return options == PngFast || options == PngSmall; }
@@ -321,25 +368,23 @@ bool EncodeCompactPng(const uint8_t* pixels, int32_t width, int32_t height, int3
     s.Width = uint32_t(width);
     s.Height = uint32_t(height);
     TrueColourSamples(pixels, width, height, pitch, rowOrder, bytesPerPixel, s);
-    ReduceSamples(s);
-    std::vector<uint8_t> compressed;
-    if (!CompressSamples(s, encoding, compressed)) return false;
-
-    file.assign(PngSignature, PngSignature + sizeof PngSignature);
-    std::vector<uint8_t> header;
-    Put32(header, s.Width);
-    Put32(header, s.Height);
-    header.insert(header.end(), {PngBitDepth, s.ColourType, 0, 0, 0});
-    AppendChunk(file, "IHDR", header.data(), header.size());
-    if (s.ColourType == PaletteColourType) {
-      AppendChunk(file, "PLTE", s.Palette.data(), s.Palette.size());
-      if (!s.PaletteAlpha.empty())
-        AppendChunk(file, "tRNS", s.PaletteAlpha.data(), s.PaletteAlpha.size());
+    ColourCensus census = TakeCensus(s);
+    if (!census.FitsPalette()) {
+      DropUnusedChannels(s, census);
+      return PackSamples(s, encoding, file);
     }
-    for (size_t at = 0; at < compressed.size(); at += MaxChunkData)
-      AppendChunk(file, "IDAT", compressed.data() + at,
-                  std::min<size_t>(MaxChunkData, compressed.size() - at));
-    AppendChunk(file, "IEND", nullptr, 0);
+    // A palette costs up to a kilobyte of PLTE and tRNS: a small picture may be smaller
+    // without one, so for those both are made and the smaller kept.
+    Samples channels;
+    const bool small = s.Bytes.size() <= PaletteTrialBytes;
+    if (small) {
+      channels = s;
+      DropUnusedChannels(channels, census);
+    }
+    MakePaletteSamples(s, census);
+    if (!PackSamples(s, encoding, file)) return false;
+    std::vector<uint8_t> other;
+    if (small && PackSamples(channels, encoding, other) && other.size() < file.size()) file.swap(other);
   } catch (const std::bad_alloc&) {
     file.clear();
     return false;
