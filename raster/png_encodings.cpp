@@ -58,9 +58,9 @@ constexpr int SmallLevel = 12;
 
 enum RowFilter : uint8_t { FilterNone = 0, FilterSub = 1, FilterUp = 2, FilterAverage = 3, FilterPaeth = 4 };
 constexpr int FilterCount = 5;
-// A strategy is one filter for every row, or AdaptiveFilters: per row the filter whose
-// bytes, read as signed, have the smallest sum of magnitudes.
-constexpr int AdaptiveFilters = FilterCount;
+// A strategy is one filter for every row (its number), or AdaptiveFilters: per row the
+// filter whose bytes, read as signed, have the smallest sum of magnitudes.
+constexpr int AdaptiveFilters = PerRowFilters;
 
 // The image as PNG samples: rows top first, Stride bytes each, Channels bytes a pixel.
 struct Samples {
@@ -314,14 +314,16 @@ bool BestStrategy(const Samples& s, std::initializer_list<int> strategies, int t
   return true;
 }
 
-// The compressed image data of the samples: the strategy whose trial deflate is
-// smallest, compressed again at the encoding's level.
-bool CompressSamples(const Samples& s, int32_t encoding, std::vector<uint8_t>& compressed) {
+// The compressed image data of the samples: the strategy given, or the one whose trial
+// deflate is smallest, compressed again at the encoding's level.
+bool CompressSamples(const Samples& s, int32_t encoding, int strategy,
+                     std::vector<uint8_t>& compressed) {
   std::vector<uint8_t> filtered, scratch;
-  int best = FilterNone;
+  int best = strategy;
   const bool fast = encoding == PngFast;
   const bool tried =
-      fast ? BestStrategy(s, {FilterNone, FilterSub, FilterUp}, FastTrialLevel, best, filtered,
+      strategy != EncodingsOwnStrategy ? true
+      : fast ? BestStrategy(s, {FilterNone, FilterSub, FilterUp}, FastTrialLevel, best, filtered,
                           scratch, compressed)
            : BestStrategy(s, {FilterNone, FilterSub, FilterUp, FilterPaeth, AdaptiveFilters},
                           SmallTrialLevel, best, filtered, scratch, compressed);
@@ -331,9 +333,9 @@ bool CompressSamples(const Samples& s, int32_t encoding, std::vector<uint8_t>& c
 }
 
 // The whole file of the samples in the encoding.
-bool PackSamples(const Samples& s, int32_t encoding, std::vector<uint8_t>& file) {
+bool PackSamples(const Samples& s, int32_t encoding, int strategy, std::vector<uint8_t>& file) {
   std::vector<uint8_t> compressed;
-  if (!CompressSamples(s, encoding, compressed)) return false;
+  if (!CompressSamples(s, encoding, strategy, compressed)) return false;
   file.assign(PngSignature, PngSignature + sizeof PngSignature);
   std::vector<uint8_t> header;
   Put32(header, s.Width);
@@ -359,9 +361,16 @@ bool IsCompactPngEncoding(int32_t options) { return options == PngFast || option
 bool EncodeCompactPng(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                       int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,
                       std::vector<uint8_t>& file) {
+  return EncodeCompactPngAs(pixels, width, height, pitch, rowOrder, bytesPerPixel, encoding,
+                            EncodingsOwnStrategy, PaletteWhereSmaller, file);
+}
+
+bool EncodeCompactPngAs(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                        int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,
+                        int32_t strategy, PaletteUse palette, std::vector<uint8_t>& file) {
   file.clear();
   if (!pixels || width < 1 || height < 1 || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
-      !IsCompactPngEncoding(encoding))
+      !IsCompactPngEncoding(encoding) || strategy < EncodingsOwnStrategy || strategy > PerRowFilters)
     return false;
   try {
     Samples s;
@@ -369,22 +378,23 @@ bool EncodeCompactPng(const uint8_t* pixels, int32_t width, int32_t height, int3
     s.Height = uint32_t(height);
     TrueColourSamples(pixels, width, height, pitch, rowOrder, bytesPerPixel, s);
     ColourCensus census = TakeCensus(s);
-    if (!census.FitsPalette()) {
+    if (!census.FitsPalette() || palette == NoPalette) {
       DropUnusedChannels(s, census);
-      return PackSamples(s, encoding, file);
+      return PackSamples(s, encoding, strategy, file);
     }
     // A palette costs up to a kilobyte of PLTE and tRNS: a small picture may be smaller
     // without one, so for those both are made and the smaller kept.
     Samples channels;
-    const bool small = s.Bytes.size() <= PaletteTrialBytes;
-    if (small) {
+    const bool weigh = palette == PaletteWhereSmaller && s.Bytes.size() <= PaletteTrialBytes;
+    if (weigh) {
       channels = s;
       DropUnusedChannels(channels, census);
     }
     MakePaletteSamples(s, census);
-    if (!PackSamples(s, encoding, file)) return false;
+    if (!PackSamples(s, encoding, strategy, file)) return false;
     std::vector<uint8_t> other;
-    if (small && PackSamples(channels, encoding, other) && other.size() < file.size()) file.swap(other);
+    if (weigh && PackSamples(channels, encoding, strategy, other) && other.size() < file.size())
+      file.swap(other);
   } catch (const std::bad_alloc&) {
     file.clear();
     return false;
