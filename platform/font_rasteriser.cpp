@@ -341,7 +341,7 @@ const FontMatch* MatchRequest(MatchKind kind, const std::string& name, int32_t h
 
 // The em size in pixels that a height request names for fontconfig's pixel size.
 int32_t RequestPixels(int32_t height) {
-  return height == 0 ? DefaultFontEmPixels : (height < 0 ? -height : height);
+  return height == 0 ? ZeroHeightEmPixels : (height < 0 ? -height : height);
 }
 
 // The font file for a face name and height request, as fontconfig resolves it; null
@@ -616,7 +616,7 @@ bool SelectNearestStrike(FT_Face face, int64_t pixels) {
 bool SizeFont(RasterFont* font, int32_t height) {
   FT_Face face = font->Face->Face;
   if (FT_Activate_Size(font->Size) != 0) return false;
-  const int64_t request = height == 0 ? -int64_t(DefaultFontEmPixels) : height;
+  const int64_t request = height == 0 ? -int64_t(ZeroHeightEmPixels) : height;
 
   if (!FT_IS_SCALABLE(face)) {
     if (!SelectNearestStrike(face, request < 0 ? -request : request)) return false;
