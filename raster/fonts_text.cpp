@@ -216,9 +216,10 @@ bool EndsInFontExtension(const std::string& text) {
   return false;
 }
 
-// A file when the text, less a ":index=N" at its end, names one, or holds no colon and
-// ends in a font file's extension or holds a "/" (such a file that is missing then fails
-// to load); else a pattern when it holds a colon; else a face name.
+// A file when the text, less a ":index=N" at its end, ends in a font file's extension or
+// holds a "/", and either names a file or holds no colon (such a file that is missing
+// then fails to load); else a pattern when it holds a colon; else a face name, whatever
+// files the working folder holds, so a bare name keeps the window's rule.
 FontRequest ClassifyFontRequest(const std::string& text) {
   FontRequest request;
   request.File = text;
@@ -233,9 +234,9 @@ FontRequest ClassifyFontRequest(const std::string& text) {
   }
   struct stat info;
   const bool exists = stat(request.File.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-  const bool looksLikeFile = request.File.find(':') == std::string::npos &&
-                             (EndsInFontExtension(request.File) || request.File.find('/') != std::string::npos);
-  if (exists || looksLikeFile) {
+  const bool looksLikeFile =
+      EndsInFontExtension(request.File) || request.File.find('/') != std::string::npos;
+  if (looksLikeFile && (exists || request.File.find(':') == std::string::npos)) {
     request.Kind = FontByFile;
   } else {
     request.Kind = text.find(':') != std::string::npos ? FontByPattern : FontByName;

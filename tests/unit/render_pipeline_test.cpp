@@ -336,6 +336,21 @@ TEST(RenderPipeline, AFileThatIsNoFontFailsToLoad) {
   EXPECT_EQ(ListFolder(folder.Path), (std::vector<std::string>{"bad.ttf", "folder.ttf", "short.otf"}));
 }
 
+// A bare name is a face name even where the working folder holds a file of that name: it
+// draws what it draws in a folder without one.
+TEST(RenderPipeline, ABareNameIsAFaceNameWhateverFilesAreThere) {
+  TempFolder plain, shadowed;
+  for (const char* name : {"DejaVu Sans", "Arial"}) {
+    SCOPED_TRACE(name);
+    WriteText(shadowed.File(name), "not a font");
+    const std::vector<std::string> args = {"--font", name, "--fill", "#336699", "-o", "label", "Bare"};
+    ASSERT_EQ(RunRender(plain.Path, args).Code, 0);
+    RunResult r = RunRender(shadowed.Path, args);
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_TRUE(ReadBytes(shadowed.File("label.png")) == ReadBytes(plain.File("label.png")));
+  }
+}
+
 // --list-fonts prints what fontconfig lists, and each line it prints names a face that
 // --strict accepts.
 TEST(RenderPipeline, ListFontsPrintsFontconfigsFamiliesAndStyles) {
