@@ -119,6 +119,9 @@ std::string HelpText() {
       "  --prefix PREFIX    with --batch: the start of each file name (default \"label-\")\n"
       "  --jobs N           with --batch: render in N processes at once, 0 for one per\n"
       "                     processor (default 1); the files are the same either way\n"
+      "  --emoji MODE       colour glyphs (emoji): \"colour\" keeps their own colours over\n"
+      "                     the textured text (default), \"texture\" fills them with the\n"
+      "                     texture like every other glyph\n"
       "  -h, --help         show this text\n"
       "  --version          show the program's name and version\n"
       "  --                 the next argument is the text, even if it starts with \"-\"\n"
@@ -160,6 +163,7 @@ struct RenderOptions {
   bool Strict = false;
   bool ListFonts = false;
   int32_t Png = PngExact;
+  bool EmojiInColour = true;  // --emoji colour
   bool Help = false;
   bool Version = false;
 };
@@ -266,7 +270,7 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
     const bool known = name == "--font" || name == "--size" || name == "--texture" ||
                        name == "-o" || name == "--output" || name == "--batch" ||
                        name == "--output-dir" || name == "--prefix" || name == "--jobs" ||
-                       IsFaceOrPackingOption(name);
+                       IsFaceOrPackingOption(name) || name == "--emoji";
     if (!known) return "unknown option " + name;
     if (!hasValue) {
       if (i + 1 >= argc) return name + " needs a value";
@@ -294,6 +298,10 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
       if (!ParseInt32(value, o.Jobs) || o.Jobs < 0 || o.Jobs > MaxJobs)
         return "--jobs needs a number of processes from 0 to " + std::to_string(MaxJobs) + ", not \"" + value + "\"";
       o.HasJobs = true;
+    } else if (name == "--emoji") {
+      if (value != "colour" && value != "texture")
+        return "--emoji needs \"colour\" or \"texture\", not \"" + value + "\"";
+      o.EmojiInColour = value == "colour";
     } else if (name == "--output-dir") {
       o.OutputDir = value;
       o.HasOutputDir = true;
@@ -766,6 +774,7 @@ int main(int argc, char** argv) {
 
   RegisterPngEncoder();
   RegisterTextureFormats();
+  SetColourGlyphsInColour(options.EmojiInColour ? 1 : 0);
   // The canvas the text is measured on, as the window's preview canvas: 24 bits, white.
   std::vector<uint8_t> canvas(static_cast<size_t>(CanvasPitch) * CanvasHeight, 0xFF);
   int code = options.HasBatch ? RenderBatch(options, canvas.data())

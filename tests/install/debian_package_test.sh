@@ -55,7 +55,7 @@ for package in libqt6widgets6 libpng16-16 libdeflate0; do
   printf '%s\n' "$depends" | tr ',' '\n' | grep -q "^ *$package\( \|$\)" \
     || fail "Depends lacks $package: $depends"
 done
-for fonts in fonts-liberation fonts-dejavu-core fonts-droid-fallback; do
+for fonts in fonts-liberation fonts-dejavu-core fonts-droid-fallback fonts-noto-color-emoji; do
   printf '%s, %s\n' "$depends" "$(field Recommends)" | tr ',' '\n' | grep -q "^ *$fonts\( \|$\)" \
     || fail "neither Depends nor Recommends names $fonts"
 done
