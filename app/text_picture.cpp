@@ -123,6 +123,16 @@ TextPictureResult PrepareTextPicture(const std::string& face, int32_t size,
   return TextPictureMade;
 }
 
+TextPictureResult PrepareRequestedTextPicture(const std::string& font, int32_t size,
+                                              const std::string& path, bool solid,
+                                              ColourValue colour) {
+  if (!solid && path.empty()) return TextFontNotMade;
+  if (!OpenRequestedFontFace(TextFont, font, size)) return TextFontNotMade;
+  if (solid) return CreateRasterImage(TextureImage, 1, 1, 24, colour) ? TextPictureMade : TexturePathNotLoaded;
+  if (!LoadRasterImage(TextureImage, path)) return TexturePathNotLoaded;
+  return TextPictureMade;
+}
+
 void DrawTextPicture(const DrawingTarget& target, const std::string& text, int32_t& width,
                      int32_t& height) {
   int32_t textTop = 0;

@@ -38,6 +38,15 @@ TextPictureResult MakeTextPicture(const DrawingTarget& target, const std::string
 TextPictureResult PrepareTextPicture(const std::string& face, int32_t size,
                                      const std::string& path);
 
+// glimmet-render's inputs of a rendering: the font as its --font names it
+// (OpenRequestedFontFace) into TextFont, then the glyphs' fill into TextureImage: the
+// texture file at path, as PrepareTextPicture loads it (an empty path counts as a font
+// failure there too), or with solid set a one-pixel texture of colour, whose tiles give
+// every covered pixel that colour with the coverage as alpha.
+TextPictureResult PrepareRequestedTextPicture(const std::string& font, int32_t size,
+                                              const std::string& path, bool solid,
+                                              ColourValue colour);
+
 // The rest, with what TextFont and TextureImage hold: the text measured in a drawing on
 // target (width and height of the picture, 0 by 0 for an empty text), then TextImage
 // composed. Many

@@ -20,8 +20,8 @@ set(GLIMMET_PACKAGE_MAINTAINER
 
 set(GLIMMET_DESKTOP_DIR "${PROJECT_SOURCE_DIR}/desktop")
 set(GLIMMET_LAUNCHER_DIR "${CMAKE_INSTALL_LIBEXECDIR}/glimmet")
-set(GLIMMET_SAMPLE_DIR "${CMAKE_INSTALL_DATADIR}/glimmet")
-set(GLIMMET_SAMPLE_TEXTURE "${PROJECT_SOURCE_DIR}/assets/line.bmp")
+# GLIMMET_SAMPLE_DIR and GLIMMET_SAMPLE_TEXTURE are set in the top-level file, for
+# glimmet-render to find the sample from its own folder.
 
 install(TARGETS glimmet RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 if(TARGET glimmet-render)

@@ -27,11 +27,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <set>
 #include <unordered_map>
 
 #include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_LCD_FILTER_H
@@ -98,7 +101,12 @@ struct FallbackOrder {
   }
 };
 
+// How a match was asked for: the same text means other things by name, by pattern and
+// by file.
+enum MatchKind { MatchByName, MatchByPattern, MatchByFile };
+
 struct FontMatch {
+  MatchKind Kind;
   std::string Name;
   int32_t Height;
   std::string File;
@@ -106,6 +114,7 @@ struct FontMatch {
   std::string Family;
   RenderSettings Settings;
   std::shared_ptr<FallbackOrder> Fallback;
+  std::string Substitute;  // what was given in place of the face asked for; empty if none
 };
 
 // One mapped font file opened by FreeType, shared by every font made from it.
@@ -155,6 +164,7 @@ struct RasterFont {
   RenderSettings Settings;
   std::string File;
   std::string Family;
+  std::string Substitute;
   // The fallback order of the font's match; none for a fallback font itself.
   std::shared_ptr<FallbackOrder> Fallback;
   // The fallback fonts made so far, by their place in the order (null: not made), and
@@ -234,19 +244,102 @@ RenderSettings SettingsOfMatch(FcPattern* match) {
   return s;
 }
 
-// The font file for a face name and height request, as fontconfig resolves it; null
-// when fontconfig has no font at all.
-const FontMatch* MatchFont(const std::string& name, int32_t height) {
+// The match kept for a request, or null.
+const FontMatch* CachedMatch(MatchKind kind, const std::string& name, int32_t height) {
   for (const FontMatch& m : MatchCache)
-    if (m.Height == height && m.Name == name) return &m;
+    if (m.Kind == kind && m.Height == height && m.Name == name) return &m;
+  return nullptr;
+}
 
-  FcPattern* pattern = FcPatternCreate();
-  if (!pattern) return nullptr;
-  const int32_t pixels = height == 0 ? ZeroHeightEmPixels : (height < 0 ? -height : height);
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_NORMAL);  // OpenType weight 400
-  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(pixels));
+// Keeps a match in the cache, the oldest going when it is full; null when found has no
+// file or there is no memory.
+const FontMatch* KeepMatch(FontMatch& found) {
+  if (found.File.empty()) return nullptr;
+  try {
+    if (MatchCache.size() >= MaxCachedMatches) MatchCache.erase(MatchCache.begin());
+    MatchCache.push_back(std::move(found));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return &MatchCache.back();
+}
+
+// A name as fontconfig compares families: ASCII case and blanks ignored.
+std::string ComparedName(const FcChar8* name) {
+  std::string out;
+  for (const FcChar8* c = name; *c; ++c)
+    if (*c != ' ') out += char(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+  return out;
+}
+
+// Whether a string property of the pattern has the value, compared as families are.
+bool HasStringValue(FcPattern* pattern, const char* property, const FcChar8* value) {
+  const std::string wanted = ComparedName(value);
+  FcChar8* held;
+  for (int i = 0; FcPatternGetString(pattern, property, i, &held) == FcResultMatch; ++i)
+    if (ComparedName(held) == wanted) return true;
+  return false;
+}
+
+// The first value of a numeric property as the range [low, high] (one number: both the
+// same); false when the pattern has none.
+bool NumberRange(FcPattern* pattern, const char* property, double& low, double& high) {
+  FcValue value;
+  if (FcPatternGet(pattern, property, 0, &value) != FcResultMatch) return false;
+  if (value.type == FcTypeInteger) {
+    low = high = value.u.i;
+  } else if (value.type == FcTypeDouble) {
+    low = high = value.u.d;
+  } else if (value.type == FcTypeRange) {
+    return FcRangeGetDouble(value.u.r, &low, &high) != 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Whether a numeric property the request names (weight, width) is the face's, or within
+// the face's range for a variable face.
+bool SameNumber(FcPattern* asked, FcPattern* face, const char* property) {
+  double askedLow, askedHigh, low, high;
+  if (!NumberRange(asked, property, askedLow, askedHigh)) return true;
+  if (!NumberRange(face, property, low, high)) return false;
+  return askedLow >= low && askedHigh <= high;
+}
+
+// What fontconfig gave instead of the face asked for: empty when it is that face, else
+// the face's family (when one of the families asked for is none of its names), or its
+// family and style (when a style, weight, width or slant asked for is not the face's;
+// italic and oblique both count as slanted).
+std::string SubstituteOf(FcPattern* asked, FcPattern* face) {
+  const std::string family = MatchString(face, FC_FAMILY);
+  FcChar8* name;
+  bool familyAsked = false, familyFound = false;
+  for (int i = 0; FcPatternGetString(asked, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+    familyAsked = true;
+    familyFound = familyFound || HasStringValue(face, FC_FAMILY, name);
+  }
+  if (familyAsked && !familyFound) return family;
+  bool same = SameNumber(asked, face, FC_WEIGHT) && SameNumber(asked, face, FC_WIDTH);
+  bool styleAsked = false, styleFound = false;
+  for (int i = 0; FcPatternGetString(asked, FC_STYLE, i, &name) == FcResultMatch; ++i) {
+    styleAsked = true;
+    styleFound = styleFound || HasStringValue(face, FC_STYLE, name);
+  }
+  same = same && (!styleAsked || styleFound);
+  int askedSlant, slant;
+  if (FcPatternGetInteger(asked, FC_SLANT, 0, &askedSlant) == FcResultMatch) {
+    slant = MatchInteger(face, FC_SLANT, FC_SLANT_ROMAN);
+    same = same && (askedSlant == FC_SLANT_ROMAN) == (slant == FC_SLANT_ROMAN);
+  }
+  return same ? std::string() : family + " " + MatchString(face, FC_STYLE);
+}
+
+// Resolves a request (its pixel size set, not yet substituted) as fontconfig resolves
+// it and keeps the match under kind, name and height; the face found is held against
+// asked for the substitute. Takes the request over. Null when fontconfig has no font.
+const FontMatch* MatchRequest(MatchKind kind, const std::string& name, int32_t height,
+                              FcPattern* pattern, FcPattern* asked) {
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result;
@@ -261,23 +354,166 @@ const FontMatch* MatchFont(const std::string& name, int32_t height) {
     found.Fallback = std::make_shared<FallbackOrder>();
     found.Fallback->Request = pattern;
     pattern = nullptr;
+    found.Kind = kind;
     found.Name = name;
     found.Height = height;
     found.File = MatchString(match, FC_FILE);
     found.Index = MatchInteger(match, FC_INDEX, 0);
     found.Family = MatchString(match, FC_FAMILY);
     found.Settings = SettingsOfMatch(match);
+    found.Substitute = SubstituteOf(asked, match);
     FcPatternDestroy(match);
     match = nullptr;
-    if (found.File.empty()) return nullptr;
-    if (MatchCache.size() >= MaxCachedMatches) MatchCache.erase(MatchCache.begin());
-    MatchCache.push_back(std::move(found));
+    return KeepMatch(found);
   } catch (const std::bad_alloc&) {
     if (pattern) FcPatternDestroy(pattern);
     if (match) FcPatternDestroy(match);
     return nullptr;
   }
-  return &MatchCache.back();
+}
+
+// The em size in pixels that a height request names for fontconfig's pixel size.
+int32_t RequestPixels(int32_t height) {
+  return height == 0 ? ZeroHeightEmPixels : (height < 0 ? -height : height);
+}
+
+// The font file for a face name and height request, as fontconfig resolves it; null
+// when fontconfig has no font at all.
+const FontMatch* MatchFont(const std::string& name, int32_t height) {
+  if (const FontMatch* known = CachedMatch(MatchByName, name, height)) return known;
+
+  FcPattern* pattern = FcPatternCreate();
+  FcPattern* asked = FcPatternCreate();
+  if (!pattern || !asked) {
+    if (pattern) FcPatternDestroy(pattern);
+    if (asked) FcPatternDestroy(asked);
+    return nullptr;
+  }
+  const FcChar8* family = reinterpret_cast<const FcChar8*>(name.c_str());
+  FcPatternAddString(asked, FC_FAMILY, family);  // the face's weight and slant are the rule's
+  FcPatternAddString(pattern, FC_FAMILY, family);
+  FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_NORMAL);  // OpenType weight 400
+  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)));
+  const FontMatch* match = MatchRequest(MatchByName, name, height, pattern, asked);
+  FcPatternDestroy(asked);
+  return match;
+}
+
+// A pattern's text with each "weight=NUMBER" element's number moved from the OpenType
+// scale (400 regular, 700 bold) to fontconfig's own (80, 200); named weights and ranges
+// stay. Elements are split at the colons that no backslash escapes.
+std::string WithFontconfigWeights(const std::string& text) {
+  static const std::string WeightElement = "weight=";
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = start;
+    while (end < text.size() && text[end] != ':') end += text[end] == '\\' ? 2 : 1;
+    end = std::min(end, text.size());
+    std::string element = text.substr(start, end - start);
+    if (start > 0 && element.rfind(WeightElement, 0) == 0) {
+      const std::string number = element.substr(WeightElement.size());
+      char* rest = nullptr;
+      const double weight = std::strtod(number.c_str(), &rest);
+      if (!number.empty() && rest && *rest == '\0' && weight >= 0) {
+        char converted[32];
+        std::snprintf(converted, sizeof converted, "%.6g", FcWeightFromOpenTypeDouble(weight));
+        element = WeightElement + converted;
+      }
+    }
+    out += (start > 0 ? ":" : "") + element;
+    start = end + 1;
+  }
+  return out;
+}
+
+// A pattern parsed from text, weights on the OpenType scale (WithFontconfigWeights);
+// null when fontconfig cannot read it.
+FcPattern* ParsePattern(const std::string& text) {
+  const std::string converted = WithFontconfigWeights(text);
+  return FcNameParse(reinterpret_cast<const FcChar8*>(converted.c_str()));
+}
+
+// The face a font file holds at index as fontconfig sees it: its own pattern when the
+// file is among fontconfig's fonts, else what fontconfig reads from the file; null when
+// the file holds no such face.
+FcPattern* FacePatternOfFile(const std::string& file, int32_t index) {
+  const FcChar8* path = reinterpret_cast<const FcChar8*>(file.c_str());
+  FcPattern* which = FcPatternBuild(nullptr, FC_FILE, FcTypeString, path, FC_INDEX,
+                                    FcTypeInteger, int(index), nullptr);
+  if (which) {
+    FcFontSet* listed = FcFontList(nullptr, which, nullptr);
+    FcPatternDestroy(which);
+    FcPattern* face = nullptr;
+    if (listed && listed->nfont > 0) {
+      face = listed->fonts[0];
+      FcPatternReference(face);
+    }
+    if (listed) FcFontSetDestroy(listed);
+    if (face) return face;
+  }
+  int count = 0;
+  return FcFreeTypeQuery(path, unsigned(index), nullptr, &count);
+}
+
+// The font of face index of a file: the request is the face's own family, weight, slant
+// and width at the asked size, and the rendering settings are what fontconfig gives that
+// request for the face, as a match by pattern gets them. Null when the file is no font.
+const FontMatch* MatchFile(const std::string& file, int32_t index, int32_t height) {
+  char* real = realpath(file.c_str(), nullptr);
+  if (!real) return nullptr;
+  std::string path = real;
+  std::free(real);
+  struct stat info;
+  if (index < 0 || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  const std::string name = path + ":index=" + std::to_string(index);
+  if (const FontMatch* known = CachedMatch(MatchByFile, name, height)) return known;
+
+  FcPattern* face = FacePatternOfFile(path, index);
+  if (!face) return nullptr;
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) {
+    FcPatternDestroy(face);
+    return nullptr;
+  }
+  FcChar8* family;
+  if (FcPatternGetString(face, FC_FAMILY, 0, &family) == FcResultMatch)
+    FcPatternAddString(pattern, FC_FAMILY, family);
+  for (const char* property : {FC_WEIGHT, FC_SLANT, FC_WIDTH}) {
+    FcValue value;
+    if (FcPatternGet(face, property, 0, &value) == FcResultMatch)
+      FcPatternAdd(pattern, property, value, FcTrue);
+  }
+  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcPattern* prepared = FcFontRenderPrepare(nullptr, pattern, face);
+  FcPatternDestroy(face);
+  if (!prepared) {
+    FcPatternDestroy(pattern);
+    return nullptr;
+  }
+  try {
+    FontMatch found;
+    found.Fallback = std::make_shared<FallbackOrder>();
+    found.Fallback->Request = pattern;
+    pattern = nullptr;
+    found.Kind = MatchByFile;
+    found.Name = name;
+    found.Height = height;
+    found.File = path;
+    found.Index = index;
+    found.Family = MatchString(prepared, FC_FAMILY);
+    found.Settings = SettingsOfMatch(prepared);
+    FcPatternDestroy(prepared);
+    prepared = nullptr;
+    return KeepMatch(found);
+  } catch (const std::bad_alloc&) {
+    if (pattern) FcPatternDestroy(pattern);
+    if (prepared) FcPatternDestroy(prepared);
+    return nullptr;
+  }
 }
 
 // Sorts the fallback order of a request once: the faces fontconfig gives for it, best
@@ -644,24 +880,100 @@ int32_t ClampToInt32(int64_t v) {
   return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-}  // namespace
-
-// Makes a font: fontconfig's match for the name, its face at the asked height, and a
-// HarfBuzz font over that face with the load flags fontconfig configures.
-RasterFont* CreateRasterFont(const std::string& face, int32_t height) {
-  if (height > MaxFontPixelHeight || height < -MaxFontPixelHeight) return nullptr;
-  const FontMatch* match = MatchFont(face, height);
+// The font of a match at the asked height: the match's face, sized, with a HarfBuzz
+// font over it and the load flags fontconfig configures.
+RasterFont* FontOfMatch(const FontMatch* match, int32_t height) {
   if (!match) return nullptr;
   FaceEntry* entry = OpenFace(match->File, match->Index);
   if (!entry) return nullptr;
   RasterFont* font = NewRasterFont(entry, match->Settings, match->File, match->Family);
   if (!font) return nullptr;
   font->Fallback = match->Fallback;
+  try {
+    font->Substitute = match->Substitute;
+  } catch (const std::bad_alloc&) {
+    ReleaseRasterFont(font);
+    return nullptr;
+  }
   if (!SizeFont(font, height) || !AttachShaper(font)) {
     ReleaseRasterFont(font);
     return nullptr;
   }
   return font;
+}
+
+bool HeightIsMade(int32_t height) {
+  return height <= MaxFontPixelHeight && height >= -MaxFontPixelHeight;
+}
+
+}  // namespace
+
+// Makes a font: fontconfig's match for the name, its face at the asked height.
+RasterFont* CreateRasterFont(const std::string& face, int32_t height) {
+  if (!HeightIsMade(height)) return nullptr;
+  return FontOfMatch(MatchFont(face, height), height);
+}
+
+// A pattern's own sizes give way to the height request; a pattern naming a file makes
+// that file's font.
+RasterFont* CreateRasterFontFromPattern(const std::string& text, int32_t height) {
+  if (!HeightIsMade(height)) return nullptr;
+  if (const FontMatch* known = CachedMatch(MatchByPattern, text, height))
+    return FontOfMatch(known, height);
+  FcPattern* asked = ParsePattern(text);
+  if (!asked) return nullptr;
+  FcChar8* file;
+  if (FcPatternGetString(asked, FC_FILE, 0, &file) == FcResultMatch) {
+    const std::string path = reinterpret_cast<const char*>(file);
+    const int index = MatchInteger(asked, FC_INDEX, 0);
+    FcPatternDestroy(asked);
+    return CreateRasterFontFromFile(path, index, height);
+  }
+  FcPatternDel(asked, FC_SIZE);
+  FcPatternDel(asked, FC_PIXEL_SIZE);
+  FcPattern* pattern = FcPatternDuplicate(asked);
+  const FontMatch* match = nullptr;
+  if (pattern && FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height))))
+    match = MatchRequest(MatchByPattern, text, height, pattern, asked);
+  else if (pattern)
+    FcPatternDestroy(pattern);
+  FcPatternDestroy(asked);
+  return FontOfMatch(match, height);
+}
+
+RasterFont* CreateRasterFontFromFile(const std::string& file, int32_t index, int32_t height) {
+  if (!HeightIsMade(height)) return nullptr;
+  return FontOfMatch(MatchFile(file, index, height), height);
+}
+
+std::string RasterFontSubstitute(const RasterFont* font) {
+  return font ? font->Substitute : std::string();
+}
+
+// fontconfig's list of the faces that match, each face's first family and first style:
+// the names the face gives for itself first.
+bool ListFontStyles(const std::string& text, std::vector<std::string>& lines) {
+  lines.clear();
+  FcPattern* pattern = ParsePattern(text.empty() ? ":" : text);
+  if (!pattern) return false;
+  FcObjectSet* properties = FcObjectSetBuild(FC_FAMILY, FC_STYLE, nullptr);
+  FcFontSet* fonts = properties ? FcFontList(nullptr, pattern, properties) : nullptr;
+  FcPatternDestroy(pattern);
+  if (properties) FcObjectSetDestroy(properties);
+  if (!fonts) return false;
+  bool ok = true;
+  try {
+    std::set<std::string> sorted;
+    for (int i = 0; i < fonts->nfont; ++i) {
+      const std::string family = MatchString(fonts->fonts[i], FC_FAMILY);
+      if (!family.empty()) sorted.insert(family + ": " + MatchString(fonts->fonts[i], FC_STYLE));
+    }
+    lines.assign(sorted.begin(), sorted.end());
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  FcFontSetDestroy(fonts);
+  return ok;
 }
 
 // Releases a font and the fallback fonts it made; the faces stay cached for the next

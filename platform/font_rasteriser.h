@@ -56,8 +56,29 @@ struct ShapedGlyph {
   int32_t YOffset;
 };
 
-// A font from a face name and a height request; null when none can be made.
+// A font from a face name and a height request, weight 400 and upright; null when none
+// can be made.
 RasterFont* CreateRasterFont(const std::string& face, int32_t height);
+// A font from a fontconfig pattern ("DejaVu Sans:bold", "Noto Sans:style=Light Italic")
+// and a height request, which replaces the pattern's own sizes. A number after
+// "weight=" is on the OpenType scale (400 regular, 700 bold), as fonts and CSS give it;
+// fontconfig's names (bold, light) keep their meaning. A pattern that names a file
+// ("file=PATH:index=N", as fontconfig writes a face) makes that file's font. Null when
+// the pattern does not parse or no font can be made.
+RasterFont* CreateRasterFontFromPattern(const std::string& pattern, int32_t height);
+// A font from the face at index of a font file (TrueType, OpenType, a collection), drawn
+// with the rendering settings fontconfig gives a request for that face. Null when the
+// file is no font or holds no face at that index.
+RasterFont* CreateRasterFontFromFile(const std::string& file, int32_t index, int32_t height);
+// What fontconfig gave in place of the face a font was asked for: empty when it is that
+// face (one of its family names is a family asked for, and the style, weight, width and
+// slant asked for are its own, italic and oblique alike), else the face's family, with
+// its style when the family was right. Empty for a font made from a file.
+std::string RasterFontSubstitute(const RasterFont* font);
+// Every family and style fontconfig has that match a pattern (all for an empty one), one
+// "Family: Style" line each, sorted, each line once. False when the pattern does not
+// parse.
+bool ListFontStyles(const std::string& pattern, std::vector<std::string>& lines);
 void ReleaseRasterFont(RasterFont* font);
 // Frees the rasteriser's caches (font matches, faces); fonts still held keep their faces.
 void ReleaseFontRasteriser();

@@ -14,7 +14,10 @@
 //   BlendTextPixel.
 #include "raster/fonts_text.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <new>
 #include <vector>
@@ -36,6 +39,8 @@ constexpr int32_t ColourBytesPerPixel = 4;  // premultiplied blue, green, red, a
 const char* const CellProbeText = "Hg";
 const char* const OverhangProbeText = "H";
 constexpr uint32_t FullCoverageSum = 3 * 255;
+const char* const FaceIndexSuffix = ":index=";
+const char* const FontFileExtensions[] = {".ttf", ".otf", ".ttc", ".otc"};
 
 std::vector<FontHandle> FontSlotTable(SlotTableStart);
 int32_t Dpi = StandardDisplayDpi;
@@ -257,19 +262,91 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
   return r < INT32_MIN || r > INT32_MAX ? -1 : int32_t(r);
 }
 
-// Makes a font in a slot from a face name and a size in points. Heights beyond what the
-// rasteriser makes (about 1536 points at 96 dpi) give 0; the height is worked out in 64
-// bits so a size in the millions of points cannot wrap into a small one.
-FontHandle OpenFontFace(int32_t slot, const std::string& face, int32_t size) {
+namespace {
+
+// How a --font text asks for a font.
+enum FontRequestKind { FontByName, FontByPattern, FontByFile };
+
+struct FontRequest {
+  FontRequestKind Kind = FontByName;
+  std::string File;
+  int32_t Index = 0;
+};
+
+bool EndsInFontExtension(const std::string& text) {
+  for (const char* extension : FontFileExtensions) {
+    const std::string e = extension;
+    if (text.size() < e.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < e.size(); ++i)
+      same = same && std::tolower(static_cast<unsigned char>(text[text.size() - e.size() + i])) == e[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+// A file when the text, less a ":index=N" at its end, ends in a font file's extension or
+// holds a "/", and either names a file or holds no colon (such a file that is missing
+// then fails to load); else a pattern when it holds a colon; else a face name, whatever
+// files the working folder holds, so a bare name keeps the window's rule.
+FontRequest ClassifyFontRequest(const std::string& text) {
+  FontRequest request;
+  request.File = text;
+  const size_t suffix = text.rfind(FaceIndexSuffix);
+  if (suffix != std::string::npos) {
+    const std::string digits = text.substr(suffix + std::char_traits<char>::length(FaceIndexSuffix));
+    if (!digits.empty() && digits.size() <= 5 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      request.File = text.substr(0, suffix);
+      request.Index = std::stoi(digits);
+    }
+  }
+  struct stat info;
+  const bool exists = stat(request.File.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  const bool looksLikeFile =
+      EndsInFontExtension(request.File) || request.File.find('/') != std::string::npos;
+  if (looksLikeFile && (exists || request.File.find(':') == std::string::npos)) {
+    request.Kind = FontByFile;
+  } else {
+    request.Kind = text.find(':') != std::string::npos ? FontByPattern : FontByName;
+  }
+  return request;
+}
+
+// Makes a font in a slot from a size in points with make(height in pixels). Heights
+// beyond what the rasteriser makes (about 1536 points at 96 dpi) give 0; the height is
+// worked out in 64 bits so a size in the millions of points cannot wrap into a small one.
+template <typename Make>
+FontHandle OpenFontInSlot(int32_t slot, int32_t size, Make make) {
   FontHandle* held = SlotForWriting(slot);
   if (!held) return 0;
   ReleaseSlot(*held);
   const int64_t height = -MulDiv64(size, Dpi, PointsPerInch);
   if (height > MaxFontPixelHeight || height < -MaxFontPixelHeight) return 0;
-  RasterFont* font = CreateRasterFont(face, int32_t(height));
+  RasterFont* font = make(int32_t(height));
   if (!font) return 0;
   *held = HandleOf(font);
   return *held;
+}
+
+}  // namespace
+
+// Makes a font in a slot from a face name and a size in points.
+FontHandle OpenFontFace(int32_t slot, const std::string& face, int32_t size) {
+  return OpenFontInSlot(slot, size, [&](int32_t height) { return CreateRasterFont(face, height); });
+}
+
+FontHandle OpenRequestedFontFace(int32_t slot, const std::string& font, int32_t size) {
+  const FontRequest request = ClassifyFontRequest(font);
+  if (request.Kind == FontByName) return OpenFontFace(slot, font, size);
+  return OpenFontInSlot(slot, size, [&](int32_t height) {
+    return request.Kind == FontByFile ? CreateRasterFontFromFile(request.File, request.Index, height)
+                                      : CreateRasterFontFromPattern(font, height);
+  });
+}
+
+std::string FontFaceSubstitute(int32_t slot) {
+  return RasterFontSubstitute(reinterpret_cast<const RasterFont*>(SlotHandle(slot)));
 }
 
 // The height of a size, size x dpi / 72 rounded half away from zero, stays within

@@ -20,6 +20,14 @@ int32_t DisplayDpi();
 int32_t MulDiv(int32_t a, int32_t b, int32_t c);
 
 FontHandle OpenFontFace(int32_t slot, const std::string& face, int32_t size);
+// Makes a font in a slot as OpenFontFace does, from a font as glimmet-render's --font
+// names it: a font file (FILE, or FILE:index=N for a face of a collection), a fontconfig
+// pattern ("DejaVu Sans:bold"), or a face name, which OpenFontFace's own rule makes
+// (weight 400, upright).
+FontHandle OpenRequestedFontFace(int32_t slot, const std::string& font, int32_t size);
+// What fontconfig gave in place of the face the slot's font was asked for; empty when it
+// is that face (see RasterFontSubstitute) or the slot is empty.
+std::string FontFaceSubstitute(int32_t slot);
 // The largest size in points OpenFontFace accepts at the current dpi; a negative size
 // (a cell height) is accepted down to minus this.
 int32_t LargestFontFaceSize();

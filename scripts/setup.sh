@@ -20,6 +20,8 @@ PACKAGES=(
   lintian appstream man-db help2man bash-completion
   # glimmet-render's further texture formats (JPEG, WebP; PNG reads through libpng)
   libjpeg62-turbo-dev libwebp-dev
+  # glimmet-render's fast and small PNG encodings (--png fast|small)
+  libdeflate-dev
   # the Unicode Bidirectional Algorithm for mixed lines
   libfribidi-dev
   # fallback faces the layout tests draw from: Chinese, Japanese and Korean
