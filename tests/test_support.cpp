@@ -206,3 +206,25 @@ std::vector<uint8_t> MakeZeroPng(uint32_t width, uint32_t height, uint8_t colour
   AppendPngChunk(file, "IEND", {});
   return file;
 }
+
+std::string Utf8Of(const std::vector<uint32_t>& codePoints) {
+  std::string s;
+  for (uint32_t c : codePoints) {
+    if (c < 0x80) {
+      s += char(c);
+    } else if (c < 0x800) {
+      s += char(0xC0 | (c >> 6));
+      s += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      s += char(0xE0 | (c >> 12));
+      s += char(0x80 | ((c >> 6) & 0x3F));
+      s += char(0x80 | (c & 0x3F));
+    } else {
+      s += char(0xF0 | (c >> 18));
+      s += char(0x80 | ((c >> 12) & 0x3F));
+      s += char(0x80 | ((c >> 6) & 0x3F));
+      s += char(0x80 | (c & 0x3F));
+    }
+  }
+  return s;
+}

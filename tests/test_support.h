@@ -74,3 +74,6 @@ std::vector<uint8_t> MakeZeroPng(uint32_t width, uint32_t height, uint8_t colour
                                  uint8_t depth, uint32_t rows);
 // Appends a PNG chunk with its length and CRC.
 void AppendPngChunk(std::vector<uint8_t>& file, const char* type, const std::vector<uint8_t>& data);
+
+// The UTF-8 bytes of code points (each at most U+10FFFF, no surrogate).
+std::string Utf8Of(const std::vector<uint32_t>& codePoints);
