@@ -58,6 +58,8 @@ constexpr size_t MaxShapedBytes = size_t(INT_MAX) / 4;
 // Characters whose first fallback face is remembered per match before the memory of
 // them starts afresh.
 constexpr size_t MaxRememberedCharacters = 1024;
+// The bytes of colour glyph pictures a face keeps (an emoji at 64 points takes 27 KiB).
+constexpr size_t MaxColourGlyphBytes = 16 << 20;
 
 // How fontconfig wants the glyphs of a match loaded and rendered.
 struct RenderSettings {
@@ -117,6 +119,15 @@ struct FontMatch {
   std::string Substitute;  // what was given in place of the face asked for; empty if none
 };
 
+// A colour glyph as drawn: premultiplied blue, green, red, alpha, rows top first, at the
+// line's em size, its top-left Left and Top pixels right of and up from its origin.
+// Empty (Width 0) for a glyph that is not in colour.
+struct ColourGlyph {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  int32_t LoadFlags = 0;  // those it was loaded with
+  std::vector<uint8_t> Pixels;
+};
+
 // One mapped font file opened by FreeType, shared by every font made from it.
 struct FaceEntry {
   std::string File;
@@ -124,6 +135,11 @@ struct FaceEntry {
   hb_blob_t* Bytes;
   FT_Face Face;
   int Users;
+  // A colour face's glyphs as drawn, by em size and glyph (ColourGlyphKey), kept with the
+  // face rather than a font: the window makes its font anew on every keystroke, and a
+  // colour bitmap is decoded and scaled once. ColourGlyphBytes counts their pixels.
+  std::unordered_map<uint64_t, ColourGlyph> ColourGlyphs{};
+  size_t ColourGlyphBytes = 0;
 };
 
 }  // namespace
@@ -134,14 +150,6 @@ struct GlyphInk {
   int32_t Top = 0;
   int32_t Bottom = 0;
   bool Exact = false;  // the lit rows; else rows no ink leaves
-};
-
-// A colour glyph as drawn: premultiplied blue, green, red, alpha, rows top first, at the
-// line's em size, its top-left Left and Top pixels right of and up from its origin.
-// Empty (Width 0) for a glyph that is not in colour.
-struct ColourGlyph {
-  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
-  std::vector<uint8_t> Pixels;
 };
 
 namespace {
@@ -174,9 +182,8 @@ struct RasterFont {
   // The rows each glyph's ink spans, as found before (GlyphInk).
   mutable std::unordered_map<uint32_t, GlyphInk> InkOfGlyph;
   // A face with colour glyphs (FT_HAS_COLOR): its glyphs are loaded in colour, and those
-  // that come in colour are kept here as drawn.
+  // that come in colour are kept with the face as drawn (FaceEntry::ColourGlyphs).
   int HasColour;
-  mutable std::unordered_map<uint32_t, ColourGlyph> ColourGlyphs;
   // A bitmap strike drawn at another em: positions and bitmaps scaled by
   // StrikeScaleTo / StrikeScaleFrom (the line's em and the strike's, in 26.6 pixels).
   int64_t StrikeScaleTo;
@@ -1246,16 +1253,33 @@ void LoadColourGlyph(const RasterFont* font, uint32_t glyph, ColourGlyph& colour
   colour.Top = int32_t(RoundedQuotient(int64_t(slot->bitmap_top) * to, from));
 }
 
-// A glyph's colour picture, made once per font; null when the glyph is not in colour
-// (or its picture cannot be held).
+// A glyph's key in FaceEntry::ColourGlyphs: the em in 26.6 pixels (at most
+// MaxFontPixelHeight x 64, 18 bits) above the glyph index.
+uint64_t ColourGlyphKey(int64_t em26, uint32_t glyph) { return (uint64_t(em26) << 32) | glyph; }
+
+// A glyph's colour picture, made once per face, em size and load flags; null when the
+// glyph is not in colour (or its picture cannot be held). The pictures kept start afresh
+// beyond MaxColourGlyphBytes.
 const ColourGlyph* ColourGlyphOf(const RasterFont* font, uint32_t glyph) {
   if (!font->HasColour) return nullptr;
+  FaceEntry& face = *font->Face;
+  const uint64_t key = ColourGlyphKey(font->Em26, glyph);
   try {
-    auto known = font->ColourGlyphs.find(glyph);
-    if (known == font->ColourGlyphs.end()) {
+    auto known = face.ColourGlyphs.find(key);
+    if (known == face.ColourGlyphs.end() || known->second.LoadFlags != font->Settings.LoadFlags) {
       ColourGlyph colour;
       LoadColourGlyph(font, glyph, colour);
-      known = font->ColourGlyphs.emplace(glyph, std::move(colour)).first;
+      colour.LoadFlags = font->Settings.LoadFlags;
+      if (known != face.ColourGlyphs.end()) {
+        face.ColourGlyphBytes -= known->second.Pixels.size();
+        face.ColourGlyphs.erase(known);
+      }
+      if (face.ColourGlyphBytes + colour.Pixels.size() > MaxColourGlyphBytes) {
+        face.ColourGlyphs.clear();
+        face.ColourGlyphBytes = 0;
+      }
+      face.ColourGlyphBytes += colour.Pixels.size();
+      known = face.ColourGlyphs.emplace(key, std::move(colour)).first;
     }
     return known->second.Width > 0 ? &known->second : nullptr;
   } catch (const std::bad_alloc&) {
