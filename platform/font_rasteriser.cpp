@@ -835,13 +835,25 @@ void DrawGlyphBitmap(const FT_Bitmap& bitmap, int bgr, int64_t left, int64_t top
           if (rows[r * pitch + c / 8] & (0x80 >> (c % 8)))
             LightPixel(raster, left + c, top + r, 255, 255, 255);
       break;
-    case FT_PIXEL_MODE_GRAY:
-      for (unsigned r = 0; r < bitmap.rows; ++r)
-        for (unsigned c = 0; c < bitmap.width; ++c) {
-          const uint8_t v = rows[r * pitch + c];
-          if (v) LightPixel(raster, left + c, top + r, v, v, v);
+    case FT_PIXEL_MODE_GRAY: {
+      // The common case, clipped once instead of at every pixel.
+      const int64_t r0 = std::max<int64_t>(0, -top), c0 = std::max<int64_t>(0, -left);
+      const int64_t r1 = std::min<int64_t>(bitmap.rows, raster.Height - top);
+      const int64_t c1 = std::min<int64_t>(bitmap.width, raster.Width - left);
+      if (c0 >= c1) break;
+      for (int64_t r = r0; r < r1; ++r) {
+        const unsigned char* source = rows + r * pitch;
+        uint8_t* p = raster.Pixels + size_t(top + r) * size_t(raster.Pitch) + size_t(left + c0) * 3;
+        for (int64_t c = c0; c < c1; ++c, p += 3) {
+          const uint8_t v = source[c];
+          if (!v) continue;
+          p[0] = std::max(p[0], v);
+          p[1] = std::max(p[1], v);
+          p[2] = std::max(p[2], v);
         }
+      }
       break;
+    }
     case FT_PIXEL_MODE_LCD:
       for (unsigned r = 0; r < bitmap.rows; ++r)
         for (unsigned c = 0; c + 2 < bitmap.width; c += 3) {
