@@ -424,15 +424,17 @@ TEST(RenderCommand, ABatchWithoutThreadsStillWritesEveryFile) {
   ASSERT_EQ(threaded.Code, 0) << threaded.Err;
 
   const std::string list = folder.File("list.txt"), texture = folder.File("line.bmp");
+  const std::string program = ProgramFor(folder, RenderProgram);
+  ASSERT_FALSE(program.empty());
   int code = RunUnprivileged([&] {
     rlimit none{0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) return 126;
     // LeakSanitizer's check at exit needs a thread of its own, which the limit refuses.
     const char* asan = std::getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-    const char* argv[] = {RenderProgram, "--batch", list.c_str(), "--texture", texture.c_str(),
-                          "--output-dir", out.c_str(), nullptr};
-    execv(RenderProgram, const_cast<char**>(argv));
+    const char* argv[] = {program.c_str(), "--batch", list.c_str(), "--texture",
+                          texture.c_str(), "--output-dir", out.c_str(), nullptr};
+    execv(program.c_str(), const_cast<char**>(argv));
     return 127;
   });
   EXPECT_EQ(code, 0);

@@ -31,8 +31,11 @@
 namespace {
 
 const ColourValue OpaqueWhite = 0xFFFFFFFFu;
-// A rendering may use this much more memory at its peak than before it began.
+// A rendering may use this much more memory at its peak than before it began, beyond the
+// two pictures of the text's size it makes: the text and the texture fill it is ANDed
+// with, 32 bits a pixel each.
 constexpr int64_t RenderingPeakBound = 4 << 20;
+constexpr int64_t PictureBytesPerPixel = 2 * 4;
 constexpr unsigned WatchdogSeconds = 60;
 
 // UTF-8 of a code point.
@@ -124,10 +127,18 @@ int64_t InkIn(const Coverage& c) {
   return ink;
 }
 
+// A face of fontconfig's list: its file, its place in that file and its family.
+struct ListedFace {
+  std::string File;
+  int Index = 0;
+  std::string Family;
+};
+
 // fontconfig's sorted list for the request the rasteriser makes of a face name at an em
-// of pixels, read here: the file of the first face after the best match whose character
-// set has the character.
-std::string FirstFallbackFile(const std::string& face, double pixels, uint32_t c) {
+// of pixels, read here: the first face after the best match whose character set has every
+// one of the characters.
+ListedFace FirstFallbackFace(const std::string& face, double pixels,
+                             const std::vector<uint32_t>& characters) {
   FcPattern* p = FcPatternCreate();
   FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
   FcPatternAddInteger(p, FC_WEIGHT, FC_WEIGHT_NORMAL);
@@ -137,26 +148,35 @@ std::string FirstFallbackFile(const std::string& face, double pixels, uint32_t c
   FcDefaultSubstitute(p);
   FcResult result;
   FcFontSet* set = FcFontSort(nullptr, p, FcFalse, nullptr, &result);
-  std::string file;
-  for (int i = 1; set && i < set->nfont && file.empty(); ++i) {
+  ListedFace found;
+  for (int i = 1; set && i < set->nfont && found.File.empty(); ++i) {
     FcCharSet* chars = nullptr;
-    FcChar8* name = nullptr;
-    if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &chars) == FcResultMatch &&
-        FcCharSetHasChar(chars, c) &&
-        FcPatternGetString(set->fonts[i], FC_FILE, 0, &name) == FcResultMatch)
-      file = reinterpret_cast<const char*>(name);
+    FcChar8 *file = nullptr, *family = nullptr;
+    if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch) continue;
+    bool hasAll = true;
+    for (uint32_t c : characters) hasAll = hasAll && FcCharSetHasChar(chars, c);
+    if (hasAll && FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch &&
+        FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch) {
+      found.File = reinterpret_cast<const char*>(file);
+      found.Family = reinterpret_cast<const char*>(family);
+      FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &found.Index);
+    }
   }
   if (set) FcFontSetDestroy(set);
   FcPatternDestroy(p);
-  return file;
+  return found;
+}
+
+std::string FirstFallbackFile(const std::string& face, double pixels, uint32_t c) {
+  return FirstFallbackFace(face, pixels, {c}).File;
 }
 
 // A face file opened with FreeType directly.
 struct FreeTypeFace {
   FT_Library Library = nullptr;
   FT_Face Face = nullptr;
-  explicit FreeTypeFace(const std::string& file) {
-    if (FT_Init_FreeType(&Library) == 0) FT_New_Face(Library, file.c_str(), 0, &Face);
+  explicit FreeTypeFace(const std::string& file, int index = 0) {
+    if (FT_Init_FreeType(&Library) == 0) FT_New_Face(Library, file.c_str(), index, &Face);
   }
   ~FreeTypeFace() {
     if (Face) FT_Done_Face(Face);
@@ -211,24 +231,28 @@ TEST(Utf8Decoding, MatchesHarfBuzzsOwnReader) {
 }
 
 // The CJK face draws "日本語" in Arial as it draws it when chosen itself: same em, same
-// advances, same glyphs on Arial's baseline, cut to Arial's cell.
+// advances, same glyphs on Arial's baseline, cut to Arial's cell. The face is the one
+// fontconfig lists first for Arial's request with the three characters.
 TEST_F(TextLayout, CjkInArialIsTheCjkFaceAtItsOwnSize) {
   const std::string text = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
-  ASSERT_NE(OpenFontFace(0, "Droid Sans Fallback", 64), 0u);
-  ASSERT_EQ(RasterFontFamily(SlotFont(0)), "Droid Sans Fallback");
-  const std::string cjkFile = RasterFontFile(SlotFont(0));
+  const std::vector<uint32_t> characters = {0x65E5, 0x672C, 0x8A9E};
+  const ListedFace cjk = FirstFallbackFace("Arial", 85, characters);
+  ASSERT_FALSE(cjk.File.empty());
+  ASSERT_NE(OpenFontFace(0, cjk.Family, 64), 0u);
+  ASSERT_EQ(RasterFontFile(SlotFont(0)), cjk.File) << cjk.Family << " chosen itself";
+  ASSERT_EQ(RasterFontFamily(SlotFont(0)), cjk.Family);
   const int32_t cjkAscent = RasterFontAscent(SlotFont(0));
   ASSERT_NE(OpenFontFace(1, "Arial", 64), 0u);
   const int32_t arialAscent = RasterFontAscent(SlotFont(1));
   for (const LaidOutGlyph& g : LineOf(SlotFont(1), text).Glyphs)
-    EXPECT_EQ(RasterFontFile(g.Font), cjkFile);
+    EXPECT_EQ(RasterFontFile(g.Font), cjk.File);
 
   // 64 points are an em of 85 pixels; the width is the face's three advances at that em.
-  FreeTypeFace cjk(cjkFile);
+  FreeTypeFace face(cjk.File, cjk.Index);
   double advances = 0;
-  for (uint32_t c : {0x65E5u, 0x672Cu, 0x8A9Eu}) advances += cjk.Advance(cjk.Glyph(c), 85);
+  for (uint32_t c : characters) advances += face.Advance(face.Glyph(c), 85);
   const Coverage inArial = Draw("Arial", 64, text);
-  const Coverage alone = Draw("Droid Sans Fallback", 64, text);
+  const Coverage alone = Draw(cjk.Family, 64, text);
   EXPECT_EQ(inArial.Width, int32_t(advances + 0.5));
   EXPECT_EQ(inArial.Width, alone.Width);
   EXPECT_EQ(inArial.Height, RasterFontCellHeight(SlotFont(1)));
@@ -248,7 +272,8 @@ TEST_F(TextLayout, RightToLeftRunEndsTheLineAsDrawnAlone) {
     std::vector<uint32_t> decoded;
     ASSERT_TRUE(DecodeUtf8(word, decoded));
     first = decoded[0];
-    const std::string fallbackFile = FirstFallbackFile("Arial", 85, first);
+    const ListedFace fallback = FirstFallbackFace("Arial", 85, {first});
+    const std::string& fallbackFile = fallback.File;
     ASSERT_FALSE(fallbackFile.empty());
     ASSERT_NE(OpenFontFace(0, "Arial", 64), 0u);
     const int32_t arialAscent = RasterFontAscent(SlotFont(0));
@@ -263,10 +288,10 @@ TEST_F(TextLayout, RightToLeftRunEndsTheLineAsDrawnAlone) {
     EXPECT_GT(InkIn(alone), 500);
 
     // The word alone is the word in its fallback face chosen itself, on Arial's baseline.
-    ASSERT_NE(OpenFontFace(1, "DejaVu Sans", 64), 0u);
-    ASSERT_EQ(RasterFontFile(SlotFont(1)), fallbackFile) << "the first fallback is DejaVu Sans";
+    ASSERT_NE(OpenFontFace(1, fallback.Family, 64), 0u);
+    ASSERT_EQ(RasterFontFile(SlotFont(1)), fallbackFile) << fallback.Family << " chosen itself";
     const int32_t ownAscent = RasterFontAscent(SlotFont(1));
-    const Coverage own = Draw("DejaVu Sans", 64, word);
+    const Coverage own = Draw(fallback.Family, 64, word);
     ASSERT_EQ(own.Width, alone.Width);
     EXPECT_EQ(DifferingPixels(alone, 0, own, 0, own.Width, arialAscent - ownAscent), 0);
   }
@@ -478,8 +503,10 @@ BadTextResult RenderBadText(const std::string& face, const std::string& text,
   std::printf("[figure] %zu bytes of text in %s: %d x %d, %.1f ms, peak growth %.2f MiB\n",
               text.size(), face.c_str(), r.Width, r.Height, 1000 * r.Seconds,
               double(r.PeakGrowth) / BytesPerMiB);
+  const int64_t pictures =
+      RasterImageExists(TextImage) ? PictureBytesPerPixel * r.Width * r.Height : 0;
   if (!UnderAddressSanitizer) {
-    EXPECT_LT(r.PeakGrowth, RenderingPeakBound);
+    EXPECT_LT(r.PeakGrowth, RenderingPeakBound + pictures);
   }
   return r;
 }
