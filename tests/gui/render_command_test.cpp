@@ -252,10 +252,12 @@ TEST(RenderCommand, BadUsageExitsTwoWithOneLine) {
       {"-o", "new/", "x"},
       {"--output=.", "x"},
       {"-o", "..", "x"},
+      {"-o", "pic", "x"},  // pic.png is a folder
   };
   TempFolder folder;
   WriteText(folder.File("list.txt"), "a\n");
   ASSERT_EQ(mkdir(folder.File("dir").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(folder.File("pic.png").c_str(), 0777), 0);
   for (const std::vector<std::string>& args : cases) {
     std::string shown;
     for (const std::string& a : args) shown += "[" + a + "]";
@@ -264,8 +266,9 @@ TEST(RenderCommand, BadUsageExitsTwoWithOneLine) {
     EXPECT_TRUE(OneLineWith(r.Err, "glimmet-render: ")) << shown << r.Err;
     EXPECT_EQ(r.Out, "") << shown;
   }
-  EXPECT_EQ(ListFolder(folder.Path), (std::vector<std::string>{"dir", "list.txt"}));
+  EXPECT_EQ(ListFolder(folder.Path), (std::vector<std::string>{"dir", "list.txt", "pic.png"}));
   EXPECT_TRUE(ListFolder(folder.File("dir")).empty());
+  EXPECT_TRUE(ListFolder(folder.File("pic.png")).empty());
 }
 
 // A size the font module cannot make is bad usage, not a font failure, and the message
@@ -636,12 +639,15 @@ TEST(RenderCommand, DecoderMessagesNeverReachTheTerminal) {
 TEST(RenderCommand, NamedBatchWritesEachLinesOwnFile) {
   TempFolder folder;
   WriteBytes(folder.File("line.bmp"), MakeBmp24(3, 3, Ramp));
-  const std::string list = "start_button\tStart\nquit.PNG\tQuit\n\nsave.jpg\tSave as\r\n-\tdash\n";
+  // File names are told apart by case, as the file system tells them.
+  const std::string list =
+      "start_button\tStart\nquit.PNG\tQuit\n\nsave.jpg\tSave as\r\n-\tdash\nLogo\tL\nlogo\tl\n";
   WriteText(folder.File("list.txt"), list);
   RunResult r = RunRender(folder.Path, {"--batch", "list.txt", "--names", "--output-dir", "out"});
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out + r.Err, "");
-  const std::vector<std::string> names = {"-.png", "quit.PNG", "save.jpg.png", "start_button.png"};
+  const std::vector<std::string> names = {"-.png", "Logo.png", "logo.png", "quit.PNG",
+                                          "save.jpg.png", "start_button.png"};
   EXPECT_EQ(ListFolder(folder.File("out")), names);
   ASSERT_EQ(RunRender(folder.Path, {"-o", "single", "Save as"}).Code, 0);
   EXPECT_EQ(ReadBytes(folder.File("out/save.jpg.png")), ReadBytes(folder.File("single.png")));
