@@ -28,6 +28,8 @@ PACKAGES=(
   fonts-noto-color-emoji
   # the locale sources from which a test makes the Serbian locale
   locales
+  # fc-cache: the test command caches the extra faces it adds once for all its tests
+  fontconfig
 )
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
