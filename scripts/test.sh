@@ -32,19 +32,26 @@ CopySources() {
 
 # Writes build/extra-fonts/fonts.conf: the system's configuration, then the faces and
 # the configuration files of fonts-noto-core, fonts-noto-cjk and fonts-urw-base35,
-# downloaded and unpacked once. Prints the file's path.
-ExtraFontsConfig() {
-  local dir=$top/build/extra-fonts package deb link
-  mkdir -p "$dir/debs" "$dir/cache"
+# downloaded and unpacked once.
+extra_fonts=$top/build/extra-fonts
+WriteExtraFontsConfig() {
+  local dir=$extra_fonts package deb link
+  mkdir -p "$dir/debs"
   for package in fonts-noto-core fonts-noto-cjk fonts-urw-base35; do
     compgen -G "$dir/debs/${package}_*.deb" > /dev/null && continue
-    rm -f "$dir/unpacked"
-    (cd "$dir/debs" && apt-get download -q "$package") >&2 ||
-      { $sudo apt-get update -q >&2 && (cd "$dir/debs" && apt-get download -q "$package") >&2; }
+    # Into a folder of its own first, so that a download cut short leaves nothing behind.
+    rm -rf "$dir/download" "$dir/unpacked"
+    mkdir "$dir/download"
+    if ! (cd "$dir/download" && apt-get download -q "$package"); then
+      $sudo apt-get update -q
+      (cd "$dir/download" && apt-get download -q "$package")
+    fi
+    mv "$dir/download"/*.deb "$dir/debs/"
+    rmdir "$dir/download"
   done
   if [ ! -f "$dir/unpacked" ]; then
     rm -rf "$dir/root" "$dir/conf.d" "$dir/cache"
-    mkdir -p "$dir/conf.d" "$dir/cache"
+    mkdir -p "$dir/conf.d"
     for deb in "$dir/debs"/*.deb; do dpkg-deb -x "$deb" "$dir/root"; done
     # The packages enable their rules by links into /etc/fonts/conf.d; the same links
     # here name the unpacked files.
@@ -54,6 +61,7 @@ ExtraFontsConfig() {
     done
     touch "$dir/unpacked"
   fi
+  mkdir -p "$dir/cache"
   cat > "$dir/fonts.conf" <<CONF
 <?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
@@ -65,8 +73,7 @@ ExtraFontsConfig() {
 </fontconfig>
 CONF
   # Cached once here rather than scanned by every test that starts.
-  FONTCONFIG_FILE="$dir/fonts.conf" fc-cache "$dir/root/usr/share/fonts" >&2
-  echo "$dir/fonts.conf"
+  FONTCONFIG_FILE="$dir/fonts.conf" fc-cache "$dir/root/usr/share/fonts"
 }
 
 echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer, from a private folder"
@@ -100,8 +107,8 @@ if [ "$seconds" -gt 0 ]; then
 fi
 
 echo "== the suite with the faces of a desktop beyond setup's"
-fonts=$(ExtraFontsConfig)
-FONTCONFIG_FILE=$fonts ctest --test-dir build --output-on-failure -j "$jobs" -E '^install_'
+WriteExtraFontsConfig
+FONTCONFIG_FILE=$extra_fonts/fonts.conf ctest --test-dir build --output-on-failure -j "$jobs" -E '^install_'
 
 echo "== the suite"
 ctest --test-dir build --output-on-failure -j "$jobs"
