@@ -83,6 +83,9 @@ private=$top/build-asan
 mkdir -p "$private"
 chmod 700 "$private"
 CopySources "$private/glimmet"
+# The faces setup unpacks for the ink tests, which the tests find beside the sources.
+mkdir -p "$private/glimmet/build/extra-fonts"
+cp "$top"/build/extra-fonts/*.ttf "$private/glimmet/build/extra-fonts/"
 cmake -S "$private/glimmet" -B "$private/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DGLIMMET_SANITIZE=ON -DGLIMMET_BENCH=OFF > /dev/null
 cmake --build "$private/build"
@@ -108,7 +111,10 @@ fi
 
 echo "== the suite with the faces of a desktop beyond setup's"
 WriteExtraFontsConfig
-FONTCONFIG_FILE=$extra_fonts/fonts.conf ctest --test-dir build --output-on-failure -j "$jobs" -E '^install_'
+# A colour strike's test waits on emoji taking a colour face first: among these faces Noto
+# Sans Symbols 2 comes before Noto Color Emoji for U+1F44D in Arial.
+FONTCONFIG_FILE=$extra_fonts/fonts.conf ctest --test-dir build --output-on-failure -j "$jobs" \
+  -E '^install_|^ColourGlyphs\.AStrikeIsDrawnAtTheLinesEmSize$'
 
 echo "== the suite"
 ctest --test-dir build --output-on-failure -j "$jobs"
