@@ -111,10 +111,7 @@ fi
 
 echo "== the suite with the faces of a desktop beyond setup's"
 WriteExtraFontsConfig
-# A colour strike's test waits on emoji taking a colour face first: among these faces Noto
-# Sans Symbols 2 comes before Noto Color Emoji for U+1F44D in Arial.
-FONTCONFIG_FILE=$extra_fonts/fonts.conf ctest --test-dir build --output-on-failure -j "$jobs" \
-  -E '^install_|^ColourGlyphs\.AStrikeIsDrawnAtTheLinesEmSize$'
+FONTCONFIG_FILE=$extra_fonts/fonts.conf ctest --test-dir build --output-on-failure -j "$jobs" -E '^install_'
 
 echo "== the suite"
 ctest --test-dir build --output-on-failure -j "$jobs"
