@@ -214,6 +214,11 @@ void FreeFontFace(int32_t slot) {
   ReleaseSlot(FontSlotTable[size_t(slot)]);
 }
 
+void SetFontFaceLayout(int32_t slot, const TextLayoutOptions& options) {
+  if (FontHandle held = SlotHandle(slot))
+    SetRasterFontLayout(reinterpret_cast<RasterFont*>(held), options);
+}
+
 int FontFaceExists(int32_t slot) { return SlotHandle(slot) != 0; }
 
 FontHandle FontFaceHandle(int32_t slot) { return SlotHandle(slot); }
