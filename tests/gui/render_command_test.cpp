@@ -218,7 +218,10 @@ TEST(RenderCommand, HelpExplainsAndExitsZero) {
   EXPECT_EQ(r.Err, "");
   for (const char* part : {"Usage: glimmet-render", "--font", "--size", "--texture", "--output",
                            "--batch", "--output-dir", "--prefix", "label-", "--names",
-                           "PNG, JPEG, WebP", "standard output", "up to 1536", "Exit status:"})
+                           "PNG, JPEG, WebP", "standard output", "up to 1536", "Exit status:",
+                           "--outline WIDTH[:COLOUR]", "--outline-texture", "--shadow DX,DY[,BLUR[,COLOUR]]",
+                           "--padding", "--align left|center|right", "--line-spacing", "--escapes",
+                           "--letter-spacing", "--features", "--scale"})
     EXPECT_NE(r.Out.find(part), std::string::npos) << part;
   EXPECT_TRUE(ListFolder(folder.Path).empty());
 }
@@ -767,3 +770,101 @@ TEST(RenderCommand, DashRefusesATerminal) {
 }
 
 int main(int argc, char** argv) { return RunToolkitGuiTests(argc, argv); }
+
+// A label option's bad value is bad usage: exit 2, one line naming the option, nothing
+// written.
+TEST(RenderCommand, ALabelOptionsBadValueNamesTheOption) {
+  struct Case {
+    std::vector<std::string> Args;
+    const char* Option;
+  };
+  const Case cases[] = {
+      {{"--outline", "-1"}, "--outline"},
+      {{"--outline", "257"}, "--outline"},
+      {{"--outline", "2:red"}, "--outline"},
+      {{"--outline", "2:#12345"}, "--outline"},
+      {{"--outline", "2:#1234567"}, "--outline"},
+      {{"--outline=2:#12345G"}, "--outline"},
+      {{"--shadow", "3"}, "--shadow"},
+      {{"--shadow", "1.5,2"}, "--shadow"},
+      {{"--shadow", "1,2,256.5"}, "--shadow"},
+      {{"--shadow", "1,2,-1"}, "--shadow"},
+      {{"--shadow", "1,2,3,#00000"}, "--shadow"},
+      {{"--shadow", "1,2,3,#000000,x"}, "--shadow"},
+      {{"--padding", "-1"}, "--padding"},
+      {{"--padding", "1,2,3"}, "--padding"},
+      {{"--align", "middle"}, "--align"},
+      {{"--line-spacing", "-0.5"}, "--line-spacing"},
+      {{"--letter-spacing", "wide"}, "--letter-spacing"},
+      {{"--features", "liga="}, "--features"},
+      {{"--features", "kern,liga["}, "--features"},
+      {{"--scale", "0"}, "--scale"},
+      {{"--scale", "-2"}, "--scale"},
+      {{"--scale", "64", "--outline", "5"}, "--scale"},
+      {{"--outline-texture", "t.bmp"}, "--outline-texture"},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.Args;
+    args.push_back("x");
+    std::string shown;
+    for (const std::string& a : args) shown += "[" + a + "]";
+    RunResult r = RunRender(folder.Path, args);
+    EXPECT_EQ(r.Code, 2) << shown;
+    EXPECT_TRUE(OneLineWith(r.Err, c.Option)) << shown << r.Err;
+  }
+  EXPECT_TRUE(ListFolder(folder.Path).empty());
+}
+
+// --scale multiplies the size and every length: the bytes are those of the lengths
+// multiplied by hand.
+TEST(RenderCommand, ScaleGivesTheBytesOfTheLengthsTimesTheFactor) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  const std::vector<std::string> pairs[][2] = {
+      {{"--size", "48", "--scale", "2"}, {"--size", "96"}},
+      {{"--size", "30", "--scale", "1.5", "--padding", "2,4,0,1"}, {"--size", "45", "--padding", "3,6,0,2"}},
+      {{"--size", "20", "--scale=3", "--outline", "1.5", "--shadow", "2,-1,2"},
+       {"--size", "60", "--outline", "4.5", "--shadow", "6,-3,6"}},
+  };
+  for (const auto& pair : pairs) {
+    std::vector<std::string> scaled = pair[0], byHand = pair[1];
+    scaled.insert(scaled.end(), {"-o", "scaled", "Scale me"});
+    byHand.insert(byHand.end(), {"-o", "hand", "Scale me"});
+    ASSERT_EQ(RunRender(folder.Path, scaled).Code, 0);
+    ASSERT_EQ(RunRender(folder.Path, byHand).Code, 0);
+    EXPECT_EQ(ReadBytes(folder.File("scaled.png")), ReadBytes(folder.File("hand.png"))) << pair[0][3];
+  }
+}
+
+// A newline in TEXT starts a line; in a batch, with --escapes, so does a backslash and
+// "n", and two backslashes are one; without --escapes both stay as they are.
+TEST(RenderCommand, EscapesMakeLineBreaksInABatch) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  WriteText(folder.File("list.txt"), "two\\nlines\ncut\\\\n\\x\n");
+  ASSERT_EQ(RunRender(folder.Path, {"--batch", "list.txt", "--escapes", "--prefix", "e"}).Code, 0);
+  ASSERT_EQ(RunRender(folder.Path, {"--batch", "list.txt", "--prefix", "p"}).Code, 0);
+  ASSERT_EQ(RunRender(folder.Path, {"-o", "lines", "two\nlines"}).Code, 0);
+  ASSERT_EQ(RunRender(folder.Path, {"-o", "escaped", "cut\\n\\x"}).Code, 0);
+  ASSERT_EQ(RunRender(folder.Path, {"-o", "literal", "two\\nlines"}).Code, 0);
+  EXPECT_EQ(ReadBytes(folder.File("e0001.png")), ReadBytes(folder.File("lines.png")));
+  EXPECT_EQ(ReadBytes(folder.File("e0002.png")), ReadBytes(folder.File("escaped.png")));
+  EXPECT_EQ(ReadBytes(folder.File("p0001.png")), ReadBytes(folder.File("literal.png")));
+  int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(::DecodePng(folder.File("lines.png"), w1, h1, rgba));
+  ASSERT_TRUE(::DecodePng(folder.File("literal.png"), w2, h2, rgba));
+  EXPECT_LT(w1, w2);
+  EXPECT_GT(h1, h2);
+}
+
+// A stroke texture that cannot be loaded fails as a texture does.
+TEST(RenderCommand, AnOutlineTextureThatCannotBeLoadedExitsOne) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  RunResult r = RunRender(folder.Path, {"--outline", "2", "--outline-texture", "gone.bmp", "-o", "x", "x"});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_TRUE(OneLineWith(r.Err, "Can't load gone.bmp")) << r.Err;
+  EXPECT_FALSE(ListFolder(folder.Path).size() > 1);
+}
