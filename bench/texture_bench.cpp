@@ -4,6 +4,8 @@
 //
 //   glimmet_texture_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 //
+// BM_LabelEffectsAgainstPlain compares a batch with an outline and a blurred shadow with
+// the same batch plain.
 // BM_LabelBatchAgainstZlibFloor runs the real program on the labels, then compresses the
 // rows of the files it wrote (inflated from their image data, filter bytes included) at
 // level 9 with zlib's defaults, as the PNG encoder's settings make libpng do; both are
@@ -254,10 +256,56 @@ void BM_LabelBatchAgainstZlibFloor(benchmark::State& state) {
   state.counters["cpu_ratio"] = batchCpu / zlibCpu;
 }
 
+// A batch of 60 labels (the first 60 of bench/labels.txt) with a 3-pixel outline and a
+// shadow blurred by 4 pixels against the same batch plain, both written at the default
+// (exact) PNG encoding, alternating within each iteration; cpu_ratio is the labels'
+// processor time over the plain ones'.
+constexpr size_t EffectsBatchLabels = 60;
+
+void BM_LabelEffectsAgainstPlain(benchmark::State& state) {
+  TempFolder folder;
+  WriteBytes(folder.File("texture.bmp"), MakeBmp24(64, 64, CompareToolsRamp));
+  const Bytes all = ReadBytes(GLIMMET_BENCH_LABELS);
+  std::string list;
+  size_t lines = 0;
+  for (uint8_t c : all) {
+    if (lines == EffectsBatchLabels) break;
+    list += char(c);
+    lines += c == '\n';
+  }
+  WriteText(folder.File("labels.txt"), list);
+  const std::vector<std::string> plain = {"--batch", folder.File("labels.txt"), "--font", "Arial",
+                                          "--size", "64", "--texture", folder.File("texture.bmp"),
+                                          "--output-dir", folder.File("plain")};
+  std::vector<std::string> effects = plain;
+  effects.back() = folder.File("effects");
+  effects.insert(effects.end(), {"--outline", "3", "--shadow", "3,3,4"});
+  double plainCpu = 0, effectsCpu = 0, cpu = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!RunRender(plain, cpu)) {
+      state.SkipWithError("glimmet-render failed");
+      return;
+    }
+    plainCpu += cpu;
+    if (!RunRender(effects, cpu)) {
+      state.SkipWithError("glimmet-render failed with the effects");
+      return;
+    }
+    effectsCpu += cpu;
+    state.SetIterationTime(SecondsSince(start));
+  }
+  const double perLabel = 1000 / double(state.iterations()) / EffectsBatchLabels;
+  state.counters["plain_cpu_ms"] = plainCpu * perLabel;
+  state.counters["effects_cpu_ms"] = effectsCpu * perLabel;
+  state.counters["cpu_ratio"] = effectsCpu / plainCpu;
+}
+
 BENCHMARK(BM_DecodeJpeg1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePng1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeWebp1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelBatchAgainstZlibFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_LabelEffectsAgainstPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 
