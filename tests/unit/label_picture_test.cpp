@@ -185,8 +185,10 @@ TEST_F(LabelPicture, EachLineIsThatLineDrawnAloneAtItsPlace) {
       {{"Hello", "wide world", "!"}, AlignCenter, 1.5},
       {{"Hello", "wide world", "!"}, AlignRight, 0.7},
       {{"ab", "", "abc"}, AlignCenter, 1},
+      {{"abc", "ii", "iii", "x"}, AlignCenter, 1},
       {{"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ok", "ok \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"}, AlignRight, 1.25},
   };
+  int oddRooms = 0;  // centred lines whose room is odd: half of it is rounded down
   for (const Case& c : cases) {
     std::string text;
     std::vector<Picture> alone;
@@ -230,7 +232,13 @@ TEST_F(LabelPicture, EachLineIsThatLineDrawnAloneAtItsPlace) {
         wrong += covering[size_t(y) * size_t(label.Width) + size_t(x)] == 0 && label.At(x, y)[3] != 0;
     EXPECT_GT(own, 0) << text;
     EXPECT_EQ(wrong, 0) << text;
+    if (c.Align == AlignCenter) {
+      int odd = 0;
+      for (const Picture& p : alone) odd += p.Width && (widest - p.Width) % 2;
+      oddRooms += odd;
+    }
   }
+  EXPECT_GT(oddRooms, 0);
 }
 
 // A single line with no effect is the window's picture, byte for byte.
@@ -469,6 +477,7 @@ TEST_F(LabelPicture, LetterSpacingFollowsEveryClusterButTheLast) {
       {"Arial", "Hello", -1.5},
       {"Arial", "AV To", 0.25},
       {"DejaVu Sans", "office", 5},  // o, the ffi ligature, c, e
+      {"DejaVu Sans", "aq\xCC\x81z", 4},  // a, q with a combining acute (two glyphs), z
   };
   for (const Case& c : cases) {
     Use(c.Family);
@@ -480,7 +489,10 @@ TEST_F(LabelPicture, LetterSpacingFollowsEveryClusterButTheLast) {
     const int64_t clusters = int64_t(ClusterCount(shape));
     EXPECT_EQ(label.Width, WholePixels(shape.Advance26 + (clusters - 1) * options.LetterSpacing))
         << c.Family << " " << c.Text << " " << c.Spacing;
+    // A ligature joins characters, a mark joins glyphs: per character or per glyph is
+    // not per cluster.
     if (std::string(c.Text) == "office") EXPECT_EQ(clusters, 4);
+    if (c.Text[1] == 'q') EXPECT_LT(clusters, int64_t(shape.Glyphs.size()));
   }
 }
 
