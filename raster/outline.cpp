@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr double RampStart = 0.5;  // weight = width + RampStart - distance, at most 1
+constexpr double RampStart = 1;  // weight = width + RampStart - distance, at most 1
 
 double Weight(double strokeWidth, int32_t dx, int32_t dy) {
   return strokeWidth + RampStart - std::sqrt(double(dx) * dx + double(dy) * dy);

@@ -4,9 +4,10 @@
 // - A stroke w pixels wide reaches w pixels beyond the glyphs' edge, round at every
 //   corner and join, as a pen of radius w run along the outline would leave it. Its
 //   coverage at pixel p is the largest, over the pixels q whose centres lie nearer than
-//   w + 0.5 to p's, of C(q) x min(1, w + 0.5 - |p - q|), rounded half up: whole within
-//   w - 0.5, one pixel of ramp beyond for antialiasing. C is the glyphs' coverage, so a
-//   stroke covers at least what the glyphs cover.
+//   w + 1 to p's, of C(q) x min(1, w + 1 - |p - q|), rounded half up: whole within w,
+//   one pixel of ramp beyond. A covered pixel's own area reaches half a pixel past its
+//   centre, so beside a straight edge the ramp is the coverage of a pixel by the glyph
+//   grown by w. C is the glyphs' coverage, so a stroke covers all the glyphs cover.
 // - Coverage planes hold one byte a pixel, 0 to 255, rows top first, no padding.
 #pragma once
 

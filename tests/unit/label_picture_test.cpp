@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_GLYPH_H
+#include FT_STROKER_H
 #include <hb-ft.h>
 #include <hb.h>
 
@@ -105,15 +109,15 @@ int64_t DifferingPixels(const Picture& big, int64_t x, int64_t y, const Picture&
   return differ;
 }
 
-// The stroke's coverage by its definition: the largest C(q) x min(1, w + 0.5 - |p - q|)
-// over every q nearer than w + 0.5, rounded half up; coverage given by alpha(x, y).
+// The stroke's coverage by its definition: the largest C(q) x min(1, w + 1 - |p - q|)
+// over every q nearer than w + 1, rounded half up; coverage given by alpha(x, y).
 template <typename Alpha>
 uint8_t StrokeAt(Alpha alpha, int64_t x, int64_t y, double w) {
-  const int64_t r = int64_t(std::ceil(w + 0.5));
+  const int64_t r = int64_t(std::ceil(w + 1));
   uint8_t best = 0;
   for (int64_t dy = -r; dy <= r; ++dy)
     for (int64_t dx = -r; dx <= r; ++dx) {
-      const double weight = std::min(1.0, w + 0.5 - std::sqrt(double(dx * dx + dy * dy)));
+      const double weight = std::min(1.0, w + 1 - std::sqrt(double(dx * dx + dy * dy)));
       if (weight <= 0) continue;
       best = std::max(best, uint8_t(std::floor(alpha(x + dx, y + dy) * weight + 0.5)));
     }
@@ -252,7 +256,7 @@ TEST_F(LabelPicture, OneLineWithAPlainStyleIsTheTextPicture) {
   EXPECT_EQ(label.Rgba, plain.Rgba);
 }
 
-// The stroke reaches w + 0.5 past every covered pixel's centre, exactly as its definition
+// The stroke reaches w + 1 past every covered pixel's centre, exactly as its definition
 // gives it, in the outline's colour where the text covers nothing, under the text where
 // the text covers whole; the picture grows on every side by the largest reach.
 TEST_F(LabelPicture, OutlineIsTheCoverageDilatedByThePensDisk) {
@@ -273,8 +277,8 @@ TEST_F(LabelPicture, OutlineIsTheCoverageDilatedByThePensDisk) {
     style.OutlineWidth = c.Width;
     style.OutlineColour = c.Colour;
     const Picture label = Label(c.Text, LabelLayout(), style);
-    // The widest offset with a weight above 0: the largest whole k below w + 0.5.
-    const int32_t reach = int32_t(std::ceil(c.Width + 0.5)) - 1;
+    // The widest offset with a weight above 0: the largest whole k below w + 1.
+    const int32_t reach = int32_t(std::ceil(c.Width + 1)) - 1;
     ASSERT_EQ(label.Width, plain.Width + 2 * reach) << c.Width;
     ASSERT_EQ(label.Height, plain.Height + 2 * reach) << c.Width;
     const auto alpha = [&](int64_t x, int64_t y) { return plain.Alpha(x - reach, y - reach); };
@@ -295,8 +299,59 @@ TEST_F(LabelPicture, OutlineIsTheCoverageDilatedByThePensDisk) {
         wrong += a == 0 ? p[3] != 0 : !std::equal(p, p + 4, expected);
       }
     EXPECT_EQ(wrong, 0) << c.Text << " outlined " << c.Width;
-    // A stroke narrower than half a pixel stays within the glyphs' own pixels.
-    EXPECT_EQ(stroked > 0, reach > 0) << c.Text << " outlined " << c.Width;
+    EXPECT_GT(stroked, 0) << c.Text << " outlined " << c.Width;
+  }
+}
+
+// The width is the radius of FreeType's own round stroker: the glyph's outline stroked
+// with round joins and caps, over the glyph's fill, covers what the label's outline
+// covers, up to the antialiasing of the edges.
+TEST_F(LabelPicture, OutlineWidthIsTheRadiusOfFreeTypesRoundStroke) {
+  ReferenceFont reference;
+  ASSERT_TRUE(reference.Match("Arial", Em)) << reference.Error;
+  for (const double width : {2.0, 4.5, 9.0}) {
+    LabelStyle style;
+    style.OutlineWidth = width;
+    const Picture label = Label("o", LabelLayout(), style);
+    const int32_t reach = int32_t(std::ceil(width + 1)) - 1;
+    // FreeType's stroke and fill of the glyph, at the place the label's text has it: the
+    // pen at the cell's left edge, the baseline the ascent down, the outline's reach in.
+    std::vector<uint8_t> expected(size_t(label.Width) * size_t(label.Height), 0);
+    FT_Stroker stroker = nullptr;
+    ASSERT_EQ(FT_Stroker_New(reference.Library, &stroker), 0);
+    FT_Stroker_Set(stroker, FT_Fixed(width * 64), FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+    for (const bool stroked : {true, false}) {
+      ASSERT_EQ(FT_Load_Glyph(reference.Face, FT_Get_Char_Index(reference.Face, 'o'),
+                              reference.Rendering.LoadFlags), 0);
+      FT_Glyph glyph = nullptr;
+      ASSERT_EQ(FT_Get_Glyph(reference.Face->glyph, &glyph), 0);
+      if (stroked) {
+        ASSERT_EQ(FT_Glyph_Stroke(&glyph, stroker, 1), 0);
+      }
+      ASSERT_EQ(FT_Glyph_To_Bitmap(&glyph, FT_RENDER_MODE_NORMAL, nullptr, 1), 0);
+      const FT_BitmapGlyph b = reinterpret_cast<FT_BitmapGlyph>(glyph);
+      for (unsigned row = 0; row < b->bitmap.rows; ++row)
+        for (unsigned column = 0; column < b->bitmap.width; ++column) {
+          const int64_t x = reach + b->left + int64_t(column);
+          const int64_t y = reach + reference.Ascent - b->top + int64_t(row);
+          ASSERT_TRUE(x >= 0 && y >= 0 && x < label.Width && y < label.Height) << width;
+          uint8_t& e = expected[size_t(y) * size_t(label.Width) + size_t(x)];
+          e = std::max(e, b->bitmap.buffer[size_t(row) * size_t(b->bitmap.pitch) + column]);
+        }
+      FT_Done_Glyph(glyph);
+    }
+    FT_Stroker_Done(stroker);
+    int64_t covered = 0, far = 0, expectedSum = 0, labelSum = 0;
+    for (int32_t y = 0; y < label.Height; ++y)
+      for (int32_t x = 0; x < label.Width; ++x) {
+        const int e = expected[size_t(y) * size_t(label.Width) + size_t(x)], a = label.At(x, y)[3];
+        covered += e != 0 || a != 0;
+        far += std::abs(e - a) > 128;
+        expectedSum += e;
+        labelSum += a;
+      }
+    EXPECT_LT(far, covered / 50) << width;
+    EXPECT_NEAR(double(labelSum) / double(expectedSum), 1.0, 0.03) << width;
   }
 }
 
@@ -355,7 +410,7 @@ TEST_F(LabelPicture, ShadowIsTheCoverageShiftedAndBlurredByTheThreeBoxKernel) {
     style.ShadowColour = c.Colour;
     style.OutlineWidth = c.Outline;
     const Picture label = Label("Te", LabelLayout(), style);
-    const int32_t reach = c.Outline > 0 ? int32_t(std::ceil(c.Outline + 0.5)) - 1 : 0;
+    const int32_t reach = c.Outline > 0 ? int32_t(std::ceil(c.Outline + 1)) - 1 : 0;
     const int32_t left = std::max(0, k.Reach - c.Dx), top = std::max(0, k.Reach - c.Dy);
     const std::string at = std::to_string(c.Dx) + "," + std::to_string(c.Dy) + "," + std::to_string(c.Blur);
     ASSERT_EQ(label.Width, left + plain.Width + 2 * reach + std::max(0, c.Dx + k.Reach)) << at;
