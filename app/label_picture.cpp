@@ -67,7 +67,6 @@ void DrawLabelPicture(const DrawingTarget& target, const std::string& text,
   if (!RasterImageExists(TextImage)) return;
   if (!DecorateLabelPicture(TextImage, style)) {
     FreeRasterImage(TextImage);
-    width = height = 0;
     return;
   }
   SizeOfTextImage(width, height);

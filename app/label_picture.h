@@ -23,8 +23,9 @@ struct LabelLayout {
 
 // Makes TextImage from the text in TextFont and the texture in TextureImage, as
 // DrawTextPicture does for each line, measured on target; width and height are the
-// picture's (0 by 0 when none is made: an empty text, or a picture that cannot be made).
-// Leaves FillImage for the caller to free.
+// picture's. When none is made they are 0 by 0 for an empty text, the text's measures for
+// a text too large to draw, and the lines' picture's for one too large to outline, shadow
+// and pad. Leaves FillImage for the caller to free.
 void DrawLabelPicture(const DrawingTarget& target, const std::string& text,
                       const LabelLayout& layout, const LabelStyle& style, int32_t& width,
                       int32_t& height);

@@ -330,7 +330,9 @@ std::string ApplyScale(RenderOptions& o) {
   if (o.Scale == 1) return "";
   const double f = o.Scale;
   const auto scaled = [f](double v) { return std::floor(v * f + 0.5); };
-  o.Size = static_cast<int32_t>(std::clamp(scaled(o.Size), double(INT32_MIN), double(INT32_MAX)));
+  // A size is never scaled to 0, which would ask for the rasteriser's default.
+  const double size = std::clamp(scaled(o.Size), double(INT32_MIN), double(INT32_MAX));
+  o.Size = o.Size == 0 ? 0 : static_cast<int32_t>(size != 0 ? size : o.Size > 0 ? 1 : -1);
   o.Style.OutlineWidth *= f;
   o.Style.ShadowX = static_cast<int32_t>(scaled(o.Style.ShadowX));
   o.Style.ShadowY = static_cast<int32_t>(scaled(o.Style.ShadowY));
@@ -486,6 +488,9 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
   std::string failure;
   if (!RasterImageExists(TextImage) && text.empty()) {
     failure = "the text is empty: there is no image to save";
+  } else if (!RasterImageExists(TextImage) && width > 0 && height > 0) {
+    failure = "the text with its outline, shadow and padding would be more than " +
+              std::to_string(MaxImageSide) + " pixels on a side: no image can be made of it";
   } else if (!RasterImageExists(TextImage)) {
     failure = "the text measures " + std::to_string(width) + " x " + std::to_string(height) +
               " pixels: no image can be made of it";
