@@ -42,9 +42,9 @@ void SizeOfTextImage(int32_t& width, int32_t& height) {
 
 }  // namespace
 
-void DrawLabelPicture(const DrawingTarget& target, const std::string& text,
-                      const LabelLayout& layout, const LabelStyle& style, int32_t& width,
-                      int32_t& height) {
+LabelPictureResult DrawLabelPicture(const DrawingTarget& target, const std::string& text,
+                                    const LabelLayout& layout, const LabelStyle& style,
+                                    int32_t& width, int32_t& height) {
   const std::vector<std::string> lines = LinesOf(text);
   if (lines.size() == 1) {
     DrawTextPicture(target, text, width, height);
@@ -64,10 +64,11 @@ void DrawLabelPicture(const DrawingTarget& target, const std::string& text,
     for (ImageHandle picture : pictures) DeleteBitmap(picture);
     SizeOfTextImage(width, height);
   }
-  if (!RasterImageExists(TextImage)) return;
+  if (!RasterImageExists(TextImage)) return LabelTextNotDrawn;
   if (!DecorateLabelPicture(TextImage, style)) {
     FreeRasterImage(TextImage);
-    return;
+    return LabelNotDecorated;
   }
   SizeOfTextImage(width, height);
+  return LabelPictureMade;
 }

@@ -21,11 +21,15 @@ struct LabelLayout {
   double LineSpacing = 1;  // in cells
 };
 
+// How far DrawLabelPicture got.
+enum LabelPictureResult { LabelPictureMade, LabelTextNotDrawn, LabelNotDecorated };
+
 // Makes TextImage from the text in TextFont and the texture in TextureImage, as
 // DrawTextPicture does for each line, measured on target; width and height are the
-// picture's. When none is made they are 0 by 0 for an empty text, the text's measures for
-// a text too large to draw, and the lines' picture's for one too large to outline, shadow
-// and pad. Leaves FillImage for the caller to free.
-void DrawLabelPicture(const DrawingTarget& target, const std::string& text,
-                      const LabelLayout& layout, const LabelStyle& style, int32_t& width,
-                      int32_t& height);
+// picture's. When the text makes no picture they are its measures (0 by 0 for an empty
+// text), when the picture cannot be outlined, shadowed and padded (larger than
+// MaxImageSide, or no memory) the undecorated picture's. Leaves FillImage for the caller
+// to free.
+LabelPictureResult DrawLabelPicture(const DrawingTarget& target, const std::string& text,
+                                    const LabelLayout& layout, const LabelStyle& style,
+                                    int32_t& width, int32_t& height);

@@ -484,11 +484,12 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
                              ReplacementFile& written) {
   const std::string text = LabelText(o, given);
   int32_t width = 0, height = 0;
-  DrawLabelPicture(CanvasDrawingTarget(canvas, nullptr), text, o.Layout, o.Style, width, height);
+  const LabelPictureResult made =
+      DrawLabelPicture(CanvasDrawingTarget(canvas, nullptr), text, o.Layout, o.Style, width, height);
   std::string failure;
   if (!RasterImageExists(TextImage) && text.empty()) {
     failure = "the text is empty: there is no image to save";
-  } else if (!RasterImageExists(TextImage) && width > 0 && height > 0) {
+  } else if (made == LabelNotDecorated) {
     failure = "the text with its outline, shadow and padding would be more than " +
               std::to_string(MaxImageSide) + " pixels on a side: no image can be made of it";
   } else if (!RasterImageExists(TextImage)) {

@@ -868,3 +868,16 @@ TEST(RenderCommand, AnOutlineTextureThatCannotBeLoadedExitsOne) {
   EXPECT_TRUE(OneLineWith(r.Err, "Can't load gone.bmp")) << r.Err;
   EXPECT_FALSE(ListFolder(folder.Path).size() > 1);
 }
+
+// A label that its outline, shadow and padding would make larger than a picture may be
+// is a failure that says so, and nothing is written.
+TEST(RenderCommand, ALabelTooLargeToDecorateSaysSo) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  const std::string text(400, 'W');  // some 20000 pixels at 64 points, well within a picture
+  ASSERT_EQ(RunRender(folder.Path, {"-o", "plain", text}).Code, 0);
+  RunResult r = RunRender(folder.Path, {"--padding", "4096", "--shadow", "4096,0,256", "-o", "x", text});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_TRUE(OneLineWith(r.Err, "outline, shadow and padding")) << r.Err;
+  EXPECT_EQ(ListFolder(folder.Path), (std::vector<std::string>{"line.bmp", "plain.png"}));
+}
