@@ -874,7 +874,7 @@ TEST(RenderCommand, AnOutlineTextureThatCannotBeLoadedExitsOne) {
 TEST(RenderCommand, ALabelTooLargeToDecorateSaysSo) {
   TempFolder folder;
   WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
-  const std::string text(400, 'W');  // some 20000 pixels at 64 points, well within a picture
+  const std::string text(300, 'W');  // some 24000 pixels at 64 points, within a picture
   ASSERT_EQ(RunRender(folder.Path, {"-o", "plain", text}).Code, 0);
   RunResult r = RunRender(folder.Path, {"--padding", "4096", "--shadow", "4096,0,256", "-o", "x", text});
   EXPECT_EQ(r.Code, 1);
