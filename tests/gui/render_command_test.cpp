@@ -783,7 +783,6 @@ TEST(RenderCommand, DashRefusesATerminal) {
   EXPECT_EQ(ListFolder(folder.Path), std::vector<std::string>{"line.bmp"});
 }
 
-int main(int argc, char** argv) { return RunToolkitGuiTests(argc, argv); }
 
 // A label option's bad value is bad usage: exit 2, one line naming the option, nothing
 // written.
@@ -895,3 +894,72 @@ TEST(RenderCommand, ALabelTooLargeToDecorateSaysSo) {
   EXPECT_TRUE(OneLineWith(r.Err, "outline, shadow and padding")) << r.Err;
   EXPECT_EQ(ListFolder(folder.Path), (std::vector<std::string>{"line.bmp", "plain.png"}));
 }
+
+// Options spelled out as their defaults say, and lengths given in other forms, give the
+// bytes of the shorter form: black for the outline, #00000080 and no blur for the shadow,
+// one number for four sides, lines at the left one cell apart, --scale 1 nothing, and the
+// letter spacing scaled with the size.
+TEST(RenderCommand, DefaultsSpelledOutGiveTheSameBytes) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  const std::vector<std::string> pairs[][2] = {
+      {{"--outline", "2:#000000"}, {"--outline", "2"}},
+      {{"--outline", "1.5:#000000FF"}, {"--outline", "1.5"}},
+      {{"--shadow", "3,-4,0,#00000080"}, {"--shadow", "3,-4"}},
+      {{"--padding", "3,3,3,3"}, {"--padding", "3"}},
+      {{"--align", "left", "--line-spacing", "1", "--escapes"}, {"--escapes"}},
+      {{"--scale", "1", "--outline", "0", "--padding", "0", "--letter-spacing", "0"}, {}},
+      {{"--size", "20", "--scale", "2", "--letter-spacing", "1.5"}, {"--size", "40", "--letter-spacing", "3"}},
+  };
+  for (const auto& pair : pairs) {
+    std::vector<std::string> spelled = pair[0], shorter = pair[1];
+    spelled.insert(spelled.end(), {"-o", "spelled", "Spelled\\nout"});
+    shorter.insert(shorter.end(), {"-o", "shorter", "Spelled\\nout"});
+    ASSERT_EQ(RunRender(folder.Path, spelled).Code, 0) << pair[0][0];
+    ASSERT_EQ(RunRender(folder.Path, shorter).Code, 0) << pair[0][0];
+    EXPECT_EQ(ReadBytes(folder.File("spelled.png")), ReadBytes(folder.File("shorter.png"))) << pair[0][1];
+  }
+}
+
+// --align and --line-spacing place each line of TEXT as glimmet-render draws that line
+// alone: at the left, in the middle (half the room, rounded down) or at the right of the
+// widest, its top the spacing times the cell below the line before; nothing else is drawn.
+TEST(RenderCommand, AlignedLinesAreTheLinesDrawnAlone) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  const std::vector<std::string> lines = {"Wide line", "ab"};
+  struct Alone {
+    int W = 0, H = 0;
+    std::vector<uint8_t> Rgba;
+  };
+  std::vector<Alone> alone(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(RunRender(folder.Path, {"-o", "alone", lines[i]}).Code, 0);
+    ASSERT_TRUE(::DecodePng(folder.File("alone.png"), alone[i].W, alone[i].H, alone[i].Rgba));
+  }
+  const int cell = alone[0].H, widest = alone[0].W;
+  ASSERT_GT(widest - alone[1].W, 1);
+  for (const char* align : {"left", "center", "right"}) {
+    ASSERT_EQ(RunRender(folder.Path, {"--align", align, "--line-spacing", "1.5", "-o", "label",
+                                      lines[0] + "\n" + lines[1]})
+                  .Code,
+              0);
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(::DecodePng(folder.File("label.png"), w, h, rgba));
+    ASSERT_EQ(w, widest) << align;
+    ASSERT_EQ(h, int(std::floor(1.5 * cell + 0.5)) + cell) << align;
+    std::vector<uint8_t> expected(rgba.size(), 0);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const int room = widest - alone[i].W;
+      const int left = std::string(align) == "left" ? 0 : std::string(align) == "center" ? room / 2 : room;
+      const int top = int(std::floor(double(i) * 1.5 * cell + 0.5));
+      for (int y = 0; y < alone[i].H; ++y)
+        std::copy_n(&alone[i].Rgba[size_t(y * alone[i].W) * 4], size_t(alone[i].W) * 4,
+                    &expected[(size_t(top + y) * size_t(w) + size_t(left)) * 4]);
+    }
+    EXPECT_EQ(rgba, expected) << align;
+  }
+}
+
+int main(int argc, char** argv) { return RunToolkitGuiTests(argc, argv); }

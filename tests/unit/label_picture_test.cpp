@@ -6,6 +6,8 @@
 // convolved here with the kernel of SVG's three-box Gaussian, built by convolving the
 // boxes; letter spacing and features from HarfBuzz shaping the same face directly.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -62,8 +64,6 @@ Picture TextImagePicture() {
     }
   return p;
 }
-
-std::string Shown(const Picture& p) { return std::to_string(p.Width) + " x " + std::to_string(p.Height); }
 
 class LabelPicture : public testing::Test {
  protected:
@@ -429,19 +429,39 @@ TEST_F(LabelPicture, ShadowIsTheCoverageShiftedAndBlurredByTheThreeBoxKernel) {
       if (x < 0 || y < 0 || x >= label.Width || y >= label.Height) return 0;
       return source[size_t(y) * size_t(label.Width) + size_t(x)];
     };
-    int64_t wrong = 0, shaded = 0;
+    int64_t wrong = 0, shaded = 0, stacked = 0, misstacked = 0;
     for (int32_t y = 0; y < label.Height; ++y)
       for (int32_t x = 0; x < label.Width; ++x) {
-        if (cover(x, y) != 0) continue;
         const uint8_t a = Times(BlurredAt(shifted, x, y, k), AlphaOf(c.Colour));
         const uint8_t* p = label.At(x, y);
-        shaded += a != 0;
         const uint8_t expected[4] = {uint8_t(RedOf(c.Colour)), uint8_t(GreenOf(c.Colour)),
                                      uint8_t(BlueOf(c.Colour)), a};
-        wrong += a == 0 ? p[3] != 0 : !std::equal(p, p + 4, expected);
+        if (cover(x, y) == 0) {
+          shaded += a != 0;
+          wrong += a == 0 ? p[3] != 0 : !std::equal(p, p + 4, expected);
+          continue;
+        }
+        // Under the text and its (black) outline: Porter and Duff's "over" of the three
+        // layers, computed in real numbers, within a step of rounding.
+        const uint8_t t = text(x, y);
+        const uint8_t none[4] = {0, 0, 0, 0};
+        const uint8_t* glyphs = t ? plain.At(int32_t(x - left - reach), int32_t(y - top - reach)) : none;
+        const uint8_t stroke[4] = {0, 0, 0, c.Outline > 0 ? cover(x, y) : uint8_t(0)};
+        double rgba[4] = {0, 0, 0, 0};
+        for (const uint8_t* layer : {expected, stroke, glyphs}) {
+          const double la = layer[3] / 255.0, da = rgba[3] * (1 - la), na = la + da;
+          for (int ch = 0; ch < 3 && na > 0; ++ch) rgba[ch] = (layer[ch] * la + rgba[ch] * da) / na;
+          rgba[3] = na;
+        }
+        ++stacked;
+        bool off = std::fabs(p[3] - rgba[3] * 255) > 1;
+        for (int ch = 0; ch < 3 && rgba[3] > 0.125; ++ch) off = off || std::fabs(p[ch] - rgba[ch]) > 2;
+        misstacked += off;
       }
     EXPECT_GT(shaded, 0) << at;
     EXPECT_EQ(wrong, 0) << at;
+    EXPECT_GT(stacked, 0) << at;
+    EXPECT_EQ(misstacked, 0) << at;
   }
 }
 
@@ -514,6 +534,45 @@ size_t ClusterCount(const DirectShape& shape) {
   return n;
 }
 
+// The glyph numbers hb-shape gives for a text in a face with a feature list, in the order
+// it prints them (visual); empty when it cannot be run.
+std::vector<uint32_t> HbShapeGlyphs(const std::string& file, int index, const std::string& text,
+                                    const std::string& features) {
+  const std::string faceIndex = "--face-index=" + std::to_string(index);
+  const std::string featureList = "--features=" + features;
+  const char* argv[] = {"hb-shape", "--no-glyph-names", "--no-positions", "--no-clusters",
+                        faceIndex.c_str(), featureList.c_str(), file.c_str(), text.c_str(), nullptr};
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execvp(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string printed;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) printed.append(buffer, size_t(n));
+  close(out[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status))
+    return {};
+  // "[82|5044|70]": the numbers between the brackets and the bars.
+  std::vector<uint32_t> glyphs;
+  size_t at = printed.find('[');
+  while (at != std::string::npos && at + 1 < printed.size() && std::isdigit(uint8_t(printed[at + 1]))) {
+    size_t used = 0;
+    glyphs.push_back(uint32_t(std::stoul(printed.substr(at + 1), &used)));
+    at += 1 + used;
+    if (printed[at] != '|') break;
+  }
+  return glyphs;
+}
+
 // Pixels from 26.6 units, halves up.
 int64_t WholePixels(int64_t units) { return int64_t(std::floor((double(units) + 32) / 64)); }
 
@@ -546,13 +605,18 @@ TEST_F(LabelPicture, LetterSpacingFollowsEveryClusterButTheLast) {
         << c.Family << " " << c.Text << " " << c.Spacing;
     // A ligature joins characters, a mark joins glyphs: per character or per glyph is
     // not per cluster.
-    if (std::string(c.Text) == "office") EXPECT_EQ(clusters, 4);
-    if (c.Text[1] == 'q') EXPECT_LT(clusters, int64_t(shape.Glyphs.size()));
+    if (std::string(c.Text) == "office") {
+      EXPECT_EQ(clusters, 4);
+    }
+    if (c.Text[1] == 'q') {
+      EXPECT_LT(clusters, int64_t(shape.Glyphs.size()));
+    }
   }
 }
 
-// The layout's glyphs and the label's width are HarfBuzz's for the same face and features.
-TEST_F(LabelPicture, FeaturesGiveHarfBuzzsGlyphsForTheFace) {
+// The layout's glyphs are hb-shape's for the same face and feature list, in visual order
+// (a right-to-left row too); the label's width is HarfBuzz's advance for them.
+TEST_F(LabelPicture, FeaturesGiveHbShapesGlyphsForTheFace) {
   struct Case {
     const char* Family;
     const char* Text;
@@ -563,21 +627,26 @@ TEST_F(LabelPicture, FeaturesGiveHarfBuzzsGlyphsForTheFace) {
       {"DejaVu Sans", "office fl", "liga=0", {"liga=0"}},
       {"DejaVu Sans", "office fl", "liga[7:9]=0,+kern", {"liga[7:9]=0", "+kern"}},
       {"Arial", "AVAV To", "-kern", {"-kern"}},
+      {"DejaVu Sans", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", "init=0,fina=0", {"init=0", "fina=0"}},
   };
   for (const Case& c : cases) {
     Use(c.Family);
+    ReferenceFont reference;
+    ASSERT_TRUE(reference.Match(c.Family, Em)) << reference.Error;
+    const std::vector<uint32_t> shaped = HbShapeGlyphs(reference.File, reference.Index, c.Text, c.List);
+    ASSERT_FALSE(shaped.empty()) << "hb-shape gave nothing for " << c.Text;
+    const DirectShape expected = ShapeDirectly(c.Family, c.Text, c.Features);
+    ASSERT_TRUE(shaped != HbShapeGlyphs(reference.File, reference.Index, c.Text, "") ||
+                expected.Advance26 != ShapeDirectly(c.Family, c.Text, {}).Advance26)
+        << c.List << " changes nothing in " << c.Family;
     TextLayoutOptions options;
     std::string refused;
     ASSERT_TRUE(ParseOpenTypeFeatures(c.List, options.Features, refused)) << refused;
-    const DirectShape expected = ShapeDirectly(c.Family, c.Text, c.Features);
-    const DirectShape plain = ShapeDirectly(c.Family, c.Text, {});
-    ASSERT_TRUE(plain.Glyphs != expected.Glyphs || plain.Advance26 != expected.Advance26)
-        << c.List << " changes nothing in " << c.Family;
     TextLine line;
     ASSERT_TRUE(LayOutText(RasterFontOf(FontFaceHandle(TextFont)), c.Text, line, options));
     std::vector<uint32_t> glyphs;
     for (const LaidOutGlyph& g : line.Glyphs) glyphs.push_back(g.Glyph);
-    EXPECT_EQ(glyphs, expected.Glyphs) << c.List;
+    EXPECT_EQ(glyphs, shaped) << c.List;
     SetFontFaceLayout(TextFont, options);
     EXPECT_EQ(Label(c.Text, LabelLayout(), LabelStyle()).Width, WholePixels(expected.Advance26)) << c.List;
   }
@@ -591,6 +660,8 @@ TEST(OpenTypeFeatureLists, RefuseWhatHarfBuzzRefuses) {
     std::vector<OpenTypeFeature> features;
     std::string refused;
     EXPECT_EQ(ParseOpenTypeFeatures("kern," + item, features, refused), harfbuzz) << item;
-    if (!harfbuzz) EXPECT_EQ(refused, item);
+    if (!harfbuzz) {
+      EXPECT_EQ(refused, item);
+    }
   }
 }
