@@ -397,7 +397,7 @@ TEST_F(LabelPicture, ShadowIsTheCoverageShiftedAndBlurredByTheThreeBoxKernel) {
       {-3, 5, 4, MakeRGBA(0, 0, 80, 200), 0},
       {2, -6, 3, MakeRGBA(255, 255, 255, 255), 0},
       {0, 0, 11, DefaultShadowColour, 0},
-      {3, 3, 4, DefaultShadowColour, 2},
+      {3, 3, 4, MakeRGBA(200, 40, 0, 160), 2},
   };
   for (const Case& c : cases) {
     const Picture plain = Plain("Te");
