@@ -50,9 +50,12 @@ LabelPictureResult DrawLabelPicture(const DrawingTarget& target, const std::stri
     DrawTextPicture(target, text, width, height);
   } else {
     std::vector<ImageHandle> pictures;
+    std::vector<int32_t> textTops;
     bool copied = true;
     for (const std::string& line : lines) {
-      int32_t lineWidth = 0, lineHeight = 0;
+      int32_t lineWidth = 0, lineHeight = 0, textTop = 0;
+      MeasureTextImage(target, FontFaceHandle(TextFont), line, lineWidth, lineHeight, textTop);
+      textTops.push_back(textTop);
       DrawTextPicture(target, line, lineWidth, lineHeight);
       const ImageHandle copy = RasterImageExists(TextImage) ? CopyOfPicture(TextImage) : 0;
       copied = copied && (copy || !RasterImageExists(TextImage));
@@ -60,7 +63,7 @@ LabelPictureResult DrawLabelPicture(const DrawingTarget& target, const std::stri
     }
     FreeRasterImage(TextImage);
     const int32_t cell = RasterFontCellHeight(RasterFontOf(FontFaceHandle(TextFont)));
-    if (copied) ComposeTextLines(TextImage, pictures, cell, layout.LineSpacing, layout.Align);
+    if (copied) ComposeTextLines(TextImage, pictures, textTops, cell, layout.LineSpacing, layout.Align);
     for (ImageHandle picture : pictures) DeleteBitmap(picture);
     SizeOfTextImage(width, height);
   }

@@ -173,8 +173,9 @@ uint8_t Times(uint32_t c, uint32_t a) { return uint8_t((c * a + 127) / 255); }
 }  // namespace
 
 // Each line is the picture it makes alone, at the left, middle or right of the widest,
-// its top i x spacing cells down (the cell read from the face's OS/2 table by FreeType);
-// a right-to-left line is a paragraph of its own.
+// its cell's top i x spacing cells down (the cell read from the face's OS/2 table by
+// FreeType), a line whose ink reaches above its cell higher by those rows; a right-to-left
+// line is a paragraph of its own.
 TEST_F(LabelPicture, EachLineIsThatLineDrawnAloneAtItsPlace) {
   ReferenceFont reference;
   ASSERT_TRUE(reference.Match("Arial", Em)) << reference.Error;
@@ -183,14 +184,17 @@ TEST_F(LabelPicture, EachLineIsThatLineDrawnAloneAtItsPlace) {
     std::vector<std::string> Lines;
     LineAlignment Align;
     double Spacing;
+    std::vector<size_t> InkAbove;  // lines whose picture grows above their cell, not below
   };
+  const std::string ringAcute = "A\xCC\x8A\xCC\x81";  // stacked marks over the cell
   const Case cases[] = {
-      {{"Hello", "wide world", "!"}, AlignLeft, 1},
-      {{"Hello", "wide world", "!"}, AlignCenter, 1.5},
-      {{"Hello", "wide world", "!"}, AlignRight, 0.7},
-      {{"ab", "", "abc"}, AlignCenter, 1},
-      {{"abc", "ii", "iii", "x"}, AlignCenter, 1},
-      {{"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ok", "ok \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"}, AlignRight, 1.25},
+      {{"Hello", "wide world", "!"}, AlignLeft, 1, {}},
+      {{"Hello", "wide world", "!"}, AlignCenter, 1.5, {}},
+      {{"Hello", "wide world", "!"}, AlignRight, 0.7, {}},
+      {{"ab", "", "abc"}, AlignCenter, 1, {}},
+      {{"abc", "ii", "iii", "x"}, AlignCenter, 1, {}},
+      {{"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ok", "ok \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"}, AlignRight, 1.25, {}},
+      {{ringAcute + "b", "ab", ringAcute}, AlignLeft, 1, {0, 2}},
   };
   int oddRooms = 0;  // centred lines whose room is odd: half of it is rounded down
   for (const Case& c : cases) {
@@ -206,14 +210,29 @@ TEST_F(LabelPicture, EachLineIsThatLineDrawnAloneAtItsPlace) {
     layout.Align = c.Align;
     layout.LineSpacing = c.Spacing;
     const Picture label = Label(text, layout, LabelStyle());
-    const size_t last = c.Lines.size() - 1;
+    // Where each line's picture starts, the first cell's top being row 0: its cell's top
+    // less the rows of ink above it; the label reaches from the highest to the lowest.
+    std::vector<int64_t> tops;
+    int64_t first = 0, end = 0;
+    for (size_t i = 0; i < c.Lines.size(); ++i) {
+      const bool above = std::count(c.InkAbove.begin(), c.InkAbove.end(), i) > 0;
+      const int32_t height = c.Lines[i].empty() ? cell : alone[i].Height;
+      if (above) {
+        EXPECT_GT(height, cell) << c.Lines[i];
+      } else {
+        EXPECT_EQ(height, cell) << c.Lines[i];
+      }
+      tops.push_back(int64_t(std::floor(double(i) * c.Spacing * cell + 0.5)) - (height - cell));
+      first = std::min(first, tops.back());
+      end = std::max(end, tops.back() + height);
+    }
     ASSERT_EQ(label.Width, widest) << text;
-    ASSERT_EQ(label.Height, int32_t(std::floor(double(last) * c.Spacing * cell + 0.5)) + cell) << text;
+    ASSERT_EQ(label.Height, end - first) << text;
     // Where each line lies, and how many lines cover each pixel of the label.
     std::vector<std::pair<int64_t, int64_t>> places;
     std::vector<int> covering(size_t(label.Width) * size_t(label.Height), 0);
     for (size_t i = 0; i < c.Lines.size(); ++i) {
-      const int64_t top = int64_t(std::floor(double(i) * c.Spacing * cell + 0.5));
+      const int64_t top = tops[i] - first;
       const int32_t room = widest - alone[i].Width;
       places.push_back({c.Align == AlignLeft ? 0 : c.Align == AlignCenter ? room / 2 : room, top});
       for (int32_t y = 0; y < alone[i].Height; ++y)
