@@ -31,11 +31,15 @@ void WindowMaximum(const uint8_t* row, int32_t width, int32_t a, std::vector<uin
   const size_t n = size_t(width) + 2 * size_t(a);
   std::fill(padded.begin(), padded.begin() + std::ptrdiff_t(n), uint8_t(0));
   std::copy(row, row + width, padded.begin() + a);
-  for (size_t i = 0; i < n; ++i)
-    forward[i] = i % size_t(window) == 0 ? padded[i] : std::max(forward[i - 1], padded[i]);
-  for (size_t i = n; i-- > 0;)
-    backward[i] = (i + 1) % size_t(window) == 0 || i + 1 == n ? padded[i]
-                                                              : std::max(backward[i + 1], padded[i]);
+  // Within each block of the window's length: the maximum from the block's start
+  // (forward) and to its end (backward).
+  for (size_t start = 0; start < n; start += size_t(window)) {
+    const size_t end = std::min(n, start + size_t(window));
+    forward[start] = padded[start];
+    for (size_t i = start + 1; i < end; ++i) forward[i] = std::max(forward[i - 1], padded[i]);
+    backward[end - 1] = padded[end - 1];
+    for (size_t i = end - 1; i-- > start;) backward[i] = std::max(backward[i + 1], padded[i]);
+  }
   // Padded window [x, x + 2a] is the row's [x - a, x + a].
   for (int32_t x = 0; x < width; ++x) out[x] = std::max(backward[size_t(x)], forward[size_t(x) + size_t(window) - 1]);
 }

@@ -1,8 +1,11 @@
 // The Gaussian blur of a shadow as three box blurs a side (shadow.h), each a running sum:
-// one addition and one subtraction a pixel whatever the radius.
+// one addition and one subtraction a pixel whatever the radius. The columns are summed a
+// row at a time, so every pass reads the plane in memory order.
 #include "raster/shadow.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -34,19 +37,58 @@ void BoxesOf(int32_t d, Box (&boxes)[BoxCount]) {
   boxes[2] = {-d / 2, d / 2};
 }
 
-// out[i x step] = the sum of in[(i + k) x step] for k in [box.Low, box.High], over count
-// values; the values outside count 0.
-void BoxSum(const uint64_t* in, uint64_t* out, size_t count, size_t step, const Box& box) {
-  uint64_t sum = 0;
-  const int64_t n = int64_t(count);
-  for (int64_t k = box.Low; k <= box.High; ++k)
-    if (k >= 0 && k < n) sum += in[size_t(k) * step];
-  for (int64_t i = 0; i < n; ++i) {
-    out[size_t(i) * step] = sum;
+// out[i] = the sum of in[i + k] for k in [box.Low, box.High], over count values; the values
+// outside count 0.
+template <typename Sum>
+void BoxSumRow(const Sum* in, Sum* out, int64_t count, const Box& box) {
+  Sum sum = 0;
+  for (int64_t k = std::max<int64_t>(box.Low, 0); k <= box.High && k < count; ++k) sum += in[k];
+  for (int64_t i = 0; i < count; ++i) {
+    out[i] = sum;
     const int64_t leaving = i + box.Low, entering = i + box.High + 1;
-    if (leaving >= 0 && leaving < n) sum -= in[size_t(leaving) * step];
-    if (entering >= 0 && entering < n) sum += in[size_t(entering) * step];
+    if (leaving >= 0 && leaving < count) sum -= in[leaving];
+    if (entering >= 0 && entering < count) sum += in[entering];
   }
+}
+
+// The same down every column of a plane width x height at once, a row at a time: rows
+// [y + box.Low, y + box.High] summed into row y, kept in one running row of sums.
+template <typename Sum>
+void BoxSumColumns(const Sum* in, Sum* out, size_t width, int64_t height, const Box& box,
+                   std::vector<Sum>& sums) {
+  std::fill(sums.begin(), sums.end(), Sum(0));
+  const auto add = [&](int64_t row, bool leaving) {
+    if (row < 0 || row >= height) return;
+    const Sum* r = in + size_t(row) * width;
+    if (leaving)
+      for (size_t x = 0; x < width; ++x) sums[x] -= r[x];
+    else
+      for (size_t x = 0; x < width; ++x) sums[x] += r[x];
+  };
+  for (int64_t k = box.Low; k <= box.High; ++k) add(k, false);
+  for (int64_t y = 0; y < height; ++y) {
+    std::copy(sums.begin(), sums.end(), out + size_t(y) * width);
+    add(y + box.Low, true);
+    add(y + box.High + 1, false);
+  }
+}
+
+// The three boxes along the rows, then along the columns, then each sum over the divisor
+// rounded half up.
+template <typename Sum>
+void BlurWith(uint8_t* plane, size_t width, size_t height, const Box (&boxes)[BoxCount],
+              uint64_t divisor) {
+  std::vector<Sum> a(plane, plane + width * height), b(width * height), sums(width);
+  for (const Box& box : boxes) {
+    for (size_t y = 0; y < height; ++y) BoxSumRow(&a[y * width], &b[y * width], int64_t(width), box);
+    a.swap(b);
+  }
+  for (const Box& box : boxes) {
+    BoxSumColumns(a.data(), b.data(), width, int64_t(height), box, sums);
+    a.swap(b);
+  }
+  const Sum d = Sum(divisor), half = Sum(divisor / 2);
+  for (size_t i = 0; i < width * height; ++i) plane[i] = uint8_t((a[i] + half) / d);
 }
 
 }  // namespace
@@ -66,17 +108,11 @@ bool BlurCoverage(uint8_t* plane, int32_t width, int32_t height, double radius) 
   for (const Box& b : boxes) divisor *= uint64_t(b.High - b.Low + 1) * uint64_t(b.High - b.Low + 1);
   const size_t w = size_t(width), h = size_t(height);
   try {
-    std::vector<uint64_t> a(plane, plane + w * h), b(w * h);
-    // Rows, then columns: three passes each, back and forth between the two planes.
-    for (const Box& box : boxes) {
-      for (size_t y = 0; y < h; ++y) BoxSum(&a[y * w], &b[y * w], w, 1, box);
-      a.swap(b);
-    }
-    for (const Box& box : boxes) {
-      for (size_t x = 0; x < w; ++x) BoxSum(&a[x], &b[x], h, w, box);
-      a.swap(b);
-    }
-    for (size_t i = 0; i < w * h; ++i) plane[i] = uint8_t((a[i] + divisor / 2) / divisor);
+    // A sum is at most 255 times the divisor: 32 bits hold it for the common radii.
+    if (divisor <= UINT32_MAX / 255)
+      BlurWith<uint32_t>(plane, w, h, boxes, divisor);
+    else
+      BlurWith<uint64_t>(plane, w, h, boxes, divisor);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -76,10 +76,8 @@ class LabelPicture : public testing::Test {
     Use("Arial");
   }
   void TearDown() override {
-    FreeRasterImage(TextImage);
-    FreeRasterImage(FillImage);
-    FreeRasterImage(TextureImage);
-    FreeFontFace(TextFont);
+    FreeAllFontFaces();
+    FreeAllRasterImages();
   }
   void Use(const std::string& face) {
     ASSERT_EQ(PrepareTextPicture(face, Size, Folder.File("t.bmp")), TextPictureMade);
