@@ -32,6 +32,8 @@ PACKAGES=(
   locales
   # fc-cache: the test command caches the extra faces it adds once for all its tests
   fontconfig
+  # hb-shape: HarfBuzz's own shaping of a face, against which the feature tests check
+  libharfbuzz-bin
 )
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
