@@ -773,6 +773,7 @@ int main(int argc, char** argv) {
   if (!options.HasTexture && !options.HasFill) options.Texture = DefaultTexture();
 
   RegisterPngEncoder();
+  RegisterPngEncodings();
   RegisterTextureFormats();
   SetColourGlyphsInColour(options.EmojiInColour ? 1 : 0);
   // The canvas the text is measured on, as the window's preview canvas: 24 bits, white.

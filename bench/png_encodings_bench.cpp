@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     pictures.push_back(std::move(p));
   }
   RegisterPngEncoder();
+  RegisterPngEncodings();
   const std::string scratch = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
                               "/glimmet_png_bench_" + std::to_string(getpid()) + ".png";
   const char* names[] = {"exact", "fast", "small"};

@@ -360,7 +360,7 @@ bool PackSamples(const Samples& s, int32_t encoding, int strategy, std::vector<u
 
 }  // namespace
 
-bool IsCompactPngEncoding(int32_t options) { return options == PngFast || options == PngSmall; }
+void RegisterPngEncodings() { RegisterCompactPngEncoder(EncodeCompactPng); }
 
 bool EncodeCompactPng(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                       int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,

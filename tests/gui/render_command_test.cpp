@@ -515,7 +515,8 @@ TEST(RenderCommand, EachTextureFormatGivesThePictureOfItsReference) {
 }
 
 // The window registers no further decoder: a PNG texture there is "image happens", the
-// same file glimmet-render loads; and the window links neither libjpeg nor libwebp.
+// same file glimmet-render loads; and the window links none of libjpeg, libwebp and
+// libdeflate (the fast and small PNG encodings).
 TEST(RenderCommand, TheWindowKeepsToBmpAndIconFiles) {
   GlimmetSession session;
   WriteBytes(session.Folder.File("wood.png"), ReadBytes(FormatFixture("rgb8.png")));
@@ -544,8 +545,10 @@ TEST(RenderCommand, TheWindowKeepsToBmpAndIconFiles) {
   ASSERT_NE(window.find("libc.so"), std::string::npos) << window;
   EXPECT_EQ(window.find("libjpeg"), std::string::npos) << window;
   EXPECT_EQ(window.find("libwebp"), std::string::npos) << window;
+  EXPECT_EQ(window.find("libdeflate"), std::string::npos) << window;
   EXPECT_NE(render.find("libjpeg"), std::string::npos) << render;
   EXPECT_NE(render.find("libwebp"), std::string::npos) << render;
+  EXPECT_NE(render.find("libdeflate"), std::string::npos) << render;
 }
 
 // A run of glimmet-render with its own peak resident memory; standard input and output

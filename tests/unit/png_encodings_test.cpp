@@ -111,6 +111,7 @@ void Stripes(Pixels& p) {
 
 TEST(PngEncodings, EveryPictureDecodesToItsOwnPixels) {
   RegisterPngEncoder();
+  RegisterPngEncodings();
   const Case cases[] = {
       {"1 x 1, half transparent", 1, 1, 4, true, OneHalfTransparentPixel},
       {"256 colours: a palette", 40, 7, 4, true, DistinctColours<256>},
@@ -158,6 +159,7 @@ TEST(PngEncodings, EveryPictureDecodesToItsOwnPixels) {
 // A size the format cannot hold writes no file, as the window's encoder refuses it.
 TEST(PngEncodings, AnEmptyPictureWritesNothing) {
   RegisterPngEncoder();
+  RegisterPngEncodings();
   TempFolder folder;
   uint8_t pixel[4] = {1, 2, 3, 4};
   for (int32_t encoding : {int32_t(PngFast), int32_t(PngSmall)})
