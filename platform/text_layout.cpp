@@ -11,7 +11,19 @@
 //   nothing by HarfBuzz; a cluster of nothing else stays in the font before it, so a
 //   bidi mark or a zero-width space never splits a run.
 // - Fonts: spaces and other Common characters between two clusters of the same fallback
-//   face take that face when it has them, as the desktop's text layout does.
+//   face take that face when it has them, as the desktop's text layout does; a colour
+//   face takes none, since they are not emoji.
+// - Emoji sequences (UTS #51, their clusters as UAX #29's grapheme rules make them): a
+//   pair of regional indicators (a flag) is one cluster, and so is a pictograph
+//   (Extended_Pictographic) with each further pictograph a ZWJ joins to it and the
+//   characters that extend them; keycaps, modifier and tag sequences are clusters by
+//   their extending characters (U+20E3, the modifiers, the tags).
+// - Emoji presentation: U+FE0E right after a cluster's first character asks for a text
+//   face. A first character that is Emoji_Presentation, U+FE0F, a keycap ([0-9#*] and
+//   U+20E3), and after a pictograph an emoji modifier, a tag or a ZWJ sequence ask for
+//   a colour face. A cluster that asks takes the chosen font when it is of that kind and
+//   has it, else the first face of that kind in the fallback order that has it; where
+//   none has it, it takes a face as any other cluster does.
 // - Scripts: Common and Inherited characters (spaces, punctuation, digits, marks) take
 //   the script of the text before them, those at the start the first script that
 //   follows; a closing bracket takes the script of its opening bracket.
@@ -24,14 +36,20 @@
 // - A run's glyphs come from HarfBuzz in visual order. Runs are placed in the visual
 //   order of their characters; a run keeps the 26.6 pen of the run before it when both
 //   have the same font and direction, and starts at the next whole pixel otherwise.
+// - Letter spacing goes into the pen before a glyph whose cluster value differs from the
+//   glyph before it in the same run, or that starts a run after the first: every cluster
+//   but the line's first is moved by it, so it lies after every cluster but the last.
+// - Feature strings: hb_feature_from_string reads one item; a list is split at commas.
 #include "platform/text_layout.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
 #include <fribidi.h>
 #include <hb.h>
 
+#include "platform/emoji_data.h"
 #include "platform/font_rasteriser.h"
 
 namespace {
@@ -57,9 +75,6 @@ constexpr Utf8Lead Utf8Leads[] = {
 };
 constexpr uint32_t MaxCodePoint = 0x10FFFF;
 
-struct CodeRange {
-  uint32_t First, Last;
-};
 // Default_Ignorable_Code_Point.
 constexpr CodeRange DefaultIgnorables[] = {
     {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},
@@ -75,12 +90,14 @@ constexpr CodeRange ClusterExtenders[] = {
     {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
 };
 
-template <size_t N>
-bool InRanges(const CodeRange (&ranges)[N], uint32_t c) {
-  for (const CodeRange& r : ranges)
-    if (c >= r.First && c <= r.Last) return true;
-  return false;
-}
+constexpr uint32_t ZeroWidthJoiner = 0x200D;
+constexpr uint32_t KeycapMark = 0x20E3;
+constexpr uint32_t TextPresentationSelector = 0xFE0E;
+constexpr uint32_t EmojiPresentationSelector = 0xFE0F;
+constexpr CodeRange RegionalIndicators[] = {{0x1F1E6, 0x1F1FF}};
+constexpr CodeRange EmojiModifiers[] = {{0x1F3FB, 0x1F3FF}};
+constexpr CodeRange TagCharacters[] = {{0xE0020, 0xE007F}};
+constexpr CodeRange KeycapBases[] = {{'#', '#'}, {'*', '*'}, {'0', '9'}};
 
 bool ExtendsCluster(hb_unicode_funcs_t* unicode, uint32_t c) {
   if (InRanges(ClusterExtenders, c)) return true;
@@ -92,6 +109,42 @@ bool ExtendsCluster(hb_unicode_funcs_t* unicode, uint32_t c) {
     default:
       return false;
   }
+}
+
+// The end of the cluster that starts at i: the character, its partner when it is the
+// first of a pair of regional indicators, and what extends it, with the pictographs of
+// a ZWJ sequence when it is a pictograph.
+size_t ClusterEnd(hb_unicode_funcs_t* unicode, const std::vector<uint32_t>& codePoints,
+                  size_t i) {
+  const size_t n = codePoints.size();
+  size_t end = i + 1;
+  if (end < n && InRanges(RegionalIndicators, codePoints[i]) &&
+      InRanges(RegionalIndicators, codePoints[end]))
+    ++end;
+  const bool pictograph = InRanges(ExtendedPictographicRanges, codePoints[i]);
+  while (end < n && (ExtendsCluster(unicode, codePoints[end]) ||
+                     (pictograph && codePoints[end - 1] == ZeroWidthJoiner &&
+                      InRanges(ExtendedPictographicRanges, codePoints[end]))))
+    ++end;
+  return end;
+}
+
+// The kind of face a cluster asks for by its emoji presentation; AnyFace when it asks
+// for none.
+FacePresentation ClusterPresentation(const uint32_t* cluster, size_t count) {
+  if (count > 1 && cluster[1] == TextPresentationSelector) return TextFace;
+  if (InRanges(EmojiPresentationRanges, cluster[0])) return ColourFace;
+  const bool pictograph = InRanges(ExtendedPictographicRanges, cluster[0]);
+  for (size_t i = 1; i < count; ++i) {
+    const uint32_t c = cluster[i];
+    if (c == EmojiPresentationSelector || (c == KeycapMark && InRanges(KeycapBases, cluster[0])))
+      return ColourFace;
+    if (pictograph && (InRanges(EmojiModifiers, c) || InRanges(TagCharacters, c) ||
+                       (c == ZeroWidthJoiner && i + 1 < count &&
+                        InRanges(ExtendedPictographicRanges, cluster[i + 1]))))
+      return ColourFace;
+  }
+  return AnyFace;
 }
 
 // Pixels from 26.6 units, rounded to the nearest, halves up.
@@ -201,7 +254,8 @@ bool FontHasCluster(hb_unicode_funcs_t* unicode, const RasterFont* font,
 
 // The font of a cluster: the chosen font when its face has every character that is
 // drawn, else the first fallback face that has them, else the one that has the cluster's
-// first character, else the chosen font and its missing-glyph box.
+// first character, else the chosen font and its missing-glyph box. A cluster that asks
+// for a colour or a text face looks among faces of that kind first.
 const RasterFont* ClusterFont(hb_unicode_funcs_t* unicode, const RasterFont* font,
                               const uint32_t* cluster, size_t count, const RasterFont* before,
                               std::vector<uint32_t>& drawn) {
@@ -209,11 +263,21 @@ const RasterFont* ClusterFont(hb_unicode_funcs_t* unicode, const RasterFont* fon
   for (size_t i = 0; i < count; ++i)
     if (!InRanges(DefaultIgnorables, cluster[i])) drawn.push_back(cluster[i]);
   if (drawn.empty()) return before ? before : font;
-  if (FontHasCluster(unicode, font, drawn)) return font;
-  if (const RasterFont* fallback = FallbackRasterFont(font, drawn.data(), drawn.size()))
-    return fallback;
+  const FacePresentation asked = ClusterPresentation(cluster, count);
+  const FacePresentation kinds[] = {asked, AnyFace};
+  const size_t first = asked == AnyFace ? 1 : 0;
+  for (size_t k = first; k < 2; ++k) {
+    const bool ofKind =
+        kinds[k] == AnyFace || (RasterFontIsColour(font) != 0) == (kinds[k] == ColourFace);
+    if (ofKind && FontHasCluster(unicode, font, drawn)) return font;
+    if (const RasterFont* fallback =
+            FallbackRasterFont(font, drawn.data(), drawn.size(), kinds[k]))
+      return fallback;
+  }
   if (drawn.size() > 1 && !RasterFontHasCharacter(font, drawn[0]))
-    if (const RasterFont* fallback = FallbackRasterFont(font, drawn.data(), 1)) return fallback;
+    for (size_t k = first; k < 2; ++k)
+      if (const RasterFont* fallback = FallbackRasterFont(font, drawn.data(), 1, kinds[k]))
+        return fallback;
   return font;
 }
 
@@ -225,7 +289,7 @@ void JoinCommonToFallbackRuns(hb_unicode_funcs_t* unicode, const RasterFont* fon
   const size_t n = c.CodePoints.size();
   for (size_t i = 1; i < n; ++i) {
     const RasterFont* around = c.Fonts[i - 1];
-    if (around == font || c.Fonts[i] != font) continue;
+    if (around == font || c.Fonts[i] != font || RasterFontIsColour(around)) continue;
     size_t end = i;
     while (end < n && c.Fonts[end] == font &&
            hb_unicode_script(unicode, c.CodePoints[end]) == HB_SCRIPT_COMMON &&
@@ -243,8 +307,7 @@ void ChooseFonts(hb_unicode_funcs_t* unicode, const RasterFont* font, LineCharac
   std::vector<uint32_t> drawn;
   const RasterFont* before = nullptr;
   for (size_t i = 0; i < n;) {
-    size_t end = i + 1;
-    while (end < n && ExtendsCluster(unicode, c.CodePoints[end])) ++end;
+    const size_t end = ClusterEnd(unicode, c.CodePoints, i);
     before = ClusterFont(unicode, font, c.CodePoints.data() + i, end - i, before, drawn);
     for (size_t k = i; k < end; ++k) c.Fonts[k] = before;
     i = end;
@@ -294,7 +357,8 @@ std::vector<size_t> VisualRunOrder(const LineCharacters& c, const std::vector<Ru
 
 // Shapes the runs in visual order and places their glyphs.
 bool PlaceRuns(const LineCharacters& c, const std::vector<Run>& runs,
-               const std::vector<size_t>& order, TextLine& line) {
+               const std::vector<size_t>& order, const TextLayoutOptions& options,
+               TextLine& line) {
   std::vector<ShapedGlyph> glyphs;
   int64_t start = 0;  // whole pixels: where the current piece of the line began
   int64_t pen26 = 0;  // within the piece
@@ -312,9 +376,12 @@ bool PlaceRuns(const LineCharacters& c, const std::vector<Run>& runs,
     glyphs.clear();
     const uint32_t script = IsRealScript(run.Script) ? uint32_t(run.Script) : 0;
     if (!ShapeRasterRun(run.Font, c.CodePoints.data(), c.CodePoints.size(), run.Start,
-                        run.Count, rightToLeft, script, glyphs))
+                        run.Count, rightToLeft, script, glyphs, options.Features))
       return false;
-    for (const ShapedGlyph& g : glyphs) {
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+      const ShapedGlyph& g = glyphs[k];
+      const bool startsCluster = k == 0 ? !line.Glyphs.empty() : g.Cluster != glyphs[k - 1].Cluster;
+      if (startsCluster) pen26 += options.LetterSpacing;
       line.Glyphs.push_back({run.Font, g.Glyph, start * SubpixelUnits + pen26 + g.XOffset,
                              int64_t(g.YOffset)});
       pen26 += g.XAdvance;
@@ -361,7 +428,8 @@ bool DecodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints) {
   return true;
 }
 
-bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line) {
+bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line,
+                const TextLayoutOptions& options) {
   line.Glyphs.clear();
   line.Width = 0;
   if (!font || text.empty() || text.size() > MaxLaidOutCodePoints) return false;
@@ -373,10 +441,28 @@ bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line)
     ChooseFonts(unicode, font, c);
     const std::vector<Run> runs = SplitRuns(c);
     line.Glyphs.reserve(c.CodePoints.size());
-    if (PlaceRuns(c, runs, VisualRunOrder(c, runs), line)) return true;
+    if (PlaceRuns(c, runs, VisualRunOrder(c, runs), options, line)) return true;
   } catch (const std::bad_alloc&) {
   }
   line.Glyphs.clear();
   line.Width = 0;
   return false;
+}
+
+bool ParseOpenTypeFeatures(const std::string& list, std::vector<OpenTypeFeature>& features,
+                           std::string& refused) {
+  features.clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    const std::string item = list.substr(start, comma - start);
+    hb_feature_t f;
+    if (!hb_feature_from_string(item.data(), int(item.size()), &f)) {
+      refused = item;
+      return false;
+    }
+    features.push_back({f.tag, f.value, f.start, f.end});
+    if (comma == list.size()) return true;
+    start = comma + 1;
+  }
 }
