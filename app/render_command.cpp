@@ -45,6 +45,7 @@
 #include "raster/image_model.h"
 #include "raster/png_encoder.h"
 #include "raster/texture_formats.h"
+#include "raster/texture_loader.h"
 
 namespace {
 
@@ -338,10 +339,13 @@ struct BackgroundCommit {
   }
 };
 
-// The font and the texture of every label, or the reason they cannot be had.
+// The font and the texture of every label, or the reason they cannot be had: the
+// window's text, and for a texture what the loader found wrong with it.
 std::string PrepareLabels(const RenderOptions& o) {
   TextPictureResult prepared = PrepareTextPicture(o.Font, o.Size, o.Texture);
-  return prepared == TextPictureMade ? "" : TextPictureFailureText(prepared, o.Font, o.Texture);
+  if (prepared == TextPictureMade) return "";
+  const std::string text = TextPictureFailureText(prepared, o.Font, o.Texture);
+  return prepared == TexturePathNotLoaded ? text + ": " + TextureFailureText() : text;
 }
 
 // The whole content of a file, or of standard input for "-"; false when it cannot be

@@ -589,7 +589,8 @@ TEST(RenderCommand, ADecompressionBombIsRefusedWithFlatMemory) {
     SCOPED_TRACE(bomb);
     MeasuredRun r = RunMeasured(folder.Path, {"--texture", bomb, "-o", "b", "x"});
     EXPECT_EQ(r.Code, 1);
-    EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + bomb + "\n");
+    EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + bomb +
+                         ": too large (more than 256 MiB of pixels)\n");
     EXPECT_LT(r.PeakMiB - tiny.PeakMiB, GrowthBoundMiB);
     std::printf("[figure] %s (%zu bytes): refused in %.0f ms, peak %.1f MiB (tiny texture %.1f MiB, %.0f ms)\n",
                 bomb, ReadBytes(folder.File(bomb)).size(), 1000 * r.Seconds, r.PeakMiB,
@@ -597,6 +598,57 @@ TEST(RenderCommand, ADecompressionBombIsRefusedWithFlatMemory) {
   }
   EXPECT_FALSE(ReadBytes(folder.File("t.png")).empty());
   EXPECT_TRUE(ReadBytes(folder.File("b.png")).empty());
+}
+
+// A texture that is a picture followed by any amount of other bytes costs the picture's
+// memory, not the file's: a 69-byte PNG padded with zeros to 1 GiB (a sparse file, so
+// the disk holds next to nothing) loads within the tiny texture's memory.
+TEST(RenderCommand, AHugeFileAroundASmallPictureLoadsWithFlatMemory) {
+  constexpr double GrowthBoundMiB = 64;
+  constexpr off_t PaddedSize = off_t(1) << 30;
+  TempFolder folder;
+  std::vector<uint8_t> png = MakeZeroPng(4, 4, 2, 8, 4);
+  WriteBytes(folder.File("tiny.png"), png);
+  WriteBytes(folder.File("padded.png"), png);
+  ASSERT_EQ(truncate(folder.File("padded.png").c_str(), PaddedSize), 0);
+  MeasuredRun tiny = RunMeasured(folder.Path, {"--texture", "tiny.png", "-o", "t", "x"});
+  ASSERT_EQ(tiny.Code, 0) << tiny.Err;
+  MeasuredRun r = RunMeasured(folder.Path, {"--texture", "padded.png", "-o", "p", "x"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_LT(r.PeakMiB - tiny.PeakMiB, GrowthBoundMiB);
+  EXPECT_EQ(ReadBytes(folder.File("p.png")), ReadBytes(folder.File("t.png")));
+  std::printf("[figure] a 4 x 4 PNG padded to 1 GiB: loaded in %.0f ms, peak %.1f MiB (unpadded %.1f MiB)\n",
+              1000 * r.Seconds, r.PeakMiB, tiny.PeakMiB);
+}
+
+// glimmet-render says why a texture did not load after the window's text; the reasons
+// follow from how each file was made.
+TEST(RenderCommand, ATextureThatDoesNotLoadNamesTheReason) {
+  TempFolder folder;
+  std::vector<uint8_t> cut = ReadBytes(FormatFixture("rgb8.png"));
+  cut.resize(cut.size() / 2);
+  std::vector<uint8_t> embeddedPng = MakeBmp24(2, 2, Ramp);
+  embeddedPng[28] = 0;  // no bits per pixel, compression BI_PNG
+  embeddedPng[30] = 5;
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> File;  // none: the file does not exist
+    const char* Reason;
+  } cases[] = {
+      {"missing.png", {}, "cannot be read"},
+      {"words.png", {'w', 'o', 'r', 'd', 's'}, "not a picture"},
+      {"wide.png", MakeZeroPng(32768, 1, 2, 8, 1), "too large (more than 32767 pixels on a side)"},
+      {"big.png", MakeZeroPng(20000, 4500, 0, 1, 4500), "too large (more than 256 MiB of pixels)"},
+      {"cut.png", cut, "truncated"},
+      {"animated.webp", ReadBytes(FormatFixture("animated.webp")), "an animation"},
+      {"embedded.bmp", embeddedPng, "a variant of its format that is not supported"},
+  };
+  for (const Case& c : cases) {
+    if (!c.File.empty()) WriteBytes(folder.File(c.Name), c.File);
+    RunResult r = RunRender(folder.Path, {"--texture", c.Name, "-o", "x", "x"});
+    EXPECT_EQ(r.Code, 1) << c.Name;
+    EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + c.Name + ": " + c.Reason + "\n");
+  }
 }
 
 // What libpng, libjpeg and libwebp would say of a broken file never reaches the
@@ -619,8 +671,9 @@ TEST(RenderCommand, DecoderMessagesNeverReachTheTerminal) {
   std::vector<uint8_t> webp = ReadBytes(FormatFixture("lossy.webp"));
   webp.resize(webp.size() - 40);
   WriteBytes(folder.File("cut.webp"), webp);
-  for (const char* bad : {"cut.jpg", "crc.png", "cut.webp"}) {
-    RunResult r = RunRender(folder.Path, {"--texture", bad, "-o", "x", "x"});
+  for (const char* bad : {"cut.jpg: truncated", "crc.png: corrupt", "cut.webp: truncated"}) {
+    const std::string name = std::string(bad).substr(0, std::string(bad).find(':'));
+    RunResult r = RunRender(folder.Path, {"--texture", name, "-o", "x", "x"});
     EXPECT_EQ(r.Code, 1) << bad;
     EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + bad + "\n");
   }

@@ -273,7 +273,7 @@ bool RecogniseNothing(const uint8_t*, size_t) { return false; }
 const ImageDecoderEntry FakeEntry{16, RecogniseFake, DecodeFake};
 const ImageDecoderEntry NothingEntry{1, RecogniseNothing, DecodeFake};
 
-TEST_F(TextureFormats, AFurtherDecoderSeesItsSignatureBytesFirstAndThenTheWholeFile) {
+TEST_F(TextureFormats, AFurtherDecoderRecognisesItsSignatureBytesAndDecodesTheWholeFile) {
   const int32_t before = RegisteredDecoderCount();
   RegisterImageDecoder(&FakeEntry);
   ASSERT_EQ(RegisteredDecoderCount(), before + 1);
@@ -288,13 +288,13 @@ TEST_F(TextureFormats, AFurtherDecoderSeesItsSignatureBytesFirstAndThenTheWholeF
   ASSERT_NE(h, 0u);
   EXPECT_EQ(RasterImageRecord(TextureImage).SourceDepth, 7);
   EXPECT_EQ(RasterImageRecord(TextureImage).Depth, 24);
-  // The first bytes, then (in DecodeRasterImage) the whole file once more.
-  EXPECT_EQ(Seen.Recognised, (std::vector<size_t>{16, 1000}));
+  EXPECT_EQ(Seen.Recognised, std::vector<size_t>{16});
   EXPECT_EQ(Seen.Decoded, std::vector<size_t>{1000});
 
   Seen = SeenSizes();
   EXPECT_EQ(LoadRasterImage(TextureImage, dir.File("b.other")), 0u);
-  EXPECT_EQ(Seen.Recognised, (std::vector<size_t>{16, 16}));  // the load, then the decode
+  EXPECT_EQ(Seen.Recognised, std::vector<size_t>{16});
+  EXPECT_EQ(LastTextureFailure(), TextureNotAPicture);
   EXPECT_TRUE(Seen.Decoded.empty());
   EXPECT_FALSE(RasterImageExists(TextureImage));
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bitmap_services.h"
 #include "raster/image_model.h"
 #include "tests/test_support.h"
 
@@ -373,11 +374,52 @@ TEST_F(TextureLoader, BadFilesGiveZeroQuicklyAndAnEmptySlot) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
-TEST_F(TextureLoader, UnknownCompressionLoadsABlackImage) {
-  // A layout the conversion refuses still gives the buffer it was meant to fill.
-  Bytes file = MakeBmp(2, 2, 24, {}, Bytes(16, 0x77), 4 /* JPEG */);
-  ASSERT_NE(Decode(TextureImage, file), 0u);
-  EXPECT_EQ(ColourAt(TextureImage, 1, 1), 0u);
+// The file with OS/2's 64-byte header in place of the 40-byte one: the same first 40
+// bytes and 24 more.
+Bytes WithOs2Header(Bytes file) {
+  file.insert(file.begin() + 54, 24, 0);
+  Put32(file, 14, 64);
+  Put32(file, 10, Read32(file.data() + 10) + 24);
+  Put32(file, 2, uint32_t(file.size()));
+  return file;
+}
+
+// Layouts the desktop's DIB conversion does not draw are refused like a corrupt file,
+// not loaded black. Beside them, the same header or data in a layout it draws loads, so
+// each refusal is the layout's own.
+TEST_F(TextureLoader, LayoutsNoConversionDrawsAreRefused) {
+  const Bytes twoColours = {0, 0, 255, 0, 255, 0, 0, 0};  // red, blue
+  const Bytes fourColours = {0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0};
+  const Bytes rle8 = {2, 1, 0, 0, 2, 0, 0, 1};  // a row of index 1, a row of 0, the end
+  struct Case {
+    const char* What;
+    Bytes File;
+    uint32_t TopLeft;  // 0xRRGGBB of a file that loads; refused when ~0u
+  } cases[] = {
+      {"embedded JPEG (BI_JPEG)", MakeBmp(2, 2, 0, {}, {0xFF, 0xD8, 0xFF, 0xD9}, 4), ~0u},
+      {"embedded PNG (BI_PNG)",
+       MakeBmp(2, 2, 0, {}, {0x89, 'P', 'N', 'G', 13, 10, 26, 10}, 5), ~0u},
+      {"OS/2 24-bit run lengths", WithOs2Header(MakeBmp(2, 1, 24, {}, {2, 9, 9, 9, 0, 1}, 4)),
+       ~0u},
+      {"OS/2 Huffman 1D", WithOs2Header(MakeBmp(8, 1, 1, twoColours, {0, 0, 0, 0}, 3)), ~0u},
+      {"OS/2 24-bit uncompressed",
+       WithOs2Header(MakeBmp(1, 1, 24, {}, {0x30, 0x20, 0x10, 0})), 0x102030},
+      {"2-bit palette", MakeBmp(4, 1, 2, fourColours, {0x1B, 0, 0, 0}), ~0u},
+      {"top-down run lengths", MakeBmp(2, -2, 8, twoColours, rle8, 1, 2), ~0u},
+      {"bottom-up run lengths", MakeBmp(2, 2, 8, twoColours, rle8, 1, 2), 0xFF0000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ASSERT_NE(Occupy(TextureImage), 0u);
+    if (c.TopLeft == ~0u) {
+      EXPECT_EQ(Decode(TextureImage, c.File), 0u);
+      EXPECT_FALSE(RasterImageExists(TextureImage));
+      EXPECT_EQ(LastTextureFailure(), TextureUnsupported);
+    } else {
+      ASSERT_NE(Decode(TextureImage, c.File), 0u);
+      EXPECT_EQ(ColourAt(TextureImage, 0, 0), c.TopLeft);
+    }
+  }
 }
 
 TEST_F(TextureLoader, ASlotNumberTheModelRefusesGivesZero) {
