@@ -4,6 +4,7 @@
 #include "raster/texture_formats.h"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -81,6 +82,11 @@ TEST_F(TextureFormats, EachFileGivesTheColoursOfItsReference) {
       {"progressive.jpg", LossyLevels, 24, JpegSourceFormat},
       {"grey.jpg", LossyLevels, 8, JpegSourceFormat},
       {"cmyk.jpg", LossyLevels, 32, JpegSourceFormat},
+      // Flat at quality 100, so exact: a colour where rounding and truncation differ,
+      // the same file without its Adobe marker (read inverted all the same), and YCCK.
+      {"cmyk_flat.jpg", 0, 32, JpegSourceFormat},
+      {"cmyk_no_adobe.jpg", 0, 32, JpegSourceFormat},
+      {"ycck.jpg", 0, 32, JpegSourceFormat},
       {"lossless.webp", 0, 24, WebpSourceFormat},
       {"lossless_alpha.webp", 0, 32, WebpSourceFormat},
       {"lossy.webp", LossyLevels, 24, WebpSourceFormat},
@@ -117,6 +123,20 @@ TEST_F(TextureFormats, SixteenBitSamplesAreRoundedNotTruncated) {
       {15, 128},  // 0x8080: 128.0; high byte 128
   };
   for (const Case& c : cases) EXPECT_EQ(PixelAt(TextureImage, c.X, 0)[0], c.Expected) << c.X;
+}
+
+// Stray bytes between two markers, which libjpeg skips with a warning: the picture is
+// that of the clean file, as djpeg gives it for both.
+TEST_F(TextureFormats, StrayBytesBetweenJpegMarkersLeaveThePictureAsItIs) {
+  Bytes clean = ReadBytes(Fixture("baseline.jpg"));
+  ASSERT_NE(DecodeRasterImage(ReferenceSlot, clean.data(), clean.size()), 0u);
+  const uint8_t sos[] = {0xFF, 0xDA};
+  Bytes stray = clean;
+  auto at = std::search(stray.begin(), stray.end(), std::begin(sos), std::end(sos));
+  ASSERT_NE(at, stray.end());
+  stray.insert(at, {0x00, 0x12, 0x34});
+  ASSERT_NE(DecodeRasterImage(TextureImage, stray.data(), stray.size()), 0u);
+  EXPECT_EQ(LargestDifference(TextureImage, ReferenceSlot), 0);
 }
 
 TEST_F(TextureFormats, DecodingIntoAnOccupiedSlotReplacesItsImage) {
@@ -247,6 +267,54 @@ TEST_F(TextureFormats, TheLimitsThemselvesAreAllowed) {
   EXPECT_EQ(NewTextureBitmap(21845, 4097), 0u);
   EXPECT_EQ(NewTextureBitmap(21846, 4096), 0u);
   EXPECT_EQ(NewTextureBitmap(uint64_t(1) << 32, 1), 0u);
+}
+
+// A progressive JPEG of one colour at 4:4:4 and quality 90, written by libjpeg's encoder.
+Bytes FlatProgressiveJpeg(int width, int height, const uint8_t rgb[3]) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr errors;
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = JDIMENSION(width);
+  c.image_height = JDIMENSION(height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(3 * size_t(width));
+  for (size_t i = 0; i < row.size(); ++i) row[i] = rgb[i % 3];
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&c, &line, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes file(out, out + size);
+  std::free(out);
+  jpeg_destroy_compress(&c);
+  return file;
+}
+
+// A progressive file keeps all its coefficients until the last scan: at 6700 x 6700 and
+// 4:4:4 that is 270 MB beside a 135 MB texture, within the texture limits, so it loads.
+TEST_F(TextureFormats, ALargeProgressiveJpegWithinTheLimitsLoads) {
+  constexpr int Side = 6700;
+  const uint8_t rgb[3] = {200, 120, 40};
+  Bytes file = FlatProgressiveJpeg(Side, Side, rgb);
+  ASSERT_FALSE(file.empty());
+  ASSERT_NE(DecodeRasterImage(TextureImage, file.data(), file.size()), 0u)
+      << TextureFailureText();
+  EXPECT_EQ(RasterImageRecord(TextureImage).Width, Side);
+  EXPECT_EQ(RasterImageRecord(TextureImage).Height, Side);
+  for (int xy : {0, Side / 2, Side - 1}) {
+    const uint8_t* bgr = PixelAt(TextureImage, xy, xy);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(bgr[c], rgb[2 - c], LossyLevels) << xy;
+  }
 }
 
 // --- The registry, with decoders of the test's own ---------------------------------
