@@ -152,8 +152,14 @@ TEST_F(RenderFixture, FailuresShowTheirMessageOncePerKeystrokeAndKeepTheCanvas) 
       {"", {"font happens", "Can't load Arial"}, false},
       {"missing.bmp", {"image happens", "Can't load missing.bmp"}, true},
       {"glimmet.ini", {"image happens", "Can't load glimmet.ini"}, true},
+      // A BMP of a layout no conversion draws (embedded PNG data), not a black texture.
+      {"png_inside.bmp", {"image happens", "Can't load png_inside.bmp"}, true},
   };
   WriteText(Session.Folder.File("glimmet.ini"), "not a picture");
+  std::vector<uint8_t> pngInside = MakeBmp24(2, 2, [](int, int) { return 0x808080u; });
+  pngInside[28] = 0;  // no bits per pixel, compression 5 (BI_PNG)
+  pngInside[30] = 5;
+  WriteBytes(Session.Folder.File("png_inside.bmp"), pngInside);
   for (const Case& c : cases) {
     ReplaceFieldText(ImageNameField, c.ImageName);
     StartMessageWatcher();
