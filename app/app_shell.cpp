@@ -24,7 +24,6 @@ const char* const SettingsGroup = "Settings";
 const char* const FontNameKey = "FontName";
 const char* const FontSizeKey = "FontSize";
 const char* const ImageNameKey = "ImageName";
-constexpr int32_t SettingsFontSizeDefault = 24;  // a file without the key gives this
 
 // Reads the stored font and texture name into AppState and the image-name field. With no
 // settings file the built-in values stay.
@@ -32,7 +31,7 @@ void ReadSettings() {
   if (!OpenSettings(SettingsFileName)) return;
   SelectSettingsGroup(SettingsGroup);
   AppState.FontName = ReadSettingString(FontNameKey, DefaultFontName);
-  AppState.FontSize = ReadSettingInteger(FontSizeKey, SettingsFontSizeDefault);
+  AppState.FontSize = ReadSettingInteger(FontSizeKey, MissingKeyFontSize);
   SetControlText(ImageNameField, ReadSettingString(ImageNameKey, ""));
   CloseSettings();
 }
@@ -90,7 +89,7 @@ int StartGlimmet() {
 
   AppState = AppStateRecord{};
   AppState.FontName = DefaultFontName;
-  AppState.FontSize = DefaultFontSize;
+  AppState.FontSize = BuiltInFontSize;
 
   // Without a window the settings file is not read, so it is not written either: that
   // would replace the stored values with the built-in ones.
@@ -101,7 +100,7 @@ int StartGlimmet() {
   }
 
   CreateCanvas(PreviewCanvas, 0, 0, CanvasWidth, CanvasHeight);
-  CreatePushButton(FontButton, 0, 200, WindowWidth, FieldHeight, "Arial,24");
+  CreatePushButton(FontButton, 0, 200, WindowWidth, FieldHeight, FontButtonCreationText);
   CreateTextField(TextField, 0, 220, WindowWidth, FieldHeight, "Glimmet", 1);
   CreateTextField(ImageNameField, 0, 240, WindowWidth, FieldHeight, DefaultImageName, 0);
 
@@ -112,6 +111,10 @@ int StartGlimmet() {
   AddTooltip(FontButton, "Click to choose font");
   AddTooltip(TextField, "Type text here");
   AddTooltip(ImageNameField, "Drag'n'drop image for text");
+  // What a screen reader speaks for the controls; the button is named by its label.
+  NameControl(PreviewCanvas, "Preview");
+  NameControl(TextField, "Text");
+  NameControl(ImageNameField, "Texture file");
 
   if (CreateMenuBar()) {
     AddMenu("File");

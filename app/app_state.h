@@ -30,6 +30,16 @@ constexpr int32_t MenuSave = 1;
 
 // Built-in values, used until the settings file says otherwise.
 inline constexpr const char* DefaultFontName = "Arial";
-constexpr int32_t DefaultFontSize = 64;
 inline constexpr const char* DefaultImageName = "line.bmp";
 inline constexpr const char* SettingsFileName = "glimmet.ini";
+
+// The font sizes, in points, that stand where nobody chose one. (A size of 0, which a
+// settings file may hold, asks the rasteriser for its own em: ZeroHeightEmPixels.)
+// FontSize from start-up on, kept when there is no settings file (the button then reads
+// "Arial,64"); glimmet-render's --size when it is not given.
+constexpr int32_t BuiltInFontSize = 64;
+// FontSize when a settings file opens but has no "FontSize" key.
+constexpr int32_t MissingKeyFontSize = 24;
+// The font button's text as the button is made; start-up replaces it with the label of
+// FontName and FontSize before the first event, so its 24 is never a size in use.
+inline constexpr const char* FontButtonCreationText = "Arial,24";

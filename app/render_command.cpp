@@ -77,8 +77,10 @@ std::string HelpText() {
       "\n"
       "Options:\n"
       "  --font NAME        face name, resolved by fontconfig (default \"Arial\")\n"
-      "  --size POINTS      font size in points at 96 dpi, up to " + largest + " (default 64); a\n"
-      "                     negative size asks for a cell height of that many pixels\n"
+      "  --size POINTS      font size in points at 96 dpi, up to " + largest + " (default " +
+      std::to_string(BuiltInFontSize) + "); a\n"
+      "                     negative size asks for a cell height of that many points\n"
+      "                     (-100 gives a cell 133 pixels high)\n"
       "  --texture FILE     the picture tiled into the glyphs: a PNG, JPEG, WebP or BMP\n"
       "                     file (its own transparency is not used), or an icon file for\n"
       "                     white glyphs (default \"line.bmp\")\n"
@@ -109,16 +111,18 @@ std::string HelpText() {
       "\n"
       "Exit status: 0 when every image was saved; 1 when the font, the texture or an\n"
       "output file fails (\"Can't load NAME\", \"Can't save FILE\"), or a text makes no\n"
-      "image (an empty text); 2 for bad usage, a --names list with a bad line among it:\n"
-      "then nothing is written. A batch stops at its first failure (with --jobs, each\n"
-      "process at its own) and reports the earliest line that failed.\n";
+      "image: an empty text, or one wider than " + std::to_string(MaxImageSide) +
+      " pixels (\"the text measures W x H\n"
+      "pixels: no image can be made of it\"); 2 for bad usage, a --names list with a bad\n"
+      "line among it: then nothing is written. A batch stops at its first failure (with\n"
+      "--jobs, each process at its own) and reports the earliest line that failed.\n";
 }
 
 struct RenderOptions {
   std::string Text;
   bool HasText = false;
   std::string Font = DefaultFontName;
-  int32_t Size = DefaultFontSize;
+  int32_t Size = BuiltInFontSize;
   std::string Texture = DefaultImageName;
   std::string Output = DefaultOutputName;
   bool HasOutput = false;

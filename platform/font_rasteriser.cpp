@@ -209,7 +209,7 @@ const FontMatch* MatchFont(const std::string& name, int32_t height) {
 
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return nullptr;
-  const int32_t pixels = height == 0 ? DefaultFontEmPixels : (height < 0 ? -height : height);
+  const int32_t pixels = height == 0 ? ZeroHeightEmPixels : (height < 0 ? -height : height);
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
   FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_NORMAL);  // OpenType weight 400
   FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
@@ -380,7 +380,7 @@ bool SelectNearestStrike(FT_Face face, int64_t pixels) {
 bool SizeFont(RasterFont* font, int32_t height) {
   FT_Face face = font->Face->Face;
   if (FT_Activate_Size(font->Size) != 0) return false;
-  const int64_t request = height == 0 ? -int64_t(DefaultFontEmPixels) : height;
+  const int64_t request = height == 0 ? -int64_t(ZeroHeightEmPixels) : height;
 
   if (!FT_IS_SCALABLE(face)) {
     if (!SelectNearestStrike(face, request < 0 ? -request : request)) return false;

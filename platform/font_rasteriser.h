@@ -4,7 +4,7 @@
 //
 // Facts, written once:
 // - A height request is signed: negative asks for an em size of |height| pixels, positive
-//   for a cell height (ascent + descent) of that many pixels, 0 for DefaultFontEmPixels.
+//   for a cell height (ascent + descent) of that many pixels, 0 for ZeroHeightEmPixels.
 //   Requests beyond MaxFontPixelHeight are refused.
 // - Ascent and descent are the OS/2 table's usWinAscent and usWinDescent scaled to the
 //   pixel size; a face without them uses hhea's ascender and descender.
@@ -24,7 +24,9 @@
 
 #include "platform/text_layout.h"
 
-constexpr int32_t DefaultFontEmPixels = 16;
+// The em in pixels for a height request of 0: the drawing's default font until a font is
+// chosen, and a font asked for at 0 points.
+constexpr int32_t ZeroHeightEmPixels = 16;
 constexpr int32_t MaxFontPixelHeight = 2048;
 // No font is made whose cell (ascent + descent) is taller than this, whatever its metrics.
 constexpr int32_t MaxFontCellHeight = 2 * MaxFontPixelHeight;

@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFontDialog>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -419,6 +420,17 @@ QFont ShownFont(const QFont& start) {
   return upright;
 }
 
+// The face name a family of the font dialog stands for. Qt lists a family that several
+// foundries make once for each, as "Family [Foundry]"; fontconfig knows no such name and
+// gives its default face for it, so the family alone is kept, which fontconfig resolves
+// to that family. Only a name Qt lists is taken apart: any other is a face of its own.
+QString FamilyOfListedName(const QString& name) {
+  const qsizetype open = name.lastIndexOf(QStringLiteral(" ["));
+  if (open <= 0 || !name.endsWith(u']') || !QFontDatabase::families().contains(name))
+    return name;
+  return name.left(open);
+}
+
 // The font dialog's size box: the one field of it that can be typed into.
 QLineEdit* FontSizeBox(QFontDialog& dialog) {
   for (QLineEdit* edit : dialog.findChildren<QLineEdit*>())
@@ -636,6 +648,10 @@ void AddTooltip(int32_t id, const std::string& text) {
   widget->setAttribute(Qt::WA_AlwaysShowToolTips);
 }
 
+void NameControl(int32_t id, const std::string& name) {
+  if (QWidget* widget = FindControl(id)) widget->setAccessibleName(FromUtf8(name));
+}
+
 int CreateMenuBar() {
   if (!Toolkit.Window) return 0;
   if (Toolkit.Bar) return 1;
@@ -748,14 +764,15 @@ int RunFontDialog(const std::string& face, int32_t size, int32_t /*flags: Qt's d
   dialog.setCurrentFont(ShownFont(start));
   // Qt lists installed families only, so a face the desktop resolves by alias ("Arial"
   // is Liberation Sans) shows as that family. Confirmed unchanged, it stays the face it
-  // was.
+  // was; a family listed with its foundry is kept without it.
   const QString shownFamily = dialog.currentFont().family();
   QLineEdit* sizeBox = FontSizeBox(dialog);
   if (sizeBox) AllowTenthsInSizeBox(sizeBox);
   if (size == 0) ClearDialogSize(dialog, sizeBox);
   if (RunModalDialog(dialog) != QDialog::Accepted) return 0;
   const QString chosenFamily = dialog.selectedFont().family();
-  Toolkit.ChosenFace = ToUtf8(chosenFamily == shownFamily ? start.family() : chosenFamily);
+  Toolkit.ChosenFace =
+      ToUtf8(FamilyOfListedName(chosenFamily == shownFamily ? start.family() : chosenFamily));
   Toolkit.ChosenTenths = ChosenTenths(dialog, sizeBox);
   return 1;
 }

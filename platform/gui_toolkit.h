@@ -60,6 +60,8 @@ void CreateTextField(int32_t id, int32_t x, int32_t y, int32_t width, int32_t he
 void SetControlText(int32_t id, const std::string& text);  // produces no event
 std::string GetControlText(int32_t id);
 void AddTooltip(int32_t id, const std::string& text);
+// The name a screen reader speaks for the control (a button is named by its text).
+void NameControl(int32_t id, const std::string& name);
 
 // The menu bar: returns 0 when it cannot be made.
 int CreateMenuBar();

@@ -27,7 +27,7 @@ namespace {
 constexpr int32_t PointsPerInch = 72;
 constexpr int32_t StandardDisplayDpi = 96;
 const char* const DefaultFontFace = "sans-serif";
-constexpr int32_t DefaultFontHeight = 0;  // the rasteriser's default height
+constexpr int32_t DefaultFontHeight = 0;  // the rasteriser's own: an em of ZeroHeightEmPixels
 constexpr int32_t TextRasterExtraRows = 20;
 constexpr int32_t MinTextRasterRows = 50;
 constexpr int32_t RasterBytesPerPixel = 3;

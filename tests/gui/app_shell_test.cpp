@@ -1,5 +1,6 @@
 // The window program from start to end: what start-up shows for each state of the
 // settings file, how the loop ends, and what the end writes.
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTimer>
@@ -74,15 +75,19 @@ TEST(Startup, ControlsTooltipsAndMenu) {
   struct Expect {
     int Id;
     const char* Tip;
-  } tips[] = {{PreviewCanvas, "Drag image by mouse"},
-              {FontButton, "Click to choose font"},
-              {TextField, "Type text here"},
-              {ImageNameField, "Drag'n'drop image for text"}};
+    const char* Name;  // what a screen reader speaks for it
+  } tips[] = {{PreviewCanvas, "Drag image by mouse", "Preview"},
+              {FontButton, "Click to choose font", "Arial,64"},
+              {TextField, "Type text here", "Text"},
+              {ImageNameField, "Drag'n'drop image for text", "Texture file"}};
   for (const Expect& e : tips) {
     QWidget* w = FindControlWidget(e.Id);
     ASSERT_NE(w, nullptr) << e.Id;
     EXPECT_EQ(w->toolTip().toStdString(), e.Tip);
     EXPECT_TRUE(w->isVisible());
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(w);
+    ASSERT_NE(spoken, nullptr) << e.Id;
+    EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), e.Name);
   }
   ASSERT_NE(FindMenuAction(MenuSave), nullptr);
   ASSERT_NE(FindMenuAction(MenuQuit), nullptr);

@@ -480,12 +480,12 @@ TEST_F(TextFixture, OddTextsRenderOrAreSimplyNotMade) {
     QString Text;
     int32_t FontSize;
   } cases[] = {
-      {"10000 characters", QString(10000, u'a'), DefaultFontSize},
+      {"10000 characters", QString(10000, u'a'), BuiltInFontSize},
       {"10000 characters at 2 points", QString(10000, u'a'), 2},
-      {"invalid UTF-8 bytes", invalidUtf8, DefaultFontSize},
-      {"lone surrogates", loneSurrogates, DefaultFontSize},
-      {"only combining marks", combining, DefaultFontSize},
-      {"only spaces", QString(200, u' '), DefaultFontSize},
+      {"invalid UTF-8 bytes", invalidUtf8, BuiltInFontSize},
+      {"lone surrogates", loneSurrogates, BuiltInFontSize},
+      {"only combining marks", combining, BuiltInFontSize},
+      {"only spaces", QString(200, u' '), BuiltInFontSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -512,7 +512,7 @@ TEST_F(TextFixture, OddTextsRenderOrAreSimplyNotMade) {
     EXPECT_FALSE(RasterImageExists(FillImage));
     EXPECT_FALSE(RasterImageExists(TextureImage));
   }
-  AppState.FontSize = DefaultFontSize;
+  AppState.FontSize = BuiltInFontSize;
   ExpectAShortTextRenders();
 }
 

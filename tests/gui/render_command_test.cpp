@@ -288,6 +288,19 @@ TEST(RenderCommand, ASizeBeyondTheLargestNamesBoth) {
   EXPECT_GT(height, 2048);  // the cell of an em of 2048 pixels
 }
 
+// A negative size is a cell height in points: -100 points at 96 dpi are 133 pixels
+// (133.3 rounded), and a text whose ink stays in its cell is a picture that high.
+TEST(RenderCommand, ANegativeSizeIsACellHeightInPoints) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  RunResult r = RunRender(folder.Path, {"--size", "-100", "-o", "cell", "ace"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(::DecodePng(folder.File("cell.png"), width, height, rgba));
+  EXPECT_EQ(height, 133);
+}
+
 // The largest size is the font module's own limit: at several resolutions it opens a
 // font at that size and at minus it, and none one beyond.
 TEST(RenderCommand, TheLargestSizeIsWhereTheFontModuleStops) {
@@ -317,6 +330,7 @@ TEST(RenderCommand, FailuresExitOneWithTheWindowsTexts) {
       {{"--texture", "text.bmp", "x"}, "Can't load text.bmp"},
       {{"--texture=", "--font", "Some Face", "x"}, "Can't load Some Face"},
       {{""}, "the text is empty"},
+      {{std::string(3000, 'W')}, "pixels: no image can be made of it"},  // far too wide
       {{"-o", "no/such/folder/x", "x"}, "Can't save no/such/folder/x.png"},
   };
   for (const Case& c : cases) {

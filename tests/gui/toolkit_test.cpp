@@ -1,5 +1,6 @@
 // The GUI toolkit driven through real Qt events: the window and its layout, the event
 // queue, the canvas's pointer events, focus, drops, the Escape state and the dialogs.
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -47,6 +48,9 @@ struct ToolkitFixture : testing::Test {
     AddTooltip(Button, "Click to choose font");
     AddTooltip(Field, "Type text here");
     AddTooltip(ImageField, "Drag'n'drop image for text");
+    NameControl(Canvas, "Preview");
+    NameControl(Field, "Text");
+    NameControl(ImageField, "Texture file");
     ASSERT_TRUE(CreateMenuBar());
     AddMenu("File");
     AddMenuItem(SaveItem, "Save");
@@ -163,6 +167,17 @@ TEST_F(ToolkitFixture, ControlsHaveTheirTextsLooksAndTooltips) {
   ASSERT_EQ(bar->actions().size(), 1);
   EXPECT_EQ(bar->actions()[0]->text(), "File");
   EXPECT_EQ(bar->actions()[0]->menu()->actions(), (QList<QAction*>{save, quit}));
+}
+
+// What a screen reader speaks for each control: the name given to it, the button its text.
+TEST_F(ToolkitFixture, ControlsHaveTheNamesAScreenReaderSpeaks) {
+  std::pair<int, QString> names[] = {
+      {Canvas, "Preview"}, {Button, "Arial,24"}, {Field, "Text"}, {ImageField, "Texture file"}};
+  for (auto& [id, name] : names) {
+    QAccessibleInterface* control = QAccessible::queryAccessibleInterface(Widget(id));
+    ASSERT_NE(control, nullptr) << id;
+    EXPECT_EQ(control->text(QAccessible::Name), name) << id;
+  }
 }
 
 TEST_F(ToolkitFixture, CanvasStartsWhiteAndShowsItsBottomUpPicture) {

@@ -122,7 +122,7 @@ TEST_F(FontsText, NegativeSizeAsksForACellHeight) {
 
 TEST_F(FontsText, SizeZeroGivesTheDefaultHeight) {
   ASSERT_NE(OpenFontFace(0, "Arial", 0), 0u);
-  RasterFont* reference = CreateRasterFont("Arial", -DefaultFontEmPixels);
+  RasterFont* reference = CreateRasterFont("Arial", -ZeroHeightEmPixels);
   ASSERT_NE(reference, nullptr);
   EXPECT_EQ(RasterFontCellHeight(SlotFont(0)), RasterFontCellHeight(reference));
   ReleaseRasterFont(reference);
