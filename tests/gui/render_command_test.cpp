@@ -614,25 +614,22 @@ TEST(RenderCommand, ADecompressionBombIsRefusedWithFlatMemory) {
   EXPECT_TRUE(ReadBytes(folder.File("b.png")).empty());
 }
 
-// A texture that is a picture followed by any amount of other bytes costs the picture's
-// memory, not the file's: a 69-byte PNG padded with zeros to 1 GiB (a sparse file, so
-// the disk holds next to nothing) loads within the tiny texture's memory.
-TEST(RenderCommand, AHugeFileAroundASmallPictureLoadsWithFlatMemory) {
-  constexpr double GrowthBoundMiB = 64;
-  constexpr off_t PaddedSize = off_t(1) << 30;
+// A texture is the picture its file holds, however many other bytes follow it: a 4 x 4
+// PNG padded with zeros to a terabyte (a sparse file, so the disk holds next to nothing)
+// loads as the unpadded file does, where reading the file whole could not. What such a
+// file costs in memory is measured in bench/texture_bench.cpp.
+TEST(RenderCommand, AHugeFileAroundASmallPictureLoadsAsThePicture) {
+  constexpr off_t PaddedSize = off_t(1) << 40;
   TempFolder folder;
   std::vector<uint8_t> png = MakeZeroPng(4, 4, 2, 8, 4);
   WriteBytes(folder.File("tiny.png"), png);
   WriteBytes(folder.File("padded.png"), png);
   ASSERT_EQ(truncate(folder.File("padded.png").c_str(), PaddedSize), 0);
-  MeasuredRun tiny = RunMeasured(folder.Path, {"--texture", "tiny.png", "-o", "t", "x"});
+  RunResult tiny = RunRender(folder.Path, {"--texture", "tiny.png", "-o", "t", "x"});
   ASSERT_EQ(tiny.Code, 0) << tiny.Err;
-  MeasuredRun r = RunMeasured(folder.Path, {"--texture", "padded.png", "-o", "p", "x"});
+  RunResult r = RunRender(folder.Path, {"--texture", "padded.png", "-o", "p", "x"});
   EXPECT_EQ(r.Code, 0) << r.Err;
-  EXPECT_LT(r.PeakMiB - tiny.PeakMiB, GrowthBoundMiB);
   EXPECT_EQ(ReadBytes(folder.File("p.png")), ReadBytes(folder.File("t.png")));
-  std::printf("[figure] a 4 x 4 PNG padded to 1 GiB: loaded in %.0f ms, peak %.1f MiB (unpadded %.1f MiB)\n",
-              1000 * r.Seconds, r.PeakMiB, tiny.PeakMiB);
 }
 
 // glimmet-render says why a texture did not load after the window's text; the reasons
@@ -641,22 +638,26 @@ TEST(RenderCommand, ATextureThatDoesNotLoadNamesTheReason) {
   TempFolder folder;
   std::vector<uint8_t> cut = ReadBytes(FormatFixture("rgb8.png"));
   cut.resize(cut.size() / 2);
-  std::vector<uint8_t> embeddedPng = MakeBmp24(2, 2, Ramp);
-  embeddedPng[28] = 0;  // no bits per pixel, compression BI_PNG
-  embeddedPng[30] = 5;
   struct Case {
-    const char* Name;
+    std::string Name;
     std::vector<uint8_t> File;  // none: the file does not exist
-    const char* Reason;
-  } cases[] = {
+    std::string Reason;
+  };
+  std::vector<Case> cases = {
       {"missing.png", {}, "cannot be read"},
       {"words.png", {'w', 'o', 'r', 'd', 's'}, "not a picture"},
       {"wide.png", MakeZeroPng(32768, 1, 2, 8, 1), "too large (more than 32767 pixels on a side)"},
       {"big.png", MakeZeroPng(20000, 4500, 0, 1, 4500), "too large (more than 256 MiB of pixels)"},
       {"cut.png", cut, "truncated"},
       {"animated.webp", ReadBytes(FormatFixture("animated.webp")), "an animation"},
-      {"embedded.bmp", embeddedPng, "a variant of its format that is not supported"},
+      // A JPEG's frame header (32768 x 1, one component) and scan header, nothing more.
+      {"wide.jpg",
+       {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 1, 0x80, 0, 1, 1, 0x11, 0,
+        0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0xFF, 0xD9},
+       "too large (more than 32767 pixels on a side)"},
   };
+  for (const NamedFile& f : BmpLayoutsNoConversionDraws())
+    cases.push_back({f.Name, f.Bytes, "a variant of its format that is not supported"});
   for (const Case& c : cases) {
     if (!c.File.empty()) WriteBytes(folder.File(c.Name), c.File);
     RunResult r = RunRender(folder.Path, {"--texture", c.Name, "-o", "x", "x"});

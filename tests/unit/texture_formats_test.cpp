@@ -269,8 +269,10 @@ TEST_F(TextureFormats, TheLimitsThemselvesAreAllowed) {
   EXPECT_EQ(NewTextureBitmap(uint64_t(1) << 32, 1), 0u);
 }
 
-// A progressive JPEG of one colour at 4:4:4 and quality 90, written by libjpeg's encoder.
-Bytes FlatProgressiveJpeg(int width, int height, const uint8_t rgb[3]) {
+// A progressive JPEG of one colour at 4:4:4 and quality 90, written by libjpeg's encoder
+// with its own progression, or with the scans given.
+Bytes FlatProgressiveJpeg(int width, int height, const uint8_t rgb[3],
+                          const std::vector<jpeg_scan_info>& scans = {}) {
   jpeg_compress_struct c;
   jpeg_error_mgr errors;
   c.err = jpeg_std_error(&errors);
@@ -286,6 +288,10 @@ Bytes FlatProgressiveJpeg(int width, int height, const uint8_t rgb[3]) {
   jpeg_set_quality(&c, 90, TRUE);
   for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   jpeg_simple_progression(&c);
+  if (!scans.empty()) {
+    c.scan_info = scans.data();
+    c.num_scans = int(scans.size());
+  }
   jpeg_start_compress(&c, TRUE);
   Bytes row(3 * size_t(width));
   for (size_t i = 0; i < row.size(); ++i) row[i] = rgb[i % 3];
@@ -298,6 +304,33 @@ Bytes FlatProgressiveJpeg(int width, int height, const uint8_t rgb[3]) {
   std::free(out);
   jpeg_destroy_compress(&c);
   return file;
+}
+
+// A progression of count scans (4 to 190) over three components: the DC coefficients of
+// all three, then each component's AC coefficients in scans of one coefficient, the last
+// scan of each taking the rest of its 63.
+std::vector<jpeg_scan_info> ScansOfOneCoefficient(int count) {
+  std::vector<jpeg_scan_info> scans = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+  int left = count - 1;
+  for (int component = 0; component < 3; ++component) {
+    const int own = std::min(63, left - (2 - component));
+    left -= own;
+    for (int k = 1; k <= own; ++k)
+      scans.push_back({1, {component, 0, 0, 0}, k, k == own ? 63 : k, 0, 0});
+  }
+  return scans;
+}
+
+// A file may have 100 scans; one more and it is refused, named for that limit.
+TEST_F(TextureFormats, AJpegOfMoreScansThanTheLimitIsRefused) {
+  const uint8_t rgb[3] = {200, 120, 40};
+  Bytes hundred = FlatProgressiveJpeg(8, 8, rgb, ScansOfOneCoefficient(100));
+  Bytes more = FlatProgressiveJpeg(8, 8, rgb, ScansOfOneCoefficient(101));
+  ASSERT_NE(DecodeRasterImage(TextureImage, hundred.data(), hundred.size()), 0u)
+      << TextureFailureText();
+  EXPECT_NEAR(PixelAt(TextureImage, 3, 3)[2], rgb[0], LossyLevels);
+  EXPECT_EQ(DecodeRasterImage(TextureImage, more.data(), more.size()), 0u);
+  EXPECT_EQ(TextureFailureText(), "too large (more than 100 scans)");
 }
 
 // A progressive file keeps all its coefficients until the last scan: at 6700 x 6700 and
