@@ -4,7 +4,6 @@
 #include "raster/texture_formats.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -272,45 +271,17 @@ TEST_F(TextureFormats, TheLimitsThemselvesAreAllowed) {
 // A progressive JPEG of one colour at 4:4:4 and quality 90, written by libjpeg's encoder
 // with its own progression, or with the scans given.
 Bytes FlatProgressiveJpeg(int width, int height, const uint8_t rgb[3],
-                          const std::vector<jpeg_scan_info>& scans = {}) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr errors;
-  c.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = JDIMENSION(width);
-  c.image_height = JDIMENSION(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-  jpeg_simple_progression(&c);
-  if (!scans.empty()) {
-    c.scan_info = scans.data();
-    c.num_scans = int(scans.size());
-  }
-  jpeg_start_compress(&c, TRUE);
+                          const std::vector<JpegScan>& scans = {}) {
   Bytes row(3 * size_t(width));
   for (size_t i = 0; i < row.size(); ++i) row[i] = rgb[i % 3];
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW line = row.data();
-    jpeg_write_scanlines(&c, &line, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes file(out, out + size);
-  std::free(out);
-  jpeg_destroy_compress(&c);
-  return file;
+  return EncodeJpeg(row, width, height, 90, true, scans);
 }
 
 // A progression of count scans (4 to 190) over three components: the DC coefficients of
 // all three, then each component's AC coefficients in scans of one coefficient, the last
 // scan of each taking the rest of its 63.
-std::vector<jpeg_scan_info> ScansOfOneCoefficient(int count) {
-  std::vector<jpeg_scan_info> scans = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+std::vector<JpegScan> ScansOfOneCoefficient(int count) {
+  std::vector<JpegScan> scans = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
   int left = count - 1;
   for (int component = 0; component < 3; ++component) {
     const int own = std::min(63, left - (2 - component));
