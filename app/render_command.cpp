@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -43,7 +44,9 @@
 #include "platform/file_access.h"
 #include "raster/fonts_text.h"
 #include "raster/image_model.h"
+#include "platform/font_rasteriser.h"
 #include "raster/png_encoder.h"
+#include "raster/png_encodings.h"
 #include "raster/texture_formats.h"
 #include "raster/texture_loader.h"
 
@@ -76,14 +79,30 @@ std::string HelpText() {
       "window makes and saves for the same text, font, size and texture.\n"
       "\n"
       "Options:\n"
-      "  --font NAME        face name, resolved by fontconfig (default \"Arial\")\n"
+      "  --font FONT        the face: a name, resolved by fontconfig at weight 400,\n"
+      "                     upright (default \"Arial\"); a fontconfig pattern for a\n"
+      "                     style (\"DejaVu Sans:bold\", \"Noto Sans:style=Light Italic\";\n"
+      "                     a number after weight= is on the OpenType scale, 400\n"
+      "                     regular, 700 bold); or a font file (.ttf, .otf, .ttc), a\n"
+      "                     collection's face as FILE:index=N or file=FILE:index=N\n"
       "  --size POINTS      font size in points at 96 dpi, up to " + largest + " (default " +
       std::to_string(BuiltInFontSize) + "); a\n"
       "                     negative size asks for a cell height of that many points\n"
       "                     (-100 gives a cell 133 pixels high)\n"
       "  --texture FILE     the picture tiled into the glyphs: a PNG, JPEG, WebP or BMP\n"
       "                     file (its own transparency is not used), or an icon file for\n"
-      "                     white glyphs (default \"line.bmp\")\n"
+      "                     white glyphs (default \"line.bmp\" in the working folder,\n"
+      "                     else the sample texture installed with the program)\n"
+      "  --fill COLOUR      fill the glyphs with one colour, #RRGGBB, in place of a\n"
+      "                     texture; the alpha is the coverage, as with a white texture\n"
+      "  --strict           the face must be the one --font asks for: a face that\n"
+      "                     fontconfig gives in its place fails (\"Can't load FONT\n"
+      "                     (fontconfig gives FAMILY)\") and nothing is written\n"
+      "  --list-fonts [PATTERN]  list every family and style fontconfig has (those that\n"
+      "                     match PATTERN), one \"Family: Style\" line each, sorted\n"
+      "  --png MODE         how the PNG file is packed: exact (the default) writes the\n"
+      "                     window's bytes; fast and small the same pixels, fast in a\n"
+      "                     fraction of the time, small in fewer bytes\n"
       "  -o, --output FILE  the PNG file to write (default \"glimmet.png\"); \".png\" is\n"
       "                     appended when the name does not end in it; \"-\" writes the\n"
       "                     PNG to standard output, which must not be a terminal\n"
@@ -101,6 +120,9 @@ std::string HelpText() {
       "  --prefix PREFIX    with --batch: the start of each file name (default \"label-\")\n"
       "  --jobs N           with --batch: render in N processes at once, 0 for one per\n"
       "                     processor (default 1); the files are the same either way\n"
+      "  --emoji MODE       colour glyphs (emoji): \"colour\" keeps their own colours over\n"
+      "                     the textured text (default), \"texture\" fills them with the\n"
+      "                     texture like every other glyph\n"
       "  -h, --help         show this text\n"
       "  --version          show the program's name and version\n"
       "  --                 the next argument is the text, even if it starts with \"-\"\n"
@@ -135,6 +157,14 @@ struct RenderOptions {
   int32_t Jobs = 1;  // 0: one per processor
   bool HasJobs = false;
   bool Names = false;
+  // Faces, fills and PNG packing.
+  bool HasTexture = false;
+  bool HasFill = false;
+  ColourValue Fill = 0;
+  bool Strict = false;
+  bool ListFonts = false;
+  int32_t Png = PngExact;
+  bool EmojiInColour = true;  // --emoji colour
   bool Help = false;
   bool Version = false;
 };
@@ -154,6 +184,49 @@ bool ParseInt32(const std::string& text, int32_t& value) {
   if (text[0] == ' ' || text[0] == '\t' || text[0] == '+') return false;
   value = static_cast<int32_t>(n);
   return true;
+}
+
+// The options of faces, fills and PNG packing that take a value.
+bool IsFaceOrPackingOption(const std::string& name) {
+  return name == "--fill" || name == "--png" || name == "--list-fonts";
+}
+
+// Reads "#RRGGBB" into an opaque colour; false for anything else.
+bool ParseFillColour(const std::string& text, ColourValue& colour) {
+  if (text.size() != 7 || text[0] != '#') return false;
+  if (!std::all_of(text.begin() + 1, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    return false;
+  const uint32_t rgb = uint32_t(std::strtoul(text.c_str() + 1, nullptr, 16));
+  colour = MakeRGBA(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF, 255);
+  return true;
+}
+
+// One of those options with its value. Returns the reason for bad usage, empty when fine.
+std::string ParseFaceOrPackingOption(const std::string& name, const std::string& value,
+                                     RenderOptions& o) {
+  if (name == "--list-fonts") {  // --list-fonts=PATTERN
+    o.ListFonts = true;
+    o.Text = value;
+    o.HasText = true;
+  } else if (name == "--fill") {
+    if (!ParseFillColour(value, o.Fill))
+      return "--fill needs a colour written #RRGGBB, not \"" + value + "\"";
+    o.HasFill = true;
+  } else {
+    const std::map<std::string, int32_t> modes = {{"exact", PngExact}, {"fast", PngFast}, {"small", PngSmall}};
+    auto mode = modes.find(value);
+    if (mode == modes.end()) return "--png needs exact, fast or small, not \"" + value + "\"";
+    o.Png = mode->second;
+  }
+  return "";
+}
+
+// How faces, fills and packing go with the rest. Returns the reason for bad usage.
+std::string CheckFaceAndPackingOptions(const RenderOptions& o) {
+  if (o.HasFill && o.HasTexture) return "--fill and --texture cannot be given together";
+  if (o.ListFonts && (o.HasBatch || o.HasOutput))
+    return "--list-fonts lists faces and renders nothing: it takes no --batch or --output";
+  return "";
 }
 
 // Fills options from the arguments. Returns the reason for bad usage, empty when fine.
@@ -183,6 +256,10 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
       o.Version = true;
       continue;
     }
+    if (arg == "--strict" || arg == "--list-fonts") {
+      (arg == "--strict" ? o.Strict : o.ListFonts) = true;
+      continue;
+    }
     std::string name = arg, value;
     bool hasValue = false;
     size_t equals = arg.find('=');
@@ -193,7 +270,8 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
     }
     const bool known = name == "--font" || name == "--size" || name == "--texture" ||
                        name == "-o" || name == "--output" || name == "--batch" ||
-                       name == "--output-dir" || name == "--prefix" || name == "--jobs";
+                       name == "--output-dir" || name == "--prefix" || name == "--jobs" ||
+                       IsFaceOrPackingOption(name) || name == "--emoji";
     if (!known) return "unknown option " + name;
     if (!hasValue) {
       if (i + 1 >= argc) return name + " needs a value";
@@ -203,8 +281,12 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
       o.Font = value;
     } else if (name == "--size") {
       if (!ParseInt32(value, o.Size)) return "--size needs a whole number of points, not \"" + value + "\"";
+    } else if (IsFaceOrPackingOption(name)) {
+      std::string bad = ParseFaceOrPackingOption(name, value, o);
+      if (!bad.empty()) return bad;
     } else if (name == "--texture") {
       o.Texture = value;
+      o.HasTexture = true;
     } else if (name == "-o" || name == "--output") {
       if (value.empty()) return name + " needs a file name";
       o.Output = value;
@@ -217,6 +299,10 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
       if (!ParseInt32(value, o.Jobs) || o.Jobs < 0 || o.Jobs > MaxJobs)
         return "--jobs needs a number of processes from 0 to " + std::to_string(MaxJobs) + ", not \"" + value + "\"";
       o.HasJobs = true;
+    } else if (name == "--emoji") {
+      if (value != "colour" && value != "texture")
+        return "--emoji needs \"colour\" or \"texture\", not \"" + value + "\"";
+      o.EmojiInColour = value == "colour";
     } else if (name == "--output-dir") {
       o.OutputDir = value;
       o.HasOutputDir = true;
@@ -226,6 +312,8 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
     }
   }
   if (o.Help || o.Version) return "";
+  std::string bad = CheckFaceAndPackingOptions(o);
+  if (!bad.empty() || o.ListFonts) return bad;
   if (o.HasBatch && o.HasText) return "a text and --batch cannot be given together";
   if (o.HasBatch && o.HasOutput) return "--output names one file; with --batch use --output-dir and --prefix";
   if (!o.HasBatch && (o.HasOutputDir || o.HasPrefix || o.HasJobs || o.Names))
@@ -278,12 +366,12 @@ struct LabelTarget {
   std::string Shown;  // how a failure names it
 };
 
-// Draws text with the font and texture prepared, measuring on canvas, and saves it: at
-// once to a named file or standard output; for a folder entry, written into written, a
+// Draws text with the font and texture prepared, measuring on canvas, and saves it in
+// the PNG encoding: at once to a named file or standard output; for a folder entry, written into written, a
 // replacement file that the caller commits. Returns the reason when nothing was saved,
 // empty when it was.
 std::string DrawAndSaveLabel(const std::string& text, const LabelTarget& target, int folderFd,
-                             uint8_t* canvas, ReplacementFile& written) {
+                             uint8_t* canvas, int32_t encoding, ReplacementFile& written) {
   int32_t width = 0, height = 0;
   DrawTextPicture(CanvasDrawingTarget(canvas, nullptr), text, width, height);
   std::string failure;
@@ -295,12 +383,12 @@ std::string DrawAndSaveLabel(const std::string& text, const LabelTarget& target,
   } else {
     bool saved;
     if (target.Destination == ToStandardOutput) {
-      saved = WriteRasterImagePng(TextImage, stdout);
+      saved = WriteRasterImagePng(TextImage, stdout, encoding);
     } else if (target.Destination == ToFolderEntry) {
       saved = BeginReplacementEntry(folderFd, target.Name, written) &&
-              WriteRasterImagePngInto(TextImage, written);
+              WriteRasterImagePngInto(TextImage, written, encoding);
     } else {
-      saved = SaveRasterImage(TextImage, target.Name, PngEncoderTag, 0);
+      saved = SaveRasterImage(TextImage, target.Name, PngEncoderTag, encoding);
     }
     if (!saved) failure = "Can't save " + target.Shown;
   }
@@ -343,13 +431,22 @@ struct BackgroundCommit {
   }
 };
 
-// The font and the texture of every label, or the reason they cannot be had: the
-// window's text, and for a texture what the loader found wrong with it.
+// The font and the fill of every label, or the reason they cannot be had: the window's
+// text, and for a texture what the loader found wrong with it. Under --strict a face
+// that fontconfig gives in place of the one asked for is a failure.
 std::string PrepareLabels(const RenderOptions& o) {
-  TextPictureResult prepared = PrepareTextPicture(o.Font, o.Size, o.Texture);
+  TextPictureResult prepared =
+      PrepareRequestedTextPicture(o.Font, o.Size, o.Texture, o.HasFill, o.Fill);
+  if (o.Strict && prepared != TextFontNotMade) {
+    const std::string substitute = FontFaceSubstitute(TextFont);
+    if (!substitute.empty())
+      return TextPictureFailureText(TextFontNotMade, o.Font, o.Texture) + " (fontconfig gives " +
+             substitute + ")";
+  }
   if (prepared == TextPictureMade) return "";
   const std::string text = TextPictureFailureText(prepared, o.Font, o.Texture);
-  return prepared == TexturePathNotLoaded ? text + ": " + TextureFailureText() : text;
+  const std::string reason = prepared == TexturePathNotLoaded ? TextureFailureText() : "";
+  return reason.empty() ? text : text + ": " + reason;
 }
 
 // The whole content of a file, or of standard input for "-"; false when it cannot be
@@ -478,7 +575,7 @@ void RenderShare(const RenderOptions& o, const std::vector<BatchLine>& lines, si
       prepared = failure.empty();
       if (prepared) {
         LabelTarget target{ToFolderEntry, lines[i].Name, shown};
-        failure = DrawAndSaveLabel(lines[i].Text, target, folderFd, canvas, written);
+        failure = DrawAndSaveLabel(lines[i].Text, target, folderFd, canvas, o.Png, written);
       }
     }
     // The line before is noted first; when its file failed, this one is not kept.
@@ -617,12 +714,39 @@ int RenderSingle(const RenderOptions& o, uint8_t* canvas) {
     LabelTarget target{ToNamedFile, PngFileName(o.Output), PngFileName(o.Output)};
     if (o.Output == StandardInputName) target = LabelTarget{ToStandardOutput, "", "standard output"};
     ReplacementFile unused;
-    failure = DrawAndSaveLabel(o.Text, target, -1, canvas, unused);
+    failure = DrawAndSaveLabel(o.Text, target, -1, canvas, o.Png, unused);
   }
   ReleaseLabel();
   if (failure.empty()) return ExitSaved;
   Report(failure);
   return ExitFailed;
+}
+
+// Prints fontconfig's families and styles that match the pattern (all for none).
+int ListFonts(const RenderOptions& o) {
+  std::vector<std::string> lines;
+  if (!ListFontStyles(o.Text, lines)) {
+    Report("fontconfig cannot read the pattern \"" + o.Text + "\" (see --help)");
+    return ExitUsage;
+  }
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  return std::fflush(stdout) == 0 ? ExitSaved : ExitFailed;
+}
+
+// The texture when --texture names none: line.bmp in the working folder, as the window
+// has it; else the sample installed with the program, SampleTextureFromProgram from the
+// program's own folder (where the build puts a copy too); else line.bmp, which then
+// fails to load as it would have.
+std::string DefaultTexture() {
+  struct stat st;
+  if (stat(DefaultImageName, &st) == 0) return DefaultImageName;
+  char program[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
+  if (n <= 0) return DefaultImageName;
+  std::string sample(program, static_cast<size_t>(n));
+  sample = sample.substr(0, sample.rfind('/') + 1) + SampleTextureFromProgram;
+  if (SampleTextureFromProgram[0] == '/') sample = SampleTextureFromProgram;
+  return stat(sample.c_str(), &st) == 0 ? sample : DefaultImageName;
 }
 
 }  // namespace
@@ -650,8 +774,12 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? ExitSaved : ExitFailed;
   }
 
+  if (options.ListFonts) return ListFonts(options);
+  if (!options.HasTexture && !options.HasFill) options.Texture = DefaultTexture();
+
   RegisterPngEncoder();
   RegisterTextureFormats();
+  SetColourGlyphsInColour(options.EmojiInColour ? 1 : 0);
   // The canvas the text is measured on, as the window's preview canvas: 24 bits, white.
   std::vector<uint8_t> canvas(static_cast<size_t>(CanvasPitch) * CanvasHeight, 0xFF);
   int code = options.HasBatch ? RenderBatch(options, canvas.data())

@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -34,17 +35,13 @@ void TileTexture() {
                     fill->Pitch);
 }
 
-// Sets the alpha of every FillImage pixel to 255, one pixel at a time through the
-// drawing's alpha-channel mode, which leaves the colours as they are.
+// Sets the alpha of every FillImage pixel to 255 through the drawing's alpha-channel
+// mode, which leaves the colours as they are: one box a row, the same bytes as a read and
+// a one-pixel box for every pixel.
 void MakeFillOpaque(int32_t width, int32_t height) {
   if (!BeginDrawing(ImageDrawingTarget(FillImage))) return;
   ApplyDrawingMode(DrawAlphaChannel);
-  for (int32_t x = 0; x < width; ++x) {
-    for (int32_t y = 0; y < height; ++y) {
-      ColourValue c = ReadPixel(x, y);
-      FillBox(x, y, 1, 1, MakeRGBA(RedOf(c), GreenOf(c), BlueOf(c), 255));
-    }
-  }
+  for (int32_t y = 0; y < height; ++y) FillBox(0, y, width, 1, MakeRGBA(0, 0, 0, 255));
   EndDrawing();
 }
 
@@ -69,29 +66,43 @@ void CombineTextAndFill() {
 
 }  // namespace
 
+// The picture's size is the text's measure, grown here and only here: by the rows of ink
+// above and below the cell, the text moved down by those above.
 void MeasureTextImage(const DrawingTarget& target, FontHandle font, const std::string& text,
-                      int32_t& width, int32_t& height) {
+                      int32_t& width, int32_t& height, int32_t& textTop) {
   // The result of opening is not tested: with no drawing open the measures are 0.
   BeginDrawing(target);
   ApplyDrawingFont(font);
   width = MeasureTextWidth(text);
   height = MeasureTextHeight(text);
+  int32_t above = 0, below = 0;
+  MeasureTextInk(text, above, below);
   EndDrawing();
+  textTop = height > 0 ? above : 0;
+  if (height > 0) height = int32_t(std::min<int64_t>(int64_t(height) + above + below, INT32_MAX));
 }
 
-void ComposeTextImage(FontHandle font, const std::string& text, int32_t width, int32_t height) {
+void ComposeTextImage(FontHandle font, const std::string& text, int32_t width, int32_t height,
+                      int32_t textTop) {
   CreateRasterImage(TextImage, width, height, 32, TransparentBackground);
 
   BeginDrawing(ImageDrawingTarget(TextImage));
   ApplyDrawingMode(DrawAlphaBlend);
   ApplyDrawingFont(font);
-  DrawTextAt(0, 0, text, OpaqueWhite, TransparentBlack);
+  DrawTextAt(0, textTop, text, OpaqueWhite, TransparentBlack);
   EndDrawing();
 
   CreateRasterImage(FillImage, width, height, 32, TransparentBackground);
   TileTexture();
   MakeFillOpaque(width, height);
   CombineTextAndFill();
+
+  // Colour glyphs keep their own colours, over the textured text.
+  if (!RasterImageExists(TextImage) || !ColourGlyphsInColour()) return;
+  BeginDrawing(ImageDrawingTarget(TextImage));
+  ApplyDrawingFont(font);
+  DrawColourGlyphsAt(0, textTop, text);
+  EndDrawing();
 }
 
 TextPictureResult MakeTextPicture(const DrawingTarget& target, const std::string& face,
@@ -112,10 +123,21 @@ TextPictureResult PrepareTextPicture(const std::string& face, int32_t size,
   return TextPictureMade;
 }
 
+TextPictureResult PrepareRequestedTextPicture(const std::string& font, int32_t size,
+                                              const std::string& path, bool solid,
+                                              ColourValue colour) {
+  if (!solid && path.empty()) return TextFontNotMade;
+  if (!OpenRequestedFontFace(TextFont, font, size)) return TextFontNotMade;
+  if (solid) return CreateRasterImage(TextureImage, 1, 1, 24, colour) ? TextPictureMade : TexturePathNotLoaded;
+  if (!LoadRasterImage(TextureImage, path)) return TexturePathNotLoaded;
+  return TextPictureMade;
+}
+
 void DrawTextPicture(const DrawingTarget& target, const std::string& text, int32_t& width,
                      int32_t& height) {
-  MeasureTextImage(target, FontFaceHandle(TextFont), text, width, height);
-  ComposeTextImage(FontFaceHandle(TextFont), text, width, height);
+  int32_t textTop = 0;
+  MeasureTextImage(target, FontFaceHandle(TextFont), text, width, height, textTop);
+  ComposeTextImage(FontFaceHandle(TextFont), text, width, height, textTop);
 }
 
 std::string TextPictureFailureText(TextPictureResult result, const std::string& face,

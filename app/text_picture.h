@@ -9,16 +9,19 @@
 #include "raster/fonts_text.h"
 #include "raster/image_model.h"
 
-// The size of text in font, measured in a drawing on target: the advance width plus the
-// font's overhang, and the cell height; 0 by 0 for an empty text or a target that cannot
-// be opened.
+// The size of the picture of text in font, measured in a drawing on target: the advance
+// width plus the font's overhang, and the cell height grown by the rows of ink above and
+// below the cell (textTop: the cell's top row in the picture, the rows above it); 0 by 0
+// for an empty text or a target that cannot be opened. A text whose ink lies inside its
+// cell gets the cell's size and textTop 0.
 void MeasureTextImage(const DrawingTarget& target, FontHandle font, const std::string& text,
-                      int32_t& width, int32_t& height);
+                      int32_t& width, int32_t& height, int32_t& textTop);
 
-// Makes TextImage (width x height, 32 bits) from the text in font and the texture held in
-// TextureImage (white where the texture is an icon). Leaves FillImage for the caller to
-// free. With a zero size no image is made.
-void ComposeTextImage(FontHandle font, const std::string& text, int32_t width, int32_t height);
+// Makes TextImage (width x height, 32 bits) from the text in font, its cell's top at row
+// textTop, and the texture held in TextureImage (white where the texture is an icon).
+// Leaves FillImage for the caller to free. With a zero size no image is made.
+void ComposeTextImage(FontHandle font, const std::string& text, int32_t width, int32_t height,
+                      int32_t textTop);
 
 // How far MakeTextPicture got.
 enum TextPictureResult { TextPictureMade, TextFontNotMade, TexturePathNotLoaded };
@@ -35,8 +38,18 @@ TextPictureResult MakeTextPicture(const DrawingTarget& target, const std::string
 TextPictureResult PrepareTextPicture(const std::string& face, int32_t size,
                                      const std::string& path);
 
+// glimmet-render's inputs of a rendering: the font as its --font names it
+// (OpenRequestedFontFace) into TextFont, then the glyphs' fill into TextureImage: the
+// texture file at path, as PrepareTextPicture loads it (an empty path counts as a font
+// failure there too), or with solid set a one-pixel texture of colour, whose tiles give
+// every covered pixel that colour with the coverage as alpha.
+TextPictureResult PrepareRequestedTextPicture(const std::string& font, int32_t size,
+                                              const std::string& path, bool solid,
+                                              ColourValue colour);
+
 // The rest, with what TextFont and TextureImage hold: the text measured in a drawing on
-// target (width and height, 0 by 0 for an empty text), then TextImage composed. Many
+// target (width and height of the picture, 0 by 0 for an empty text), then TextImage
+// composed. Many
 // texts may be drawn with one preparation.
 void DrawTextPicture(const DrawingTarget& target, const std::string& text, int32_t& width,
                      int32_t& height);

@@ -20,8 +20,8 @@ set(GLIMMET_PACKAGE_MAINTAINER
 
 set(GLIMMET_DESKTOP_DIR "${PROJECT_SOURCE_DIR}/desktop")
 set(GLIMMET_LAUNCHER_DIR "${CMAKE_INSTALL_LIBEXECDIR}/glimmet")
-set(GLIMMET_SAMPLE_DIR "${CMAKE_INSTALL_DATADIR}/glimmet")
-set(GLIMMET_SAMPLE_TEXTURE "${PROJECT_SOURCE_DIR}/assets/line.bmp")
+# GLIMMET_SAMPLE_DIR and GLIMMET_SAMPLE_TEXTURE are set in the top-level file, for
+# glimmet-render to find the sample from its own folder.
 
 install(TARGETS glimmet RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 if(TARGET glimmet-render)
@@ -76,7 +76,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/Release.cmake")
 # come from fonts-liberation; without it fontconfig substitutes another face, so it is
 # recommended rather than required. Characters those faces lack are drawn from other
 # installed faces: DejaVu has Hebrew and Arabic, Droid Sans Fallback Chinese, Japanese
-# and Korean, so they are recommended too.
+# and Korean, Noto Color Emoji the colour emoji, so they are recommended too.
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "glimmet")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -95,7 +95,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${GLIMMET_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, fonts-dejavu-core, fonts-droid-fallback")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "fonts-liberation, fonts-dejavu-core, fonts-droid-fallback, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 include(CPack)
 

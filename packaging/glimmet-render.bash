@@ -3,8 +3,9 @@
 # The options, and what each takes, are read from the program's own --help, so this file
 # names none of them: an option line there is "  -o, --output FILE  what it does", the
 # option's names, then its value in capitals when it takes one, then two spaces. A value
-# named FILE completes file names, DIR folder names; other values (a size, a font name, a
-# prefix) and the text itself are the user's to type.
+# named FILE completes file names, DIR folder names, MODE the words its help (the line and
+# those after it up to the next option) puts in double quotes; other values (a size, a
+# font name, a prefix) and the text itself are the user's to type.
 
 _glimmet_render()
 {
@@ -12,13 +13,23 @@ _glimmet_render()
     _init_completion -s || return
 
     local line option value names re='^ {1,4}(-[^ ]+( -[^ ]+)*)( ([A-Z][A-Z0-9_]*))?(  |$)'
-    local -A takes
+    local quoted='"([a-z][a-z0-9-]*)"(.*)' rest
+    local -A takes modes
     while IFS= read -r line; do
-        [[ $line =~ $re ]] || continue
-        value=${BASH_REMATCH[4]:--}
-        read -r -a names <<<"${BASH_REMATCH[1]//,/}"
-        for option in "${names[@]}"; do
-            takes[$option]=$value
+        if [[ $line =~ $re ]]; then
+            value=${BASH_REMATCH[4]:--}
+            read -r -a names <<<"${BASH_REMATCH[1]//,/}"
+            for option in "${names[@]}"; do
+                takes[$option]=$value
+            done
+        fi
+        [[ ${value-} == MODE ]] || continue
+        rest=$line
+        while [[ $rest =~ $quoted ]]; do
+            for option in "${names[@]}"; do
+                modes[$option]+="${BASH_REMATCH[1]} "
+            done
+            rest=${BASH_REMATCH[2]}
         done
     done < <(LC_ALL=C "$(dequote "$1")" --help 2>/dev/null)
 
@@ -32,6 +43,7 @@ _glimmet_render()
         case ${takes[$prev]} in
             FILE) _filedir ;;
             DIR) _filedir -d ;;
+            MODE) COMPREPLY=($(compgen -W "${modes[$prev]-}" -- "$cur")) ;;
         esac
         return
     fi

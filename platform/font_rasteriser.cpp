@@ -26,11 +26,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <set>
 #include <unordered_map>
 
 #include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_LCD_FILTER_H
@@ -95,7 +98,12 @@ struct FallbackOrder {
   }
 };
 
+// How a match was asked for: the same text means other things by name, by pattern and
+// by file.
+enum MatchKind { MatchByName, MatchByPattern, MatchByFile };
+
 struct FontMatch {
+  MatchKind Kind;
   std::string Name;
   int32_t Height;
   std::string File;
@@ -103,6 +111,7 @@ struct FontMatch {
   std::string Family;
   RenderSettings Settings;
   std::shared_ptr<FallbackOrder> Fallback;
+  std::string Substitute;  // what was given in place of the face asked for; empty if none
 };
 
 // One mapped font file opened by FreeType, shared by every font made from it.
@@ -113,6 +122,26 @@ struct FaceEntry {
   FT_Face Face;
   int Users;
 };
+
+}  // namespace
+
+// The rows a glyph's drawn ink spans, [Top, Bottom), counted down from its origin's row;
+// Top == Bottom when it has none.
+struct GlyphInk {
+  int32_t Top = 0;
+  int32_t Bottom = 0;
+  bool Exact = false;  // the lit rows; else rows no ink leaves
+};
+
+// A colour glyph as drawn: premultiplied blue, green, red, alpha, rows top first, at the
+// line's em size, its top-left Left and Top pixels right of and up from its origin.
+// Empty (Width 0) for a glyph that is not in colour.
+struct ColourGlyph {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  std::vector<uint8_t> Pixels;
+};
+
+namespace {
 
 std::vector<FontMatch> MatchCache;
 std::vector<FaceEntry*> FaceCache;
@@ -132,12 +161,23 @@ struct RasterFont {
   RenderSettings Settings;
   std::string File;
   std::string Family;
+  std::string Substitute;
   // The fallback order of the font's match; none for a fallback font itself.
   std::shared_ptr<FallbackOrder> Fallback;
   // The fallback fonts made so far, by their place in the order (null: not made), and
   // those that could not be made.
   mutable std::vector<RasterFont*> Fallbacks;
   mutable std::vector<uint8_t> FallbackFailed;
+  // The rows each glyph's ink spans, as found before (GlyphInk).
+  mutable std::unordered_map<uint32_t, GlyphInk> InkOfGlyph;
+  // A face with colour glyphs (FT_HAS_COLOR): its glyphs are loaded in colour, and those
+  // that come in colour are kept here as drawn.
+  int HasColour;
+  mutable std::unordered_map<uint32_t, ColourGlyph> ColourGlyphs;
+  // A bitmap strike drawn at another em: positions and bitmaps scaled by
+  // StrikeScaleTo / StrikeScaleFrom (the line's em and the strike's, in 26.6 pixels).
+  int64_t StrikeScaleTo;
+  int64_t StrikeScaleFrom;
 };
 
 namespace {
@@ -201,19 +241,102 @@ RenderSettings SettingsOfMatch(FcPattern* match) {
   return s;
 }
 
-// The font file for a face name and height request, as fontconfig resolves it; null
-// when fontconfig has no font at all.
-const FontMatch* MatchFont(const std::string& name, int32_t height) {
+// The match kept for a request, or null.
+const FontMatch* CachedMatch(MatchKind kind, const std::string& name, int32_t height) {
   for (const FontMatch& m : MatchCache)
-    if (m.Height == height && m.Name == name) return &m;
+    if (m.Kind == kind && m.Height == height && m.Name == name) return &m;
+  return nullptr;
+}
 
-  FcPattern* pattern = FcPatternCreate();
-  if (!pattern) return nullptr;
-  const int32_t pixels = height == 0 ? ZeroHeightEmPixels : (height < 0 ? -height : height);
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_NORMAL);  // OpenType weight 400
-  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(pixels));
+// Keeps a match in the cache, the oldest going when it is full; null when found has no
+// file or there is no memory.
+const FontMatch* KeepMatch(FontMatch& found) {
+  if (found.File.empty()) return nullptr;
+  try {
+    if (MatchCache.size() >= MaxCachedMatches) MatchCache.erase(MatchCache.begin());
+    MatchCache.push_back(std::move(found));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return &MatchCache.back();
+}
+
+// A name as fontconfig compares families: ASCII case and blanks ignored.
+std::string ComparedName(const FcChar8* name) {
+  std::string out;
+  for (const FcChar8* c = name; *c; ++c)
+    if (*c != ' ') out += char(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+  return out;
+}
+
+// Whether a string property of the pattern has the value, compared as families are.
+bool HasStringValue(FcPattern* pattern, const char* property, const FcChar8* value) {
+  const std::string wanted = ComparedName(value);
+  FcChar8* held;
+  for (int i = 0; FcPatternGetString(pattern, property, i, &held) == FcResultMatch; ++i)
+    if (ComparedName(held) == wanted) return true;
+  return false;
+}
+
+// The first value of a numeric property as the range [low, high] (one number: both the
+// same); false when the pattern has none.
+bool NumberRange(FcPattern* pattern, const char* property, double& low, double& high) {
+  FcValue value;
+  if (FcPatternGet(pattern, property, 0, &value) != FcResultMatch) return false;
+  if (value.type == FcTypeInteger) {
+    low = high = value.u.i;
+  } else if (value.type == FcTypeDouble) {
+    low = high = value.u.d;
+  } else if (value.type == FcTypeRange) {
+    return FcRangeGetDouble(value.u.r, &low, &high) != 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Whether a numeric property the request names (weight, width) is the face's, or within
+// the face's range for a variable face.
+bool SameNumber(FcPattern* asked, FcPattern* face, const char* property) {
+  double askedLow, askedHigh, low, high;
+  if (!NumberRange(asked, property, askedLow, askedHigh)) return true;
+  if (!NumberRange(face, property, low, high)) return false;
+  return askedLow >= low && askedHigh <= high;
+}
+
+// What fontconfig gave instead of the face asked for: empty when it is that face, else
+// the face's family (when one of the families asked for is none of its names), or its
+// family and style (when a style, weight, width or slant asked for is not the face's;
+// italic and oblique both count as slanted).
+std::string SubstituteOf(FcPattern* asked, FcPattern* face) {
+  const std::string family = MatchString(face, FC_FAMILY);
+  FcChar8* name;
+  bool familyAsked = false, familyFound = false;
+  for (int i = 0; FcPatternGetString(asked, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+    familyAsked = true;
+    familyFound = familyFound || HasStringValue(face, FC_FAMILY, name);
+  }
+  if (familyAsked && !familyFound) return family;
+  bool same = SameNumber(asked, face, FC_WEIGHT) && SameNumber(asked, face, FC_WIDTH);
+  bool styleAsked = false, styleFound = false;
+  for (int i = 0; FcPatternGetString(asked, FC_STYLE, i, &name) == FcResultMatch; ++i) {
+    styleAsked = true;
+    styleFound = styleFound || HasStringValue(face, FC_STYLE, name);
+  }
+  same = same && (!styleAsked || styleFound);
+  int askedSlant, slant;
+  if (FcPatternGetInteger(asked, FC_SLANT, 0, &askedSlant) == FcResultMatch) {
+    slant = MatchInteger(face, FC_SLANT, FC_SLANT_ROMAN);
+    same = same && (askedSlant == FC_SLANT_ROMAN) == (slant == FC_SLANT_ROMAN);
+  }
+  return same ? std::string() : family + " " + MatchString(face, FC_STYLE);
+}
+
+// Resolves a request (its pixel size set, not yet substituted) as fontconfig resolves
+// it and keeps the match under kind, name and height; the face found is held against
+// asked for the substitute. Takes the request over. Null when fontconfig has no font.
+const FontMatch* MatchRequest(MatchKind kind, const std::string& name, int32_t height,
+                              FcPattern* pattern, FcPattern* asked) {
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result;
@@ -228,23 +351,166 @@ const FontMatch* MatchFont(const std::string& name, int32_t height) {
     found.Fallback = std::make_shared<FallbackOrder>();
     found.Fallback->Request = pattern;
     pattern = nullptr;
+    found.Kind = kind;
     found.Name = name;
     found.Height = height;
     found.File = MatchString(match, FC_FILE);
     found.Index = MatchInteger(match, FC_INDEX, 0);
     found.Family = MatchString(match, FC_FAMILY);
     found.Settings = SettingsOfMatch(match);
+    found.Substitute = SubstituteOf(asked, match);
     FcPatternDestroy(match);
     match = nullptr;
-    if (found.File.empty()) return nullptr;
-    if (MatchCache.size() >= MaxCachedMatches) MatchCache.erase(MatchCache.begin());
-    MatchCache.push_back(std::move(found));
+    return KeepMatch(found);
   } catch (const std::bad_alloc&) {
     if (pattern) FcPatternDestroy(pattern);
     if (match) FcPatternDestroy(match);
     return nullptr;
   }
-  return &MatchCache.back();
+}
+
+// The em size in pixels that a height request names for fontconfig's pixel size.
+int32_t RequestPixels(int32_t height) {
+  return height == 0 ? ZeroHeightEmPixels : (height < 0 ? -height : height);
+}
+
+// The font file for a face name and height request, as fontconfig resolves it; null
+// when fontconfig has no font at all.
+const FontMatch* MatchFont(const std::string& name, int32_t height) {
+  if (const FontMatch* known = CachedMatch(MatchByName, name, height)) return known;
+
+  FcPattern* pattern = FcPatternCreate();
+  FcPattern* asked = FcPatternCreate();
+  if (!pattern || !asked) {
+    if (pattern) FcPatternDestroy(pattern);
+    if (asked) FcPatternDestroy(asked);
+    return nullptr;
+  }
+  const FcChar8* family = reinterpret_cast<const FcChar8*>(name.c_str());
+  FcPatternAddString(asked, FC_FAMILY, family);  // the face's weight and slant are the rule's
+  FcPatternAddString(pattern, FC_FAMILY, family);
+  FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_NORMAL);  // OpenType weight 400
+  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)));
+  const FontMatch* match = MatchRequest(MatchByName, name, height, pattern, asked);
+  FcPatternDestroy(asked);
+  return match;
+}
+
+// A pattern's text with each "weight=NUMBER" element's number moved from the OpenType
+// scale (400 regular, 700 bold) to fontconfig's own (80, 200); named weights and ranges
+// stay. Elements are split at the colons that no backslash escapes.
+std::string WithFontconfigWeights(const std::string& text) {
+  static const std::string WeightElement = "weight=";
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = start;
+    while (end < text.size() && text[end] != ':') end += text[end] == '\\' ? 2 : 1;
+    end = std::min(end, text.size());
+    std::string element = text.substr(start, end - start);
+    if (start > 0 && element.rfind(WeightElement, 0) == 0) {
+      const std::string number = element.substr(WeightElement.size());
+      char* rest = nullptr;
+      const double weight = std::strtod(number.c_str(), &rest);
+      if (!number.empty() && rest && *rest == '\0' && weight >= 0) {
+        char converted[32];
+        std::snprintf(converted, sizeof converted, "%.6g", FcWeightFromOpenTypeDouble(weight));
+        element = WeightElement + converted;
+      }
+    }
+    out += (start > 0 ? ":" : "") + element;
+    start = end + 1;
+  }
+  return out;
+}
+
+// A pattern parsed from text, weights on the OpenType scale (WithFontconfigWeights);
+// null when fontconfig cannot read it.
+FcPattern* ParsePattern(const std::string& text) {
+  const std::string converted = WithFontconfigWeights(text);
+  return FcNameParse(reinterpret_cast<const FcChar8*>(converted.c_str()));
+}
+
+// The face a font file holds at index as fontconfig sees it: its own pattern when the
+// file is among fontconfig's fonts, else what fontconfig reads from the file; null when
+// the file holds no such face.
+FcPattern* FacePatternOfFile(const std::string& file, int32_t index) {
+  const FcChar8* path = reinterpret_cast<const FcChar8*>(file.c_str());
+  FcPattern* which = FcPatternBuild(nullptr, FC_FILE, FcTypeString, path, FC_INDEX,
+                                    FcTypeInteger, int(index), nullptr);
+  if (which) {
+    FcFontSet* listed = FcFontList(nullptr, which, nullptr);
+    FcPatternDestroy(which);
+    FcPattern* face = nullptr;
+    if (listed && listed->nfont > 0) {
+      face = listed->fonts[0];
+      FcPatternReference(face);
+    }
+    if (listed) FcFontSetDestroy(listed);
+    if (face) return face;
+  }
+  int count = 0;
+  return FcFreeTypeQuery(path, unsigned(index), nullptr, &count);
+}
+
+// The font of face index of a file: the request is the face's own family, weight, slant
+// and width at the asked size, and the rendering settings are what fontconfig gives that
+// request for the face, as a match by pattern gets them. Null when the file is no font.
+const FontMatch* MatchFile(const std::string& file, int32_t index, int32_t height) {
+  char* real = realpath(file.c_str(), nullptr);
+  if (!real) return nullptr;
+  std::string path = real;
+  std::free(real);
+  struct stat info;
+  if (index < 0 || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  const std::string name = path + ":index=" + std::to_string(index);
+  if (const FontMatch* known = CachedMatch(MatchByFile, name, height)) return known;
+
+  FcPattern* face = FacePatternOfFile(path, index);
+  if (!face) return nullptr;
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) {
+    FcPatternDestroy(face);
+    return nullptr;
+  }
+  FcChar8* family;
+  if (FcPatternGetString(face, FC_FAMILY, 0, &family) == FcResultMatch)
+    FcPatternAddString(pattern, FC_FAMILY, family);
+  for (const char* property : {FC_WEIGHT, FC_SLANT, FC_WIDTH}) {
+    FcValue value;
+    if (FcPatternGet(face, property, 0, &value) == FcResultMatch)
+      FcPatternAdd(pattern, property, value, FcTrue);
+  }
+  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcPattern* prepared = FcFontRenderPrepare(nullptr, pattern, face);
+  FcPatternDestroy(face);
+  if (!prepared) {
+    FcPatternDestroy(pattern);
+    return nullptr;
+  }
+  try {
+    FontMatch found;
+    found.Fallback = std::make_shared<FallbackOrder>();
+    found.Fallback->Request = pattern;
+    pattern = nullptr;
+    found.Kind = MatchByFile;
+    found.Name = name;
+    found.Height = height;
+    found.File = path;
+    found.Index = index;
+    found.Family = MatchString(prepared, FC_FAMILY);
+    found.Settings = SettingsOfMatch(prepared);
+    FcPatternDestroy(prepared);
+    prepared = nullptr;
+    return KeepMatch(found);
+  } catch (const std::bad_alloc&) {
+    if (pattern) FcPatternDestroy(pattern);
+    if (prepared) FcPatternDestroy(prepared);
+    return nullptr;
+  }
 }
 
 // Sorts the fallback order of a request once: the faces fontconfig gives for it, best
@@ -420,8 +686,16 @@ bool SizeFallbackFont(RasterFont* font, int64_t em26) {
   FT_Face face = font->Face->Face;
   if (FT_Activate_Size(font->Size) != 0) return false;
   font->Em26 = em26;
-  if (!FT_IS_SCALABLE(face))
-    return SelectNearestStrike(face, RoundedQuotient(em26, SubpixelUnits));
+  if (!FT_IS_SCALABLE(face)) {
+    if (!SelectNearestStrike(face, RoundedQuotient(em26, SubpixelUnits))) return false;
+    // A colour strike (emoji) is drawn at the line's em, whatever sizes it comes in.
+    const int64_t strike26 = int64_t(face->size->metrics.y_ppem) * SubpixelUnits;
+    if (font->HasColour && strike26 > 0 && strike26 != em26) {
+      font->StrikeScaleTo = em26;
+      font->StrikeScaleFrom = strike26;
+    }
+    return true;
+  }
   return FT_Set_Char_Size(face, 0, FT_F26Dot6(em26), PointsAtPixelDpi, PointsAtPixelDpi) == 0;
 }
 
@@ -446,6 +720,9 @@ RasterFont* NewRasterFont(FaceEntry* entry, const RenderSettings& settings,
   font->Face = entry;
   font->Settings = settings;
   font->Italic = (entry->Face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+  font->HasColour = FT_HAS_COLOR(entry->Face) ? 1 : 0;
+  if (font->HasColour) font->Settings.LoadFlags |= FT_LOAD_COLOR;
+  font->StrikeScaleTo = font->StrikeScaleFrom = 1;
   if (FT_New_Size(entry->Face, &font->Size) != 0) {
     delete font;
     return nullptr;
@@ -594,24 +871,100 @@ int32_t ClampToInt32(int64_t v) {
   return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-}  // namespace
-
-// Makes a font: fontconfig's match for the name, its face at the asked height, and a
-// HarfBuzz font over that face with the load flags fontconfig configures.
-RasterFont* CreateRasterFont(const std::string& face, int32_t height) {
-  if (height > MaxFontPixelHeight || height < -MaxFontPixelHeight) return nullptr;
-  const FontMatch* match = MatchFont(face, height);
+// The font of a match at the asked height: the match's face, sized, with a HarfBuzz
+// font over it and the load flags fontconfig configures.
+RasterFont* FontOfMatch(const FontMatch* match, int32_t height) {
   if (!match) return nullptr;
   FaceEntry* entry = OpenFace(match->File, match->Index);
   if (!entry) return nullptr;
   RasterFont* font = NewRasterFont(entry, match->Settings, match->File, match->Family);
   if (!font) return nullptr;
   font->Fallback = match->Fallback;
+  try {
+    font->Substitute = match->Substitute;
+  } catch (const std::bad_alloc&) {
+    ReleaseRasterFont(font);
+    return nullptr;
+  }
   if (!SizeFont(font, height) || !AttachShaper(font)) {
     ReleaseRasterFont(font);
     return nullptr;
   }
   return font;
+}
+
+bool HeightIsMade(int32_t height) {
+  return height <= MaxFontPixelHeight && height >= -MaxFontPixelHeight;
+}
+
+}  // namespace
+
+// Makes a font: fontconfig's match for the name, its face at the asked height.
+RasterFont* CreateRasterFont(const std::string& face, int32_t height) {
+  if (!HeightIsMade(height)) return nullptr;
+  return FontOfMatch(MatchFont(face, height), height);
+}
+
+// A pattern's own sizes give way to the height request; a pattern naming a file makes
+// that file's font.
+RasterFont* CreateRasterFontFromPattern(const std::string& text, int32_t height) {
+  if (!HeightIsMade(height)) return nullptr;
+  if (const FontMatch* known = CachedMatch(MatchByPattern, text, height))
+    return FontOfMatch(known, height);
+  FcPattern* asked = ParsePattern(text);
+  if (!asked) return nullptr;
+  FcChar8* file;
+  if (FcPatternGetString(asked, FC_FILE, 0, &file) == FcResultMatch) {
+    const std::string path = reinterpret_cast<const char*>(file);
+    const int index = MatchInteger(asked, FC_INDEX, 0);
+    FcPatternDestroy(asked);
+    return CreateRasterFontFromFile(path, index, height);
+  }
+  FcPatternDel(asked, FC_SIZE);
+  FcPatternDel(asked, FC_PIXEL_SIZE);
+  FcPattern* pattern = FcPatternDuplicate(asked);
+  const FontMatch* match = nullptr;
+  if (pattern && FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height))))
+    match = MatchRequest(MatchByPattern, text, height, pattern, asked);
+  else if (pattern)
+    FcPatternDestroy(pattern);
+  FcPatternDestroy(asked);
+  return FontOfMatch(match, height);
+}
+
+RasterFont* CreateRasterFontFromFile(const std::string& file, int32_t index, int32_t height) {
+  if (!HeightIsMade(height)) return nullptr;
+  return FontOfMatch(MatchFile(file, index, height), height);
+}
+
+std::string RasterFontSubstitute(const RasterFont* font) {
+  return font ? font->Substitute : std::string();
+}
+
+// fontconfig's list of the faces that match, each face's first family and first style:
+// the names the face gives for itself first.
+bool ListFontStyles(const std::string& text, std::vector<std::string>& lines) {
+  lines.clear();
+  FcPattern* pattern = ParsePattern(text.empty() ? ":" : text);
+  if (!pattern) return false;
+  FcObjectSet* properties = FcObjectSetBuild(FC_FAMILY, FC_STYLE, nullptr);
+  FcFontSet* fonts = properties ? FcFontList(nullptr, pattern, properties) : nullptr;
+  FcPatternDestroy(pattern);
+  if (properties) FcObjectSetDestroy(properties);
+  if (!fonts) return false;
+  bool ok = true;
+  try {
+    std::set<std::string> sorted;
+    for (int i = 0; i < fonts->nfont; ++i) {
+      const std::string family = MatchString(fonts->fonts[i], FC_FAMILY);
+      if (!family.empty()) sorted.insert(family + ": " + MatchString(fonts->fonts[i], FC_STYLE));
+    }
+    lines.assign(sorted.begin(), sorted.end());
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  FcFontSetDestroy(fonts);
+  return ok;
 }
 
 // Releases a font and the fallback fonts it made; the faces stay cached for the next
@@ -653,6 +1006,13 @@ std::string RasterFontFamily(const RasterFont* font) {
 
 namespace {
 
+// A length of a colour strike's glyph at the line's em: its length at the strike's em
+// scaled, rounded to the nearest (halves away from zero); others unchanged.
+int32_t StrikeScaled(const RasterFont* font, int64_t length) {
+  if (font->StrikeScaleTo == font->StrikeScaleFrom) return ClampToInt32(length);
+  return ClampToInt32(RoundedQuotient(length * font->StrikeScaleTo, font->StrikeScaleFrom));
+}
+
 // The module's one HarfBuzz buffer, emptied for a new text; null when none can be made.
 hb_buffer_t* EmptyShapeBuffer() {
   if (!ShapeBuffer) ShapeBuffer = hb_buffer_create();
@@ -676,7 +1036,8 @@ bool ShapeBuffered(const RasterFont* font, hb_buffer_t* buffer,
   try {
     glyphs.reserve(glyphs.size() + count);
     for (unsigned int i = 0; i < count; ++i)
-      glyphs.push_back({info[i].codepoint, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset});
+      glyphs.push_back({info[i].codepoint, StrikeScaled(font, pos[i].x_advance),
+                        StrikeScaled(font, pos[i].x_offset), StrikeScaled(font, pos[i].y_offset)});
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -768,24 +1129,169 @@ const RasterFont* FallbackRasterFont(const RasterFont* font, const uint32_t* cod
   return fallback;
 }
 
-int32_t RasterTextAdvance(const RasterFont* font, const std::string& text) {
-  TextLine line;
-  if (!font || !LayOutText(font, text, line)) return 0;
-  return ClampToInt32(line.Width);
+namespace {
+
+// One axis of an area-averaging scale from `from` pixels to `to`: on a common scale
+// source pixel i spans [i x to, (i + 1) x to) and destination pixel d spans
+// [d x from, (d + 1) x from); d takes each source pixel it overlaps, weighted by the
+// overlap. The weights of every destination pixel add up to from.
+struct AxisSpan {
+  int32_t First;  // the first source pixel, its weight at Weights[Offset]
+  int32_t Count;
+  size_t Offset;
+};
+void ScaleAxis(int32_t from, int32_t to, std::vector<AxisSpan>& spans,
+               std::vector<int64_t>& weights) {
+  spans.resize(size_t(to));
+  weights.clear();
+  for (int32_t d = 0; d < to; ++d) {
+    const int64_t lo = int64_t(d) * from, hi = lo + from;
+    const int32_t first = int32_t(lo / to), last = int32_t((hi - 1) / to);
+    spans[size_t(d)] = {first, last - first + 1, weights.size()};
+    for (int32_t i = first; i <= last; ++i)
+      weights.push_back(std::min<int64_t>(hi, int64_t(i + 1) * to) -
+                        std::max<int64_t>(lo, int64_t(i) * to));
+  }
 }
 
-int32_t RasteriseText(const RasterFont* font, const std::string& text, int64_t x, int64_t y,
-                      int antialias, const TextRasterView& raster) {
-  TextLine line;
-  if (!font || !LayOutText(font, text, line)) return 0;
-  return RasteriseLine(font, line, x, y, antialias, raster);
+// A premultiplied BGRA bitmap of w x h (rows pitch bytes apart) area-averaged onto
+// dw x dh: each destination byte is the overlap-weighted sum of the source bytes over
+// w x h, rounded to the nearest.
+void ScaleColourBitmap(const uint8_t* source, int32_t w, int32_t h, int64_t pitch, int32_t dw,
+                       int32_t dh, std::vector<uint8_t>& out) {
+  std::vector<AxisSpan> columns, rows;
+  std::vector<int64_t> columnWeights, rowWeights;
+  ScaleAxis(w, dw, columns, columnWeights);
+  ScaleAxis(h, dh, rows, rowWeights);
+  out.assign(size_t(dw) * size_t(dh) * 4, 0);
+  const int64_t area = int64_t(w) * h;
+  std::vector<int64_t> rowSums(size_t(w) * 4);
+  for (int32_t dy = 0; dy < dh; ++dy) {
+    // The source rows of this destination row, weighted, summed per source column.
+    std::fill(rowSums.begin(), rowSums.end(), 0);
+    const AxisSpan& r = rows[size_t(dy)];
+    for (int32_t k = 0; k < r.Count; ++k) {
+      const uint8_t* line = source + int64_t(r.First + k) * pitch;
+      const int64_t weight = rowWeights[r.Offset + size_t(k)];
+      for (size_t i = 0; i < rowSums.size(); ++i) rowSums[i] += weight * line[i];
+    }
+    uint8_t* target = out.data() + size_t(dy) * size_t(dw) * 4;
+    for (int32_t dx = 0; dx < dw; ++dx) {
+      const AxisSpan& c = columns[size_t(dx)];
+      for (int channel = 0; channel < 4; ++channel) {
+        int64_t sum = 0;
+        for (int32_t k = 0; k < c.Count; ++k)
+          sum += columnWeights[c.Offset + size_t(k)] * rowSums[size_t(c.First + k) * 4 + channel];
+        target[size_t(dx) * 4 + channel] = uint8_t(std::min<int64_t>((sum + area / 2) / area, 255));
+      }
+    }
+  }
 }
+
+// Makes a glyph's colour picture: the glyph loaded in colour, rendered when it is an
+// outline (COLR layers), kept when FreeType gives BGRA, at the line's em for a strike.
+// Stays empty for any other glyph.
+void LoadColourGlyph(const RasterFont* font, uint32_t glyph, ColourGlyph& colour) {
+  FT_Face face = ActiveFace(font);
+  if (FT_Load_Glyph(face, glyph, font->Settings.LoadFlags) != 0) return;
+  FT_GlyphSlot slot = face->glyph;
+  if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+    return;
+  const FT_Bitmap& b = slot->bitmap;
+  if (b.pixel_mode != FT_PIXEL_MODE_BGRA || !b.buffer || b.width < 1 || b.rows < 1) return;
+  const int32_t w = int32_t(b.width), h = int32_t(b.rows);
+  if (font->StrikeScaleTo == font->StrikeScaleFrom) {
+    colour.Pixels.resize(size_t(w) * size_t(h) * 4);
+    for (int32_t r = 0; r < h; ++r)
+      std::memcpy(colour.Pixels.data() + size_t(r) * size_t(w) * 4,
+                  b.buffer + int64_t(r) * b.pitch, size_t(w) * 4);
+    colour.Width = w;
+    colour.Height = h;
+    colour.Left = slot->bitmap_left;
+    colour.Top = slot->bitmap_top;
+    return;
+  }
+  const int64_t to = font->StrikeScaleTo, from = font->StrikeScaleFrom;
+  const int32_t dw = int32_t(std::max<int64_t>(1, RoundedQuotient(int64_t(w) * to, from)));
+  const int32_t dh = int32_t(std::max<int64_t>(1, RoundedQuotient(int64_t(h) * to, from)));
+  ScaleColourBitmap(b.buffer, w, h, b.pitch, dw, dh, colour.Pixels);
+  colour.Width = dw;
+  colour.Height = dh;
+  colour.Left = int32_t(RoundedQuotient(int64_t(slot->bitmap_left) * to, from));
+  colour.Top = int32_t(RoundedQuotient(int64_t(slot->bitmap_top) * to, from));
+}
+
+// A glyph's colour picture, made once per font; null when the glyph is not in colour
+// (or its picture cannot be held).
+const ColourGlyph* ColourGlyphOf(const RasterFont* font, uint32_t glyph) {
+  if (!font->HasColour) return nullptr;
+  try {
+    auto known = font->ColourGlyphs.find(glyph);
+    if (known == font->ColourGlyphs.end()) {
+      ColourGlyph colour;
+      LoadColourGlyph(font, glyph, colour);
+      known = font->ColourGlyphs.emplace(glyph, std::move(colour)).first;
+    }
+    return known->second.Width > 0 ? &known->second : nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// The lit rows of a colour picture, counted down from its glyph's origin.
+GlyphInk InkOfColourGlyph(const ColourGlyph& colour) {
+  GlyphInk ink;
+  ink.Exact = true;
+  int32_t first = -1, last = -1;
+  for (int32_t r = 0; r < colour.Height; ++r)
+    for (int32_t c = 0; c < colour.Width; ++c)
+      if (colour.Pixels[(size_t(r) * size_t(colour.Width) + size_t(c)) * 4 + 3]) {
+        if (first < 0) first = r;
+        last = r;
+        break;
+      }
+  if (first < 0) return ink;
+  ink.Top = first - colour.Top;
+  ink.Bottom = last + 1 - colour.Top;
+  return ink;
+}
+
+// A colour picture's alpha as white coverage, its top-left at (left, top).
+void DrawColourAsCoverage(const ColourGlyph& colour, int64_t left, int64_t top,
+                          const TextRasterView& raster) {
+  for (int32_t r = 0; r < colour.Height; ++r)
+    for (int32_t c = 0; c < colour.Width; ++c) {
+      const uint8_t a = colour.Pixels[(size_t(r) * size_t(colour.Width) + size_t(c)) * 4 + 3];
+      if (a) LightPixel(raster, left + c, top + r, a, a, a);
+    }
+}
+
+// A colour picture over a premultiplied BGRA raster, source over: each byte becomes
+// the picture's plus the raster's x (255 - the picture's alpha) / 255, rounded.
+void DrawColourOver(const ColourGlyph& colour, int64_t left, int64_t top,
+                    const TextRasterView& raster) {
+  for (int32_t r = 0; r < colour.Height; ++r) {
+    const int64_t y = top + r;
+    if (y < 0 || y >= raster.Height) continue;
+    for (int32_t c = 0; c < colour.Width; ++c) {
+      const int64_t x = left + c;
+      if (x < 0 || x >= raster.Width) continue;
+      const uint8_t* s = colour.Pixels.data() + (size_t(r) * size_t(colour.Width) + size_t(c)) * 4;
+      if (!s[3]) continue;
+      uint8_t* d = raster.Pixels + size_t(y) * size_t(raster.Pitch) + size_t(x) * 4;
+      for (int k = 0; k < 4; ++k)
+        d[k] = uint8_t(std::min(255, s[k] + (d[k] * (255 - s[3]) + 127) / 255));
+    }
+  }
+}
+
+}  // namespace
 
 // Draws the glyphs one by one at their rounded positions, each in its own font's size and
 // settings, on the font's baseline. A glyph whose outline box lies wholly outside the
 // raster is not rendered at all, which keeps long texts on a narrow raster cheap.
 int32_t RasteriseLine(const RasterFont* font, const TextLine& line, int64_t x, int64_t y,
-                      int antialias, const TextRasterView& raster) {
+                      int antialias, int colourApart, const TextRasterView& raster) {
   if (!font) return 0;
   const int64_t advance = line.Width;
   if (!raster.Pixels || raster.Width < 1 || raster.Height < 1) return ClampToInt32(advance);
@@ -807,6 +1313,10 @@ int32_t RasteriseLine(const RasterFont* font, const TextLine& line, int64_t x, i
     }
     const int64_t gx = RoundToPixel(origin26 + g.X);
     const int64_t gy = RoundToPixel(baseline26 - g.Y);
+    if (const ColourGlyph* colour = ColourGlyphOf(current, g.Glyph)) {
+      if (!colourApart) DrawColourAsCoverage(*colour, gx + colour->Left, gy - colour->Top, raster);
+      continue;
+    }
     if (FT_Load_Glyph(face, g.Glyph, loadFlags) != 0) continue;
     FT_GlyphSlot slot = face->glyph;
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
@@ -823,4 +1333,134 @@ int32_t RasteriseLine(const RasterFont* font, const TextLine& line, int64_t x, i
                     gy - slot->bitmap_top, raster);
   }
   return ClampToInt32(advance);
+}
+
+// The colour glyphs of a line over a premultiplied BGRA raster, at the places
+// RasteriseLine gives them; the others are left out. Returns how many were drawn.
+int32_t RasteriseLineColour(const RasterFont* font, const TextLine& line, int64_t x, int64_t y,
+                            const TextRasterView& raster) {
+  if (!font || !raster.Pixels) return 0;
+  const int64_t baseline26 = (y + font->Ascent) * SubpixelUnits;
+  const int64_t origin26 = x * SubpixelUnits;
+  int32_t drawn = 0;
+  for (const LaidOutGlyph& g : line.Glyphs) {
+    const ColourGlyph* colour = ColourGlyphOf(g.Font, g.Glyph);
+    if (!colour) continue;
+    const int64_t gx = RoundToPixel(origin26 + g.X);
+    const int64_t gy = RoundToPixel(baseline26 - g.Y);
+    DrawColourOver(*colour, gx + colour->Left, gy - colour->Top, raster);
+    ++drawn;
+  }
+  return drawn;
+}
+
+int LineHasColourGlyphs(const TextLine& line) {
+  for (const LaidOutGlyph& g : line.Glyphs)
+    if (ColourGlyphOf(g.Font, g.Glyph)) return 1;
+  return 0;
+}
+
+namespace {
+
+// The lit rows of a rendered glyph bitmap, [top, bottom) in bitmap rows; none when no
+// byte of its coverage (or a colour bitmap's alpha) is set.
+void LitRows(const FT_Bitmap& bitmap, int32_t& top, int32_t& bottom) {
+  top = bottom = 0;
+  if (!bitmap.buffer) return;
+  const int64_t pitch = bitmap.pitch;
+  int32_t first = -1, last = -1;
+  for (unsigned r = 0; r < bitmap.rows; ++r) {
+    const unsigned char* row = bitmap.buffer + int64_t(r) * pitch;
+    bool lit = false;
+    switch (bitmap.pixel_mode) {
+      case FT_PIXEL_MODE_MONO:
+        for (unsigned c = 0; c < bitmap.width && !lit; ++c) lit = row[c / 8] & (0x80 >> (c % 8));
+        break;
+      case FT_PIXEL_MODE_BGRA:
+        for (unsigned c = 0; c < bitmap.width && !lit; ++c) lit = row[c * 4 + 3] != 0;
+        break;
+      default:  // one byte a pixel or a stripe
+        for (unsigned c = 0; c < bitmap.width && !lit; ++c) lit = row[c] != 0;
+        break;
+    }
+    if (!lit) continue;
+    if (first < 0) first = int32_t(r);
+    last = int32_t(r);
+  }
+  if (first < 0) return;
+  const int32_t perRow = bitmap.pixel_mode == FT_PIXEL_MODE_LCD_V ? 3 : 1;
+  top = first / perRow;
+  bottom = last / perRow + 1;
+}
+
+// The ink rows of one glyph as RasteriseLine draws it. Unless exact is asked for, an
+// outline gives its box grown by a pixel, which no ink leaves, without being rendered.
+GlyphInk InkOfGlyph(FT_Face face, uint32_t glyph, int32_t loadFlags, FT_Render_Mode mode,
+                    bool exact) {
+  GlyphInk ink;
+  ink.Exact = true;
+  if (FT_Load_Glyph(face, glyph, loadFlags) != 0) return ink;
+  FT_GlyphSlot slot = face->glyph;
+  if (slot->format == FT_GLYPH_FORMAT_OUTLINE && !exact) {
+    FT_BBox box;
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    ink.Top = -int32_t((box.yMax + SubpixelUnits - 1) >> 6) - 1;
+    ink.Bottom = -int32_t(box.yMin >> 6) + 1;
+    ink.Exact = false;
+    return ink;
+  }
+  if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, mode) != 0) return ink;
+  int32_t top, bottom;
+  LitRows(slot->bitmap, top, bottom);
+  if (top == bottom) return ink;
+  ink.Top = top - slot->bitmap_top;
+  ink.Bottom = bottom - slot->bitmap_top;
+  return ink;
+}
+
+}  // namespace
+
+// Each glyph's ink rows at the glyph's rounded place below the cell's top; what lies
+// above row 0 or below the cell counts. A glyph is rendered for it only when its outline
+// box crosses the cell's edges, and once per font.
+void MeasureLineInk(const RasterFont* font, const TextLine& line, int32_t& above,
+                    int32_t& below) {
+  above = below = 0;
+  if (!font) return;
+  const int64_t cell = RasterFontCellHeight(font);
+  const RasterFont* current = nullptr;
+  FT_Face face = nullptr;
+  int32_t loadFlags = 0;
+  FT_Render_Mode mode = FT_RENDER_MODE_NORMAL;
+  int64_t top = 0, bottom = cell;
+  for (const LaidOutGlyph& g : line.Glyphs) {
+    const int64_t gy = RoundToPixel(int64_t(font->Ascent) * SubpixelUnits - g.Y);
+    auto known = g.Font->InkOfGlyph.find(g.Glyph);
+    GlyphInk ink;
+    bool found = known != g.Font->InkOfGlyph.end();
+    if (found) ink = known->second;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (found && (ink.Exact || (gy + ink.Top >= 0 && gy + ink.Bottom <= cell))) break;
+      if (g.Font != current) {
+        current = g.Font;
+        face = ActiveFace(current);
+        DrawingSettings(current, 1, loadFlags, mode);
+        if (mode == FT_RENDER_MODE_LCD || mode == FT_RENDER_MODE_LCD_V)
+          FT_Library_SetLcdFilter(Library, current->Settings.Filter);
+      }
+      const ColourGlyph* colour = ColourGlyphOf(current, g.Glyph);
+      ink = colour ? InkOfColourGlyph(*colour) : InkOfGlyph(face, g.Glyph, loadFlags, mode, found);
+      found = true;
+      try {
+        g.Font->InkOfGlyph[g.Glyph] = ink;
+      } catch (const std::bad_alloc&) {
+        // Found again next time.
+      }
+    }
+    if (!ink.Exact || ink.Top == ink.Bottom) continue;  // inside the cell, or no ink
+    top = std::min(top, gy + ink.Top);
+    bottom = std::max(bottom, gy + ink.Bottom);
+  }
+  above = ClampToInt32(-top);
+  below = ClampToInt32(bottom - cell);
 }

@@ -10,6 +10,8 @@
 // - Default ignorable code points (Unicode's Default_Ignorable_Code_Point) are drawn as
 //   nothing by HarfBuzz; a cluster of nothing else stays in the font before it, so a
 //   bidi mark or a zero-width space never splits a run.
+// - Fonts: spaces and other Common characters between two clusters of the same fallback
+//   face take that face when it has them, as the desktop's text layout does.
 // - Scripts: Common and Inherited characters (spaces, punctuation, digits, marks) take
 //   the script of the text before them, those at the start the first script that
 //   follows; a closing bracket takes the script of its opening bracket.
@@ -215,6 +217,26 @@ const RasterFont* ClusterFont(hb_unicode_funcs_t* unicode, const RasterFont* fon
   return font;
 }
 
+// Common characters (spaces, punctuation) in the chosen font between two clusters of one
+// fallback face take that face when it has them, so a word run of a fallback face stays
+// one piece of the line.
+void JoinCommonToFallbackRuns(hb_unicode_funcs_t* unicode, const RasterFont* font,
+                              LineCharacters& c) {
+  const size_t n = c.CodePoints.size();
+  for (size_t i = 1; i < n; ++i) {
+    const RasterFont* around = c.Fonts[i - 1];
+    if (around == font || c.Fonts[i] != font) continue;
+    size_t end = i;
+    while (end < n && c.Fonts[end] == font &&
+           hb_unicode_script(unicode, c.CodePoints[end]) == HB_SCRIPT_COMMON &&
+           RasterFontHasCharacter(around, c.CodePoints[end]))
+      ++end;
+    if (end < n && end > i && c.Fonts[end] == around)
+      for (size_t k = i; k < end; ++k) c.Fonts[k] = around;
+    i = end;
+  }
+}
+
 void ChooseFonts(hb_unicode_funcs_t* unicode, const RasterFont* font, LineCharacters& c) {
   const size_t n = c.CodePoints.size();
   c.Fonts.assign(n, font);
@@ -227,6 +249,7 @@ void ChooseFonts(hb_unicode_funcs_t* unicode, const RasterFont* font, LineCharac
     for (size_t k = i; k < end; ++k) c.Fonts[k] = before;
     i = end;
   }
+  JoinCommonToFallbackRuns(unicode, font, c);
 }
 
 // The runs of one level, script and font, in logical order.

@@ -14,12 +14,16 @@
 //   BlendTextPixel.
 #include "raster/fonts_text.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <new>
 #include <vector>
 
 #include "platform/font_rasteriser.h"
+#include "platform/text_layout.h"
 #include "raster/open_drawing.h"
 
 namespace {
@@ -31,14 +35,32 @@ constexpr int32_t DefaultFontHeight = 0;  // the rasteriser's own: an em of Zero
 constexpr int32_t TextRasterExtraRows = 20;
 constexpr int32_t MinTextRasterRows = 50;
 constexpr int32_t RasterBytesPerPixel = 3;
+constexpr int32_t ColourBytesPerPixel = 4;  // premultiplied blue, green, red, alpha
 const char* const CellProbeText = "Hg";
 const char* const OverhangProbeText = "H";
 constexpr uint32_t FullCoverageSum = 3 * 255;
+const char* const FaceIndexSuffix = ":index=";
+const char* const FontFileExtensions[] = {".ttf", ".otf", ".ttc", ".otc"};
 
 std::vector<FontHandle> FontSlotTable(SlotTableStart);
 int32_t Dpi = StandardDisplayDpi;
 // The system's default font, made on the first drawing and kept until FreeAllFontFaces.
 RasterFont* DefaultFont = nullptr;
+
+// The line last laid out: a rendering measures and draws the same text in the same font
+// several times, and lays it out once. Kept until the font goes or another text comes.
+struct KeptLine {
+  const RasterFont* Font = nullptr;
+  std::string Text;
+  TextLine Line;
+  bool Made = false;
+  bool InkMeasured = false;
+  int32_t InkAbove = 0, InkBelow = 0;  // rows of ink beyond the cell (MeasureLineInk)
+};
+KeptLine LastLine;
+
+// Whether colour glyphs keep their colours (DrawColourGlyphsAt) or count as coverage.
+int ColourGlyphsKept = 1;
 
 FontHandle HandleOf(const RasterFont* font) { return reinterpret_cast<FontHandle>(font); }
 
@@ -85,13 +107,51 @@ int32_t TextCellHeight(const RasterFont* font, const std::string& text) {
   return text.empty() ? 0 : RasterFontCellHeight(font);
 }
 
+// The laid-out line of a text in font, from the kept line when it is the same; null when
+// the text cannot be laid out.
+const TextLine* LineOf(const RasterFont* font, const std::string& text) {
+  if (LastLine.Font == font && LastLine.Made && LastLine.Text == text) return &LastLine.Line;
+  LastLine.Font = nullptr;
+  LastLine.Made = false;
+  LastLine.InkMeasured = false;
+  try {
+    LastLine.Text = text;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (!LayOutText(font, text, LastLine.Line)) return nullptr;
+  LastLine.Font = font;
+  LastLine.Made = true;
+  return &LastLine.Line;
+}
+
+// The rows of ink the kept line reaches beyond its cell, measured once.
+void KeptLineInk(int32_t& above, int32_t& below) {
+  if (!LastLine.InkMeasured) {
+    MeasureLineInk(LastLine.Font, LastLine.Line, LastLine.InkAbove, LastLine.InkBelow);
+    LastLine.InkMeasured = true;
+  }
+  above = LastLine.InkAbove;
+  below = LastLine.InkBelow;
+}
+
+// Forgets the kept line of a font that goes, whose address a new font may take.
+void ForgetLineOf(const RasterFont* font) {
+  if (LastLine.Font != font) return;
+  LastLine.Font = nullptr;
+  LastLine.Made = false;
+  LastLine.Line = TextLine();
+}
+
 // The pixels an italic font's ink reaches past the advance of "H": "H" is drawn without
 // antialiasing into a black raster twice its advance wide, and the rightmost column with
 // a lit pixel in the cell's rows counts. Only those rows are scanned, so the raster is
 // made one cell high. 0 for an upright font.
 int32_t ItalicOverhangOf(const RasterFont* font) {
   if (!RasterFontIsItalic(font)) return 0;
-  const int32_t cx = RasterTextAdvance(font, OverhangProbeText);
+  TextLine probe;
+  if (!LayOutText(font, OverhangProbeText, probe)) return 0;
+  const int32_t cx = int32_t(std::min<int64_t>(probe.Width, INT32_MAX));
   const int32_t cy = RasterFontCellHeight(font);
   if (cx < 1 || cy < 1 || cx > INT32_MAX / (2 * RasterBytesPerPixel)) return 0;
   const int32_t width = 2 * cx;
@@ -102,13 +162,22 @@ int32_t ItalicOverhangOf(const RasterFont* font) {
     return 0;
   }
   const TextRasterView view = RasterView(pixels, width, cy);
-  RasteriseText(font, OverhangProbeText, 0, 0, 0, view);
+  RasteriseLine(font, probe, 0, 0, 0, 0, view);
   for (int32_t n = width - 1; n >= 0; --n)
     for (int32_t row = 0; row < cy; ++row) {
       const uint8_t* p = view.Pixels + size_t(row) * size_t(view.Pitch) + size_t(n) * 3;
       if (p[0] | p[1] | p[2]) return n - cx + 2;
     }
   return 0;
+}
+
+// Paints the raster's rows [first, end) black.
+void ClearRasterRows(const TextRasterView& raster, int64_t first, int64_t end) {
+  first = std::max<int64_t>(first, 0);
+  end = std::min<int64_t>(end, raster.Height);
+  if (first < end)
+    std::fill(raster.Pixels + size_t(first) * size_t(raster.Pitch),
+              raster.Pixels + size_t(end) * size_t(raster.Pitch), uint8_t(0));
 }
 
 // Makes sure the TextRaster has at least the rows asked for: a lower one is replaced by
@@ -169,11 +238,16 @@ void Deselect(FontHandle handle) {
 void ReleaseSlot(FontHandle& slot) {
   if (!slot) return;
   Deselect(slot);
+  ForgetLineOf(reinterpret_cast<const RasterFont*>(slot));
   ReleaseRasterFont(reinterpret_cast<RasterFont*>(slot));
   slot = 0;
 }
 
 }  // namespace
+
+void SetColourGlyphsInColour(int inColour) { ColourGlyphsKept = inColour ? 1 : 0; }
+
+int ColourGlyphsInColour() { return ColourGlyphsKept; }
 
 void SetDisplayDpi(int32_t dpi) {
   if (dpi > 0) Dpi = dpi;
@@ -188,19 +262,91 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
   return r < INT32_MIN || r > INT32_MAX ? -1 : int32_t(r);
 }
 
-// Makes a font in a slot from a face name and a size in points. Heights beyond what the
-// rasteriser makes (about 1536 points at 96 dpi) give 0; the height is worked out in 64
-// bits so a size in the millions of points cannot wrap into a small one.
-FontHandle OpenFontFace(int32_t slot, const std::string& face, int32_t size) {
+namespace {
+
+// How a --font text asks for a font.
+enum FontRequestKind { FontByName, FontByPattern, FontByFile };
+
+struct FontRequest {
+  FontRequestKind Kind = FontByName;
+  std::string File;
+  int32_t Index = 0;
+};
+
+bool EndsInFontExtension(const std::string& text) {
+  for (const char* extension : FontFileExtensions) {
+    const std::string e = extension;
+    if (text.size() < e.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < e.size(); ++i)
+      same = same && std::tolower(static_cast<unsigned char>(text[text.size() - e.size() + i])) == e[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+// A file when the text, less a ":index=N" at its end, ends in a font file's extension or
+// holds a "/", and either names a file or holds no colon (such a file that is missing
+// then fails to load); else a pattern when it holds a colon; else a face name, whatever
+// files the working folder holds, so a bare name keeps the window's rule.
+FontRequest ClassifyFontRequest(const std::string& text) {
+  FontRequest request;
+  request.File = text;
+  const size_t suffix = text.rfind(FaceIndexSuffix);
+  if (suffix != std::string::npos) {
+    const std::string digits = text.substr(suffix + std::char_traits<char>::length(FaceIndexSuffix));
+    if (!digits.empty() && digits.size() <= 5 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      request.File = text.substr(0, suffix);
+      request.Index = std::stoi(digits);
+    }
+  }
+  struct stat info;
+  const bool exists = stat(request.File.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  const bool looksLikeFile =
+      EndsInFontExtension(request.File) || request.File.find('/') != std::string::npos;
+  if (looksLikeFile && (exists || request.File.find(':') == std::string::npos)) {
+    request.Kind = FontByFile;
+  } else {
+    request.Kind = text.find(':') != std::string::npos ? FontByPattern : FontByName;
+  }
+  return request;
+}
+
+// Makes a font in a slot from a size in points with make(height in pixels). Heights
+// beyond what the rasteriser makes (about 1536 points at 96 dpi) give 0; the height is
+// worked out in 64 bits so a size in the millions of points cannot wrap into a small one.
+template <typename Make>
+FontHandle OpenFontInSlot(int32_t slot, int32_t size, Make make) {
   FontHandle* held = SlotForWriting(slot);
   if (!held) return 0;
   ReleaseSlot(*held);
   const int64_t height = -MulDiv64(size, Dpi, PointsPerInch);
   if (height > MaxFontPixelHeight || height < -MaxFontPixelHeight) return 0;
-  RasterFont* font = CreateRasterFont(face, int32_t(height));
+  RasterFont* font = make(int32_t(height));
   if (!font) return 0;
   *held = HandleOf(font);
   return *held;
+}
+
+}  // namespace
+
+// Makes a font in a slot from a face name and a size in points.
+FontHandle OpenFontFace(int32_t slot, const std::string& face, int32_t size) {
+  return OpenFontInSlot(slot, size, [&](int32_t height) { return CreateRasterFont(face, height); });
+}
+
+FontHandle OpenRequestedFontFace(int32_t slot, const std::string& font, int32_t size) {
+  const FontRequest request = ClassifyFontRequest(font);
+  if (request.Kind == FontByName) return OpenFontFace(slot, font, size);
+  return OpenFontInSlot(slot, size, [&](int32_t height) {
+    return request.Kind == FontByFile ? CreateRasterFontFromFile(request.File, request.Index, height)
+                                      : CreateRasterFontFromPattern(font, height);
+  });
+}
+
+std::string FontFaceSubstitute(int32_t slot) {
+  return RasterFontSubstitute(reinterpret_cast<const RasterFont*>(SlotHandle(slot)));
 }
 
 // The height of a size, size x dpi / 72 rounded half away from zero, stays within
@@ -223,6 +369,7 @@ void FreeAllFontFaces() {
   for (FontHandle& slot : FontSlotTable) ReleaseSlot(slot);
   if (DefaultFont) {
     Deselect(HandleOf(DefaultFont));
+    ForgetLineOf(DefaultFont);
     ReleaseRasterFont(DefaultFont);
     DefaultFont = nullptr;
   }
@@ -258,15 +405,22 @@ void ApplyDrawingFont(FontHandle font) {
 int32_t MeasureTextWidth(const std::string& text) {
   if (!DrawingIsOpen() || text.empty()) return 0;
   const RasterFont* font = SelectedFont();
-  if (!font) return 0;
-  return int32_t(std::clamp<int64_t>(
-      int64_t(OpenDrawing.Text.ItalicOverhang) + RasterTextAdvance(font, text), INT32_MIN,
-      INT32_MAX));
+  const TextLine* line = font ? LineOf(font, text) : nullptr;
+  if (!line) return 0;
+  return int32_t(std::clamp<int64_t>(int64_t(OpenDrawing.Text.ItalicOverhang) + line->Width,
+                                     INT32_MIN, INT32_MAX));
 }
 
 int32_t MeasureTextHeight(const std::string& text) {
   if (!DrawingIsOpen()) return 0;
   return TextCellHeight(SelectedFont(), text);
+}
+
+void MeasureTextInk(const std::string& text, int32_t& above, int32_t& below) {
+  above = below = 0;
+  if (!DrawingIsOpen() || text.empty()) return;
+  const RasterFont* font = SelectedFont();
+  if (font && LineOf(font, text)) KeptLineInk(above, below);
 }
 
 // One pixel of text: K = (r + g + b) x Af / 765; nothing when K is 0. In the alpha-blend
@@ -300,15 +454,24 @@ int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue fr
   OpenDrawing.BackColour = back;
   DrawingTextState& state = OpenDrawing.Text;
   const RasterFont* font = SelectedFont();
-  if (text.empty() || !font || !ClaimTextRaster()) return x;
+  const TextLine* line = text.empty() || !font ? nullptr : LineOf(font, text);
+  if (!line) return x;
+  // Ink beyond the cell is drawn too: the raster holds those rows above and below it.
+  int32_t above, below;
+  KeptLineInk(above, below);
+  const int64_t cell = RasterFontCellHeight(font);
+  EnsureTextRaster(std::max<int64_t>(state.TextRasterHeight, above + cell + below));
+  if (!ClaimTextRaster()) return x;
 
   const int32_t overhang = state.ItalicOverhang;
   const TextRasterView raster = RasterView(state.TextRaster, state.TextRasterWidth,
                                            state.TextRasterHeight);
   if (overhang > 0) std::fill(state.TextRaster.begin(), state.TextRaster.end(), uint8_t(0));
-  const int64_t cy = std::min(RasterFontCellHeight(font), raster.Height);
+  ClearRasterRows(raster, 0, above);
+  ClearRasterRows(raster, above + cell, above + cell + below);
+  const int64_t cy = std::min<int64_t>(above + cell + below, raster.Height);
   const int64_t m = x < 0 ? x : 0;
-  int64_t cx = RasteriseText(font, text, m, 0, 1, raster);
+  int64_t cx = RasteriseLine(font, *line, m, above, 1, ColourGlyphsKept, raster);
   if (overhang > 0) cx += overhang;
 
   // Raster column j lands on target column left + j.
@@ -316,14 +479,67 @@ int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue fr
   const int64_t left = int64_t(x) - m;
   const int64_t j0 = std::max<int64_t>(0, -left);
   const int64_t j1 = std::min({m + cx, int64_t(raster.Width), int64_t(t.Width) - left});
-  const int64_t i0 = std::max<int64_t>(0, -int64_t(y));
-  const int64_t i1 = std::min(cy, int64_t(t.Height) - y);
+  // Raster row i lands on target row top + i.
+  const int64_t top = int64_t(y) - above;
+  const int64_t i0 = std::max<int64_t>(0, -top);
+  const int64_t i1 = std::min(cy, int64_t(t.Height) - top);
   for (int64_t i = i0; i < i1; ++i) {
     const uint8_t* source = raster.Pixels + size_t(i) * size_t(raster.Pitch);
-    uint8_t* row = t.Pixels + size_t(t.Height - 1 - (y + i)) * size_t(t.Pitch);
+    uint8_t* row = t.Pixels + size_t(t.Height - 1 - (top + i)) * size_t(t.Pitch);
     for (int64_t j = j0; j < j1; ++j)
       BlendTextPixel(row + size_t(left + j) * size_t(t.BytesPerPixel), t.BytesPerPixel,
                      OpenDrawing.Mode, source + size_t(j) * RasterBytesPerPixel, front);
   }
   return int32_t(std::clamp<int64_t>(int64_t(x) + cx, INT32_MIN, INT32_MAX));
+}
+
+// A premultiplied colour pixel (blue, green, red, alpha) over a target pixel, source over:
+// on a 32-bit target with alpha D and straight colours T, a source of alpha A and
+// premultiplied colours P gives alpha (A x 255 + D x (255 - A)) / 255 and colours
+// (P x 255 x 255 + T x D x (255 - A)) / (A x 255 + D x (255 - A)), each rounded to the
+// nearest; a 3-byte target counts as opaque. Nothing changes where A is 0.
+void BlendColourPixel(uint8_t* pixel, int32_t bytesPerPixel, const uint8_t* colour) {
+  const uint32_t a = colour[3];
+  if (a == 0) return;
+  const uint32_t d = bytesPerPixel == 4 ? pixel[3] : 255;
+  const uint64_t weight = uint64_t(a) * 255 + uint64_t(d) * (255 - a);  // alpha x 255
+  for (int c = 0; c < 3; ++c) {
+    const uint64_t value = uint64_t(colour[c]) * 255 * 255 + uint64_t(pixel[c]) * d * (255 - a);
+    pixel[c] = uint8_t(std::min<uint64_t>((value + weight / 2) / weight, 255));
+  }
+  if (bytesPerPixel == 4) pixel[3] = uint8_t((weight + 127) / 255);
+}
+
+// Draws the colour glyphs of a text in their own colours over what the target holds,
+// the cell's top-left at (x, y), within the columns DrawTextAt blends and the rows of the
+// cell and its ink, clipped to the target.
+void DrawColourGlyphsAt(int32_t x, int32_t y, const std::string& text) {
+  if (!DrawingIsOpen() || !ColourGlyphsKept || text.empty()) return;
+  const RasterFont* font = SelectedFont();
+  const TextLine* line = font ? LineOf(font, text) : nullptr;
+  if (!line || !LineHasColourGlyphs(*line)) return;
+  int32_t above, below;
+  KeptLineInk(above, below);
+  const DrawingTarget& t = OpenDrawing.Target;
+  const int64_t cx = line->Width + std::max(OpenDrawing.Text.ItalicOverhang, 0);
+  const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(int64_t(x) + cx, t.Width);
+  const int64_t y0 = std::max<int64_t>(int64_t(y) - above, 0);
+  const int64_t y1 = std::min<int64_t>(int64_t(y) + RasterFontCellHeight(font) + below, t.Height);
+  if (x0 >= x1 || y0 >= y1) return;
+  std::vector<uint8_t> pixels;
+  try {
+    pixels.assign(size_t(x1 - x0) * size_t(y1 - y0) * ColourBytesPerPixel, 0);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  const TextRasterView raster{pixels.data(), int32_t(x1 - x0), int32_t(y1 - y0),
+                              int32_t(x1 - x0) * ColourBytesPerPixel};
+  RasteriseLineColour(font, *line, int64_t(x) - x0, int64_t(y) - y0, raster);
+  for (int64_t i = 0; i < raster.Height; ++i) {
+    const uint8_t* source = raster.Pixels + size_t(i) * size_t(raster.Pitch);
+    uint8_t* row = t.Pixels + size_t(t.Height - 1 - (y0 + i)) * size_t(t.Pitch);
+    for (int64_t j = 0; j < raster.Width; ++j)
+      BlendColourPixel(row + size_t(x0 + j) * size_t(t.BytesPerPixel), t.BytesPerPixel,
+                       source + size_t(j) * ColourBytesPerPixel);
+  }
 }

@@ -8,6 +8,8 @@
 // - Input rows are blue-first; libpng swaps them to red-first in its own row copy.
 // - The file is written beside the target and renamed over it only once it is complete,
 //   so a failed save leaves an existing file exactly as it was.
+// - Options PngFast and PngSmall (glimmet-render's --png) write the same pixels through
+//   png_encodings instead; every other value gives the file above.
 #include "raster/png_encoder.h"
 
 #include <png.h>
@@ -19,6 +21,7 @@
 
 #include "platform/file_access.h"
 #include "raster/image_model.h"
+#include "raster/png_encodings.h"
 
 namespace {
 
@@ -116,7 +119,17 @@ std::vector<uint8_t> CompositeOntoWhite(const uint8_t* pixels, int32_t width, in
 // Writes the PNG of the rows into a replacement file that has been begun, leaving it to
 // be committed; on any failure the temporary file goes and the target stays.
 int32_t WritePngReplacement(ReplacementFile& file, const uint8_t* pixels, int32_t width,
-                            int32_t height, int32_t pitch, int32_t rowOrder, int32_t colourType) {
+                            int32_t height, int32_t pitch, int32_t rowOrder, int32_t colourType,
+                            int32_t options) {
+  if (IsCompactPngEncoding(options)) {
+    std::vector<uint8_t> bytes;
+    const int32_t bytesPerPixel = colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
+    if (EncodeCompactPng(pixels, width, height, pitch, rowOrder, bytesPerPixel, options, bytes) &&
+        WriteAllBytes(file.Fd, bytes.data(), bytes.size()))
+      return 1;
+    DiscardReplacementFile(file);
+    return 0;
+  }
   int streamFd = dup(file.Fd);
   FILE* stream = streamFd < 0 ? nullptr : fdopen(streamFd, "wb");
   if (!stream) {
@@ -203,19 +216,28 @@ int32_t EncodeRasterImage(const std::string& fileName, const uint8_t* pixels, ui
 // beside fileName and takes its place only when every byte reached the disk; on any
 // failure the temporary file goes and whatever was at fileName stays untouched.
 int32_t WritePngFile(const std::string& fileName, const uint8_t* pixels, int32_t width,
-                     int32_t height, int32_t pitch, int32_t rowOrder, int32_t /*options*/,
+                     int32_t height, int32_t pitch, int32_t rowOrder, int32_t options,
                      int32_t /*requestedDepth*/, int32_t colourType) {
   if (!pixels || (colourType != PNG_COLOR_TYPE_RGB && colourType != PNG_COLOR_TYPE_RGB_ALPHA))
     return 0;
   ReplacementFile file;
   if (!BeginReplacementFile(fileName, file)) return 0;
-  if (!WritePngReplacement(file, pixels, width, height, pitch, rowOrder, colourType)) return 0;
+  if (!WritePngReplacement(file, pixels, width, height, pitch, rowOrder, colourType, options))
+    return 0;
   return CommitReplacementFile(file) ? 1 : 0;
 }
 
-int32_t WriteRasterImagePng(int32_t slot, std::FILE* stream) {
+int32_t WriteRasterImagePng(int32_t slot, std::FILE* stream, int32_t options) {
   const PixelBuffer* buffer = BitmapPixelBuffer(RasterImageHandle(slot));
   if (!buffer || !stream) return 0;
+  if (IsCompactPngEncoding(options)) {
+    std::vector<uint8_t> bytes;
+    if (!EncodeCompactPng(buffer->Pixels, buffer->Width, buffer->Height, buffer->Pitch,
+                          RowsBottomUp, buffer->BytesPerPixel, options, bytes))
+      return 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+    return written && std::fflush(stream) == 0 && !std::ferror(stream);
+  }
   PngStructs structs{nullptr, nullptr};
   int ok = WritePngStream(&structs, stream, buffer->Pixels, buffer->Width, buffer->Height,
                           buffer->Pitch, RowsBottomUp, ColourTypeOf(*buffer));
@@ -223,12 +245,12 @@ int32_t WriteRasterImagePng(int32_t slot, std::FILE* stream) {
   return ok && !std::ferror(stream);
 }
 
-int32_t WriteRasterImagePngInto(int32_t slot, ReplacementFile& file) {
+int32_t WriteRasterImagePngInto(int32_t slot, ReplacementFile& file, int32_t options) {
   const PixelBuffer* buffer = BitmapPixelBuffer(RasterImageHandle(slot));
   if (!buffer) {
     DiscardReplacementFile(file);
     return 0;
   }
   return WritePngReplacement(file, buffer->Pixels, buffer->Width, buffer->Height, buffer->Pitch,
-                             RowsBottomUp, ColourTypeOf(*buffer));
+                             RowsBottomUp, ColourTypeOf(*buffer), options);
 }

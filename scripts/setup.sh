@@ -20,6 +20,8 @@ PACKAGES=(
   lintian appstream man-db help2man bash-completion
   # glimmet-render's further texture formats (JPEG, WebP; PNG reads through libpng)
   libjpeg62-turbo-dev libwebp-dev
+  # glimmet-render's fast and small PNG encodings (--png fast|small)
+  libdeflate-dev
   # the Unicode Bidirectional Algorithm for mixed lines
   libfribidi-dev
   # fallback faces the layout tests draw from: Chinese, Japanese and Korean
@@ -42,6 +44,26 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -q
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Faces the ink tests draw Thai, Myanmar and Tibetan stacks from, which no package above
+# has: unpacked from fonts-noto-core into the build folder, never installed system-wide.
+# The package is kept in build/extra-fonts/debs, downloaded into a folder of its own
+# first so that a download cut short leaves nothing behind.
+extra="$top/build/extra-fonts"
+extra_faces=(NotoSansThai-Regular.ttf NotoSansMyanmar-Regular.ttf NotoSerifTibetan-Regular.ttf)
+if [ ! -f "$extra/${extra_faces[-1]}" ]; then
+  mkdir -p "$extra/debs"
+  if ! compgen -G "$extra/debs/fonts-noto-core_*.deb" > /dev/null; then
+    download=$(mktemp -d)
+    (cd "$download" && apt-get download -q fonts-noto-core)
+    mv "$download"/*.deb "$extra/debs/"
+    rmdir "$download"
+  fi
+  unpack=$(mktemp -d)
+  dpkg-deb -x "$(compgen -G "$extra/debs/fonts-noto-core_*.deb" | head -n 1)" "$unpack"
+  for f in "${extra_faces[@]}"; do cp "$unpack/usr/share/fonts/truetype/noto/$f" "$extra/"; done
+  rm -rf "$unpack"
 fi
 
 [ "${1:-}" = "--no-build" ] && exit 0

@@ -56,6 +56,13 @@ TEST(MixedLine, TheWindowSavesWhatGlimmetRenderWrites) {
        "[Settings]\nFontName=DejaVu Sans\nFontSize=20\nImageName=line.bmp\n",
        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xE2\x80\xAA" "abc\xE2\x80\xAC 42!",
        {"--font", "DejaVu Sans", "--size", "20"}},
+      {"colour emoji and a ZWJ sequence among Latin, in Arial", "",
+       "ok \xF0\x9F\x91\x8D \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB \xE2\x9D\xA4\xEF\xB8\x8F!",
+       {}},
+      {"harakat past the cell, which grow the picture, DejaVu Sans",
+       "[Settings]\nFontName=DejaVu Sans\nFontSize=40\nImageName=line.bmp\n",
+       "\xD9\x84\xD9\x92\xD9\x84\xD9\x8F\xD8\xB9\xD9\x8E\xD9\x91\xD8\xA8\xD9\x90",
+       {"--font", "DejaVu Sans", "--size", "40"}},
   };
   for (const MixedCase& c : cases) {
     SCOPED_TRACE(c.Name);

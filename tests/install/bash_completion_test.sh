@@ -47,10 +47,10 @@ expect() {
 }
 
 # Every option, from a bare "--"; then the options that take a file or a folder offer
-# those (also after "="), a size or a face name offers nothing, and after "--" every word
+# those (also after "="), a mode its words, a size or a face name offers nothing, and after "--" every word
 # is the text.
 complete_line glimmet-render -- >"$tmp/options" || fail "completing -- failed"
-for option in --font --size --texture --output --batch --output-dir --prefix --jobs --help --version; do
+for option in --font --size --texture --output --batch --output-dir --prefix --jobs --emoji --help --version; do
   grep -qx -- "$option" "$tmp/options" || fail "completing -- does not offer $option: $(tr '\n' ' ' <"$tmp/options")"
 done
 expect glimmet-render --te : --texture
@@ -62,6 +62,9 @@ expect glimmet-render --batch "" : "sub folder" wood.bmp
 expect glimmet-render --output-dir "" : "sub folder"
 expect glimmet-render --size "" :
 expect glimmet-render --font "" :
+# The modes of --emoji, as its help names them.
+expect glimmet-render --emoji "" : colour texture
+expect glimmet-render --emoji=t : texture
 expect glimmet-render -- -- :
 expect glimmet-render -- --te :
 expect glimmet-render Hello "" :

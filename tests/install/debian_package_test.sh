@@ -51,11 +51,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project's is $version"
 depends=$(field Depends)
 [ -n "$depends" ] || fail "Depends is empty"
-for package in libqt6widgets6 libpng16-16; do
+for package in libqt6widgets6 libpng16-16 libdeflate0; do
   printf '%s\n' "$depends" | tr ',' '\n' | grep -q "^ *$package\( \|$\)" \
     || fail "Depends lacks $package: $depends"
 done
-for fonts in fonts-liberation fonts-dejavu-core fonts-droid-fallback; do
+for fonts in fonts-liberation fonts-dejavu-core fonts-droid-fallback fonts-noto-color-emoji; do
   printf '%s, %s\n' "$depends" "$(field Recommends)" | tr ',' '\n' | grep -q "^ *$fonts\( \|$\)" \
     || fail "neither Depends nor Recommends names $fonts"
 done

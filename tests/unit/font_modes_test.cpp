@@ -309,13 +309,14 @@ Drawn DrawWhite(int32_t width, int32_t height, int32_t x, int32_t y, const std::
   return d;
 }
 
-// Every pixel of slot 1 carries the coverage of the expected raster inside the cell
-// [x, x + cx) x [y, y + cy) and nothing outside it.
-void ExpectCoverage(const ReferenceRaster& expected, int32_t x, int32_t y, int32_t cx, int32_t cy,
+// Every pixel of slot 1 carries the coverage of the expected raster inside the columns
+// [x, x + cx) of the cell and nothing outside them: ink above and below the cell's rows
+// is drawn, ink past its width is not.
+void ExpectCoverage(const ReferenceRaster& expected, int32_t x, int32_t cx,
                     const std::string& what) {
   for (int32_t j = 0; j < expected.Height; ++j)
     for (int32_t i = 0; i < expected.Width; ++i) {
-      const bool inCell = i >= x && i < x + cx && j >= y && j < y + cy;
+      const bool inCell = i >= x && i < x + cx;
       const uint8_t k = inCell ? expected.Coverage(i, j) : 0;
       const uint8_t c = k ? 255 : 0;
       const uint8_t* p = ImagePixel(1, i, j);
@@ -397,7 +398,7 @@ TEST_F(FontModes, SubpixelStripesFollowTheScreensOrder) {
 
     ReferenceRaster expected(W, H);
     ASSERT_TRUE(reference.Draw(text, X, Y, expected)) << reference.Error;
-    ExpectCoverage(expected, X, Y, cx, cy, c.Family);
+    ExpectCoverage(expected, X, cx, c.Family);
   }
 }
 
@@ -416,13 +417,13 @@ TEST_F(FontModes, AntialiasingOffGivesFreeTypesOneBitGlyphs) {
     ASSERT_TRUE(reference.Match(c.Family, Em)) << reference.Error;
     ASSERT_TRUE(SameRendering(reference.Rendering, c.Rendering))
         << c.Family << ": the test's fontconfig file is not in force";
-    const int32_t cx = reference.Advance(text), cy = reference.CellHeight();
+    const int32_t cx = reference.Advance(text);
     ASSERT_GT(cx, 0) << reference.Error;
     const Drawn d = DrawWhite(W, H, X, Y, text);
     EXPECT_EQ(d.Width, cx) << c.Family;
     ReferenceRaster expected(W, H);
     ASSERT_TRUE(reference.Draw(text, X, Y, expected)) << reference.Error;
-    ExpectCoverage(expected, X, Y, cx, cy, c.Family);
+    ExpectCoverage(expected, X, cx, c.Family);
     int lit = 0;
     for (int32_t y = 0; y < H; ++y)
       for (int32_t x = 0; x < W; ++x) {
@@ -473,7 +474,7 @@ TEST_F(FontModes, EmbeddedBitmapsStandForTheOutlineWhereConfigured) {
         else
           lit = !c.Strike && inBox(BoxA, X, x, y);
         lit = lit || inBox(BoxB, X + BoxAdvance * px, x, y);
-        lit = lit && x >= X && x < X + cx && y >= Y && y < Y + cy;
+        lit = lit && x >= X && x < X + cx;  // ink above or below the cell is drawn
         const uint8_t v = lit ? 255 : 0;
         const uint8_t* p = ImagePixel(1, x, y);
         ASSERT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{v, v, v, v}))
@@ -520,7 +521,7 @@ TEST_F(FontModes, ItalicOnlyFaceKeepsTheInkPastItsLastAdvance) {
     for (int32_t y = Y; y < Y + cy; ++y)
       for (int32_t x = X + advance; x < X + advance + overhang; ++x) past += expected.Coverage(x, y) > 0;
     EXPECT_GT(past, 0) << text;
-    ExpectCoverage(expected, X, Y, advance + overhang, cy, text);
+    ExpectCoverage(expected, X, advance + overhang, text);
   }
 }
 

@@ -178,7 +178,9 @@ TEST_F(FontsText, DrawingBeginsWithTheDefaultFontAndARaster) {
   CreateRasterImage(0, 300, 40, 32, TransparentBackground);
   ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(0)));
   EXPECT_EQ(MeasureTextHeight("x"), RasterFontCellHeight(reference));
-  EXPECT_EQ(MeasureTextWidth("Glimmet"), RasterTextAdvance(reference, "Glimmet"));
+  TextLine line;
+  ASSERT_TRUE(LayOutText(reference, "Glimmet", line));
+  EXPECT_EQ(MeasureTextWidth("Glimmet"), line.Width);
   EXPECT_EQ(OpenDrawing.Text.TextRasterWidth, 300);
   EXPECT_EQ(OpenDrawing.Text.TextRasterHeight, 50);  // a small cell + 20 is under 50
   EndDrawing();
@@ -247,6 +249,44 @@ TEST_F(FontsText, UprightWidthIsTheSumOfTheFacesAdvances) {
   ASSERT_NE(OpenFontFace(0, "Arial", 64), 0u);
   const FontHandle f = FontFaceHandle(0);
   EXPECT_LT(MeasureIn(f, "AV").Width, MeasureIn(f, "A").Width + MeasureIn(f, "V").Width);
+}
+
+// A rendering lays its text out once and keeps the line; a font made after the old one
+// went (often at the same address) or another text must never get the kept line. Each
+// width is the face's own advances read with FreeType.
+TEST_F(FontsText, KeptLineNeverOutlivesItsFontOrText) {
+  const struct {
+    const char* Family;
+    int32_t Size, Em;
+    const char* Text;
+  } steps[] = {
+      {"Liberation Sans", 64, 85, "Hamlet"}, {"DejaVu Sans", 64, 85, "Hamlet"},
+      {"DejaVu Sans", 24, 32, "Hamlet"},     {"DejaVu Sans", 24, 32, "Glimmet"},
+      {"Liberation Sans", 64, 85, "Hamlet"},
+  };
+  ReferenceFont serif;
+  ASSERT_TRUE(serif.Match("Liberation Serif", 32)) << serif.Error;
+  ASSERT_NE(OpenFontFace(1, "Liberation Serif", 24), 0u);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.Family) + " " + step.Text);
+    ReferenceFont reference;
+    ASSERT_TRUE(reference.Match(step.Family, step.Em)) << reference.Error;
+    const int32_t advance = reference.Advance(step.Text);
+    ASSERT_GT(advance, 0) << reference.Error;
+    FreeFontFace(0);
+    ASSERT_NE(OpenFontFace(0, step.Family, step.Size), 0u);
+    CreateRasterImage(5, 640, 200, 32, TransparentBackground);
+    BeginDrawing(ImageDrawingTarget(5));
+    ApplyDrawingFont(FontFaceHandle(0));
+    EXPECT_EQ(MeasureTextWidth(step.Text), advance);
+    MeasureTextWidth("x");  // another text between the measure and the draw
+    EXPECT_EQ(DrawTextAt(0, 0, step.Text, OpaqueWhite, 0), advance);
+    // The same text in another font that lives beside it.
+    ApplyDrawingFont(FontFaceHandle(1));
+    EXPECT_EQ(MeasureTextWidth(step.Text), serif.Advance(step.Text));
+    EndDrawing();
+    FreeRasterImage(5);
+  }
 }
 
 // Every pixel of the image: the coverage FreeType gives each glyph at its place, inside

@@ -2,7 +2,8 @@
 // through the rendering's own steps (font, texture, measure on a canvas, draw, fill, AND)
 // and kept here as the size and an FNV-1a hash of the picture's bytes. The hashes were
 // taken from the renderer as it was before it could fall back to other faces or reorder
-// a line (it drew such texts right already); any change of placement, rasterising or
+// a line (it drew such texts right already), except for the two whose ink passes the
+// cell, which it cut; any change of placement, rasterising or
 // coverage arithmetic for such a text shows as a changed hash.
 //
 // They hold for the Debian 12 packages the setup script installs (FreeType 2.12,
@@ -110,8 +111,10 @@ const Reference References[] = {
     {"DejaVu Sans", "DejaVu Sans", 11,
      "\xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD0\xB6\xD0\xB5 \xD0\xB5\xD1\x89\xD1\x91",
      118, 18, 0x460d27345274489aull},
-    {"DejaVu Sans", "DejaVu Sans", 24, "e\xCC\x81 a\xCC\x8A\xCC\x81 n\xCC\x83", 80, 38,
-     0x2485d7ccee5dd3c5ull},
+    // The stacked ring and acute reach one row above the cell (FreeType's own bitmap, see
+    // the ink test), which the picture now keeps: one row taller than it was taken.
+    {"DejaVu Sans", "DejaVu Sans", 24, "e\xCC\x81 a\xCC\x8A\xCC\x81 n\xCC\x83", 80, 39,
+     0x468fcce5509e310eull},
     {"DejaVu Sans", "DejaVu Sans", 64,
      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", 396, 99,
      0xc2e91332b7cab106ull},
@@ -120,8 +123,9 @@ const Reference References[] = {
      0x754424e32bd47e18ull},
     {"DejaVu Sans", "DejaVu Sans", 24, "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D!", 84, 38,
      0x8cd26c16643595c4ull},
-    {"DejaVu Sans", "DejaVu Sans", 64, "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", 197, 99,
-     0x33bf0bffd6d72e0full},
+    // A glyph reaches one row below the cell (FreeType's own bitmap), kept now: one row taller.
+    {"DejaVu Sans", "DejaVu Sans", 64, "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", 197, 100,
+     0x60f31d405d7fbfceull},
     {"DejaVu Serif", "DejaVu Serif", 24, "AV To WAVE fi", 234, 38, 0x7d253c03bb8c07f7ull},
     {"Liberation Mono", "Liberation Mono", 24, "AV To WAVE fi", 250, 37, 0x48a74229ceb66126ull},
     {ItalicName, "Liberation Serif", 64, "AV To WAVE", 443, 94, 0xc8c40ddc0555f94eull},

@@ -272,6 +272,30 @@ TEST_F(TextLayout, RightToLeftRunEndsTheLineAsDrawnAlone) {
   }
 }
 
+// Two Hebrew words in Arial: the space between them comes from the fallback face of the
+// words, so the line is one piece: the text as drawn in that face chosen itself (the
+// first face of fontconfig's order that has the letters), on Arial's baseline.
+TEST_F(TextLayout, ASpaceBetweenFallbackWordsTakesTheirFace) {
+  const std::string text = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D";
+  const std::string fallbackFile = FirstFallbackFile("Arial", 85, 0x05E9);
+  ASSERT_FALSE(fallbackFile.empty());
+  ASSERT_NE(OpenFontFace(0, "Arial", 64), 0u);
+  const TextLine line = LineOf(SlotFont(0), text);
+  ASSERT_FALSE(line.Glyphs.empty());
+  for (const LaidOutGlyph& g : line.Glyphs) EXPECT_EQ(RasterFontFile(g.Font), fallbackFile);
+  const std::string family = RasterFontFamily(line.Glyphs[0].Font);
+  const int32_t arialAscent = RasterFontAscent(SlotFont(0));
+
+  ASSERT_NE(OpenFontFace(1, family, 64), 0u);
+  ASSERT_EQ(RasterFontFile(SlotFont(1)), fallbackFile);
+  const int32_t ownAscent = RasterFontAscent(SlotFont(1));
+  const Coverage inArial = Draw("Arial", 64, text);
+  const Coverage own = Draw(family, 64, text);
+  ASSERT_EQ(inArial.Width, own.Width);
+  EXPECT_GT(InkIn(own), 1000);
+  EXPECT_EQ(DifferingPixels(inArial, 0, own, 0, own.Width, arialAscent - ownAscent), 0);
+}
+
 // The fallback face of a character is the first face of fontconfig's sorted list for the
 // chosen face's request that has it, whichever face is chosen.
 TEST_F(TextLayout, FallbackIsTheFirstFaceInFontconfigsOrderThatHasTheCharacter) {

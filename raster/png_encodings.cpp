@@ -1,0 +1,403 @@
+// The fast and small PNG encodings: the file written here, its rows filtered here, the
+// image data compressed by libdeflate in one call.
+//
+// Facts of the format used here, written once:
+// - A file is the signature 89 50 4E 47 0D 0A 1A 0A, then chunks: a 4-byte big-endian
+//   length of the data, the 4-letter type, the data, and the CRC-32 of type and data.
+// - IHDR (13 bytes): width, height (4 bytes each, 1 to 2^31 - 1), bit depth, colour type,
+//   compression 0, filter method 0, interlace 0 (none). Colour types at 8 bits: 0 grey,
+//   2 RGB, 3 palette, 4 grey and alpha, 6 RGBA; samples are red first.
+// - PLTE holds 3 bytes (red, green, blue) per palette entry, at most 256 entries; tRNS
+//   the alpha of the first entries, those after it being opaque.
+// - IDAT chunks, in order, hold one zlib stream of the rows, each a filter-type byte and
+//   the filtered bytes. Filters work on bytes, with a the byte one pixel to the left, b
+//   the byte above, c the byte above a (0 outside the image): 0 None x, 1 Sub x - a,
+//   2 Up x - b, 3 Average x - (a + b) / 2, 4 Paeth x - the one of a, b, c nearest to
+//   a + b - c (ties in that order); all modulo 256.
+// - IEND has no data.
+//
+// Which filter serves depends on the texture: Up where the texture changes little from
+// row to row, Sub where it changes little across, None where it repeats across in
+// detail. So each encoding tries its strategies with a quick deflate and compresses the
+// smallest again. Both write the fewest bytes per pixel that keep every pixel: a palette
+// of at most 256 colours with their alphas (a solid fill, white glyphs; a small picture
+// is tried without one too), else grey and alpha when every pixel is grey, else RGBA. fast: one filter for every row (None, Sub
+// or Up), tried at libdeflate level 1, written at level 6. small: five strategies (each
+// filter for every row, and per row the filter of smallest signed sum) tried at level 4,
+// written at level 12, libdeflate's strongest.
+#include "raster/png_encodings.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <new>
+
+#include "raster/png_encoder.h"
+
+namespace {
+
+constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr uint8_t PngBitDepth = 8;
+constexpr uint8_t GreyColourType = 0;
+constexpr uint8_t PaletteColourType = 3;
+constexpr uint8_t GreyAlphaColourType = 4;
+constexpr uint8_t RgbColourType = 2;
+constexpr uint8_t RgbaColourType = 6;
+constexpr size_t MaxPaletteEntries = 256;
+constexpr uint32_t MaxChunkData = 1u << 30;  // below the format's 2^31 - 1
+// Pictures of at most this many bytes of samples are also tried without a palette.
+constexpr size_t PaletteTrialBytes = 64 << 10;
+constexpr int FastTrialLevel = 1;
+constexpr int FastLevel = 6;
+constexpr int SmallTrialLevel = 4;
+constexpr int SmallLevel = 12;
+
+enum RowFilter : uint8_t { FilterNone = 0, FilterSub = 1, FilterUp = 2, FilterAverage = 3, FilterPaeth = 4 };
+constexpr int FilterCount = 5;
+// A strategy is one filter for every row (its number), or AdaptiveFilters: per row the
+// filter whose bytes, read as signed, have the smallest sum of magnitudes.
+constexpr int AdaptiveFilters = PerRowFilters;
+
+// The image as PNG samples: rows top first, Stride bytes each, Channels bytes a pixel.
+struct Samples {
+  uint8_t ColourType = RgbaColourType;
+  size_t Channels = 4;
+  size_t Stride = 0;
+  uint32_t Width = 0;
+  uint32_t Height = 0;
+  std::vector<uint8_t> Bytes;
+  std::vector<uint8_t> Palette;       // red, green, blue per entry
+  std::vector<uint8_t> PaletteAlpha;  // the tRNS entries
+};
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+void AppendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size) {
+  Put32(out, uint32_t(size));
+  const size_t typeAt = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data, data + size);
+  Put32(out, libdeflate_crc32(0, out.data() + typeAt, 4 + size));
+}
+
+// The rows of memory as the file has them, top row first.
+const uint8_t* PictureRow(const uint8_t* pixels, int32_t y, int32_t height, int32_t pitch,
+                          int32_t rowOrder) {
+  const int32_t r = (rowOrder & RowsBottomUp) ? height - 1 - y : y;
+  return pixels + ptrdiff_t(r) * pitch;
+}
+
+// The samples at their own depth: RGB for 24-bit pixels, RGBA for 32.
+void TrueColourSamples(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                       int32_t rowOrder, int32_t bytesPerPixel, Samples& s) {
+  s.ColourType = bytesPerPixel == 4 ? RgbaColourType : RgbColourType;
+  s.Channels = size_t(bytesPerPixel);
+  s.Stride = s.Channels * size_t(width);
+  s.Bytes.resize(s.Stride * size_t(height));
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = PictureRow(pixels, y, height, pitch, rowOrder);
+    uint8_t* out = s.Bytes.data() + size_t(y) * s.Stride;
+    if (bytesPerPixel == 4) {
+      for (int32_t x = 0; x < width; ++x, row += 4, out += 4) {
+        out[0] = row[2];
+        out[1] = row[1];
+        out[2] = row[0];
+        out[3] = row[3];
+      }
+    } else {
+      for (int32_t x = 0; x < width; ++x, row += 3, out += 3) {
+        out[0] = row[2];
+        out[1] = row[1];
+        out[2] = row[0];
+      }
+    }
+  }
+}
+
+// What the pixels of RGB or RGBA samples allow: their distinct colours with their alphas
+// (counted up to one past a palette's room), whether every pixel is grey, and whether
+// every one is opaque.
+struct ColourCensus {
+  std::map<uint32_t, uint8_t> Colours;  // alpha << 24 | red << 16 | green << 8 | blue
+  bool Grey = true;
+  bool Opaque = true;
+  bool FitsPalette() const { return Colours.size() <= MaxPaletteEntries; }
+};
+
+uint32_t ColourKey(const uint8_t* p, bool hasAlpha) {
+  return uint32_t(hasAlpha ? p[3] : 255) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+ColourCensus TakeCensus(const Samples& s) {
+  ColourCensus census;
+  const size_t pixels = size_t(s.Width) * s.Height;
+  const bool hasAlpha = s.Channels == 4;
+  uint32_t last = 0;
+  // Most pixels repeat the one before (transparent ones, a fill), and the count stops
+  // once nothing more can be reduced.
+  for (size_t i = 0; i < pixels && (census.Grey || census.Opaque || census.FitsPalette()); ++i) {
+    const uint8_t* p = s.Bytes.data() + i * s.Channels;
+    census.Grey = census.Grey && p[0] == p[1] && p[1] == p[2];
+    census.Opaque = census.Opaque && (!hasAlpha || p[3] == 255);
+    const uint32_t key = ColourKey(p, hasAlpha);
+    if (i > 0 && key == last) continue;
+    last = key;
+    if (census.FitsPalette()) census.Colours.emplace(key, 0);
+  }
+  return census;
+}
+
+// Samples as palette entries, sorted by alpha, then colour, so the opaque ones come last
+// and tRNS ends before them.
+void MakePaletteSamples(Samples& s, ColourCensus& census) {
+  const size_t pixels = size_t(s.Width) * s.Height;
+  const bool hasAlpha = s.Channels == 4;
+  size_t index = 0;
+  for (auto& [key, entry] : census.Colours) {
+    entry = uint8_t(index++);
+    s.Palette.insert(s.Palette.end(), {uint8_t(key >> 16), uint8_t(key >> 8), uint8_t(key)});
+    if ((key >> 24) != 255) s.PaletteAlpha.push_back(uint8_t(key >> 24));
+  }
+  uint32_t lastKey = 0;
+  uint8_t lastEntry = 0;
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint32_t key = ColourKey(s.Bytes.data() + i * s.Channels, hasAlpha);
+    if (i == 0 || key != lastKey) {
+      lastKey = key;
+      lastEntry = census.Colours[key];
+    }
+    s.Bytes[i] = lastEntry;
+  }
+  s.ColourType = PaletteColourType;
+  s.Channels = 1;
+  s.Stride = s.Width;
+  s.Bytes.resize(s.Stride * s.Height);
+}
+
+// Samples with the channels the pixels need: grey (and alpha) when every pixel is grey,
+// RGB when every one is opaque, else as they are.
+void DropUnusedChannels(Samples& s, const ColourCensus& census) {
+  const size_t pixels = size_t(s.Width) * s.Height;
+  const bool hasAlpha = s.Channels == 4;
+  const bool alpha = hasAlpha && !census.Opaque;
+  const size_t channels = census.Grey ? (alpha ? 2 : 1) : (alpha ? 4 : 3);
+  if (channels == s.Channels) return;
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t* p = s.Bytes.data() + i * s.Channels;
+    uint8_t* out = s.Bytes.data() + i * channels;
+    const uint8_t a = hasAlpha ? p[3] : 255;
+    if (census.Grey) {
+      out[0] = p[0];
+      if (alpha) out[1] = a;
+    } else {
+      std::memmove(out, p, 3);
+    }
+  }
+  s.ColourType = census.Grey ? (alpha ? GreyAlphaColourType : GreyColourType) : RgbColourType;
+  s.Channels = channels;
+  s.Stride = channels * s.Width;
+  s.Bytes.resize(s.Stride * s.Height);
+}
+
+uint8_t PaethPredictor(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return uint8_t(a);
+  return uint8_t(pb <= pc ? b : c);
+}
+
+// Filters one row (prior: the row above, null for the first) into out, one loop per
+// filter: every row of every image goes through here, several times for small.
+void FilterRow(RowFilter filter, const uint8_t* row, const uint8_t* prior, size_t length,
+               size_t bpp, uint8_t* out) {
+  const size_t first = std::min(bpp, length);  // the bytes with no left neighbour
+  switch (filter) {
+    case FilterNone:
+      std::memcpy(out, row, length);
+      break;
+    case FilterSub:
+      std::memcpy(out, row, first);
+      for (size_t i = first; i < length; ++i) out[i] = uint8_t(row[i] - row[i - bpp]);
+      break;
+    case FilterUp:
+      if (!prior) {
+        std::memcpy(out, row, length);
+        break;
+      }
+      for (size_t i = 0; i < length; ++i) out[i] = uint8_t(row[i] - prior[i]);
+      break;
+    case FilterAverage:
+      for (size_t i = 0; i < first; ++i) out[i] = uint8_t(row[i] - (prior ? prior[i] / 2 : 0));
+      for (size_t i = first; i < length; ++i)
+        out[i] = uint8_t(row[i] - (row[i - bpp] + (prior ? prior[i] : 0)) / 2);
+      break;
+    case FilterPaeth:
+      for (size_t i = 0; i < first; ++i) out[i] = uint8_t(row[i] - (prior ? prior[i] : 0));
+      for (size_t i = first; i < length; ++i)
+        out[i] = uint8_t(row[i] - (prior ? PaethPredictor(row[i - bpp], prior[i], prior[i - bpp])
+                                         : row[i - bpp]));
+      break;
+  }
+}
+
+uint64_t SignedMagnitudes(const uint8_t* bytes, size_t length) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < length; ++i) sum += uint64_t(std::abs(int(int8_t(bytes[i]))));
+  return sum;
+}
+
+// The image data before compression of rows [first, end): each row's filter byte and
+// its filtered bytes.
+void FilterRows(const Samples& s, int strategy, uint32_t first, uint32_t end,
+                std::vector<uint8_t>& out, std::vector<uint8_t>& scratch) {
+  const size_t line = 1 + s.Stride;
+  out.resize(line * (end - first));
+  if (strategy == AdaptiveFilters) scratch.resize(s.Stride);
+  for (uint32_t y = first; y < end; ++y) {
+    const uint8_t* row = s.Bytes.data() + size_t(y) * s.Stride;
+    const uint8_t* prior = y ? row - s.Stride : nullptr;
+    uint8_t* target = out.data() + size_t(y - first) * line;
+    if (strategy != AdaptiveFilters) {
+      target[0] = uint8_t(strategy);
+      FilterRow(RowFilter(strategy), row, prior, s.Stride, s.Channels, target + 1);
+      continue;
+    }
+    uint64_t best = UINT64_MAX;
+    for (int f = 0; f < FilterCount; ++f) {
+      FilterRow(RowFilter(f), row, prior, s.Stride, s.Channels, scratch.data());
+      const uint64_t cost = SignedMagnitudes(scratch.data(), s.Stride);
+      if (cost < best) {
+        best = cost;
+        target[0] = uint8_t(f);
+        std::memcpy(target + 1, scratch.data(), s.Stride);
+      }
+    }
+  }
+}
+
+// One zlib stream of data at a level into out; false when libdeflate fails.
+bool Deflate(const std::vector<uint8_t>& data, int level, std::vector<uint8_t>& out) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+  if (!compressor) return false;
+  bool ok = true;
+  try {
+    out.resize(libdeflate_zlib_compress_bound(compressor, data.size()));
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  size_t size = ok ? libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size()) : 0;
+  libdeflate_free_compressor(compressor);
+  out.resize(size);
+  return size > 0;
+}
+
+// The strategy of those given whose rows compress smallest at a trial level; only the
+// middle half of the rows is tried, where a line of text has most of its ink.
+bool BestStrategy(const Samples& s, std::initializer_list<int> strategies, int trialLevel,
+                  int& best, std::vector<uint8_t>& filtered, std::vector<uint8_t>& scratch,
+                  std::vector<uint8_t>& compressed) {
+  const uint32_t first = s.Height / 4, end = std::max(first + 1, s.Height - s.Height / 4);
+  size_t bestSize = SIZE_MAX;
+  for (int strategy : strategies) {
+    FilterRows(s, strategy, first, end, filtered, scratch);
+    if (!Deflate(filtered, trialLevel, compressed)) return false;
+    if (compressed.size() < bestSize) {
+      bestSize = compressed.size();
+      best = strategy;
+    }
+  }
+  return true;
+}
+
+// The compressed image data of the samples: the strategy given, or the one whose trial
+// deflate is smallest, compressed again at the encoding's level.
+bool CompressSamples(const Samples& s, int32_t encoding, int strategy,
+                     std::vector<uint8_t>& compressed) {
+  std::vector<uint8_t> filtered, scratch;
+  int best = strategy;
+  const bool fast = encoding == PngFast;
+  const bool tried =
+      strategy != EncodingsOwnStrategy ? true
+      : fast ? BestStrategy(s, {FilterNone, FilterSub, FilterUp}, FastTrialLevel, best, filtered,
+                          scratch, compressed)
+           : BestStrategy(s, {FilterNone, FilterSub, FilterUp, FilterPaeth, AdaptiveFilters},
+                          SmallTrialLevel, best, filtered, scratch, compressed);
+  if (!tried) return false;
+  FilterRows(s, best, 0, s.Height, filtered, scratch);
+  return Deflate(filtered, fast ? FastLevel : SmallLevel, compressed);
+}
+
+// The whole file of the samples in the encoding.
+bool PackSamples(const Samples& s, int32_t encoding, int strategy, std::vector<uint8_t>& file) {
+  std::vector<uint8_t> compressed;
+  if (!CompressSamples(s, encoding, strategy, compressed)) return false;
+  file.assign(PngSignature, PngSignature + sizeof PngSignature);
+  std::vector<uint8_t> header;
+  Put32(header, s.Width);
+  Put32(header, s.Height);
+  header.insert(header.end(), {PngBitDepth, s.ColourType, 0, 0, 0});
+  AppendChunk(file, "IHDR", header.data(), header.size());
+  if (s.ColourType == PaletteColourType) {
+    AppendChunk(file, "PLTE", s.Palette.data(), s.Palette.size());
+    if (!s.PaletteAlpha.empty())
+      AppendChunk(file, "tRNS", s.PaletteAlpha.data(), s.PaletteAlpha.size());
+  }
+  for (size_t at = 0; at < compressed.size(); at += MaxChunkData)
+    AppendChunk(file, "IDAT", compressed.data() + at,
+                std::min<size_t>(MaxChunkData, compressed.size() - at));
+  AppendChunk(file, "IEND", nullptr, 0);
+  return true;
+}
+
+}  // namespace
+
+bool IsCompactPngEncoding(int32_t options) { return options == PngFast || options == PngSmall; }
+
+bool EncodeCompactPng(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                      int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,
+                      std::vector<uint8_t>& file) {
+  return EncodeCompactPngAs(pixels, width, height, pitch, rowOrder, bytesPerPixel, encoding,
+                            EncodingsOwnStrategy, PaletteWhereSmaller, file);
+}
+
+bool EncodeCompactPngAs(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                        int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,
+                        int32_t strategy, PaletteUse palette, std::vector<uint8_t>& file) {
+  file.clear();
+  if (!pixels || width < 1 || height < 1 || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
+      !IsCompactPngEncoding(encoding) || strategy < EncodingsOwnStrategy || strategy > PerRowFilters)
+    return false;
+  try {
+    Samples s;
+    s.Width = uint32_t(width);
+    s.Height = uint32_t(height);
+    TrueColourSamples(pixels, width, height, pitch, rowOrder, bytesPerPixel, s);
+    ColourCensus census = TakeCensus(s);
+    if (!census.FitsPalette() || palette == NoPalette) {
+      DropUnusedChannels(s, census);
+      return PackSamples(s, encoding, strategy, file);
+    }
+    // A palette costs up to a kilobyte of PLTE and tRNS: a small picture may be smaller
+    // without one, so for those both are made and the smaller kept.
+    Samples channels;
+    const bool weigh = palette == PaletteWhereSmaller && s.Bytes.size() <= PaletteTrialBytes;
+    if (weigh) {
+      channels = s;
+      DropUnusedChannels(channels, census);
+    }
+    MakePaletteSamples(s, census);
+    if (!PackSamples(s, encoding, strategy, file)) return false;
+    std::vector<uint8_t> other;
+    if (weigh && PackSamples(channels, encoding, strategy, other) && other.size() < file.size())
+      file.swap(other);
+  } catch (const std::bad_alloc&) {
+    file.clear();
+    return false;
+  }
+  return true;
+}

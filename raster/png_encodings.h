@@ -1,0 +1,37 @@
+// The PNG encodings of glimmet-render beyond the window's file: the same pixels written
+// faster or smaller, with libdeflate instead of libpng and zlib.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The encodings of --png, passed as the encoder options: PngExact (0) is the window's
+// file, byte for byte; the others decode to the same pixels.
+enum PngEncoding : int32_t {
+  PngExact = 0,
+  PngFast = 1,   // a quick deflate: a fraction of the time
+  PngSmall = 2,  // filters tried, the strongest deflate: the fewest bytes
+};
+
+// Whether options name one of the encodings made here (PngFast or PngSmall).
+bool IsCompactPngEncoding(int32_t options);
+
+// The whole PNG file of pixel rows of 3 or 4 bytes per pixel (blue, green, red, then
+// straight alpha), rowOrder as for the encoder registry (RowsBottomUp), in a compact
+// encoding, into file. Only IHDR, PLTE and tRNS (for a palette), IDAT and IEND
+// are written, so the bytes depend on the pixels alone. False when the size is not a
+// PNG's, the encoding is not compact, or there is no memory.
+bool EncodeCompactPng(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                      int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,
+                      std::vector<uint8_t>& file);
+
+// The same with the encoding's choices made by the caller, so that tests reach each of
+// them: strategy 0 to 4, that row filter for every row; PerRowFilters, each row's
+// filter chosen; EncodingsOwnStrategy, the encoding's own choice. palette says whether a
+// palette is used where the colours fit one.
+constexpr int32_t EncodingsOwnStrategy = -1;
+constexpr int32_t PerRowFilters = 5;
+enum PaletteUse { PaletteWhereSmaller, AlwaysPalette, NoPalette };
+bool EncodeCompactPngAs(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                        int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,
+                        int32_t strategy, PaletteUse palette, std::vector<uint8_t>& file);

@@ -1,0 +1,212 @@
+// The fast and small PNG encodings through the encoder registry: every picture decodes,
+// by libpng's own reader, to the pixels it was made of, whatever colours, greys or alphas
+// it holds, and every chunk is whole (its CRC checked here with zlib).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "raster/png_encoder.h"
+#include "raster/png_encodings.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t Big32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The chunk types of a file whose signature, lengths and CRCs are right; empty otherwise.
+std::vector<std::string> WholeChunks(const Bytes& file) {
+  static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<std::string> types;
+  if (file.size() < 8 || std::memcmp(file.data(), signature, 8) != 0) return {};
+  for (size_t at = 8; at < file.size();) {
+    if (file.size() - at < 12) return {};
+    const uint32_t length = Big32(&file[at]);
+    if (file.size() - at - 12 < length) return {};
+    if (uint32_t(crc32(0, &file[at + 4], 4 + length)) != Big32(&file[at + 8 + length])) return {};
+    types.emplace_back(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    at += 12 + length;
+  }
+  return types;
+}
+
+// A picture in memory as the image model holds it: rows of blue, green, red (, alpha).
+struct Pixels {
+  int32_t Width, Height, BytesPerPixel, Pitch;
+  Bytes Memory;
+  Pixels(int32_t w, int32_t h, int32_t bpp)
+      : Width(w), Height(h), BytesPerPixel(bpp), Pitch((w * bpp + 3) / 4 * 4),
+        Memory(size_t(Pitch) * size_t(h), 0) {}
+  uint8_t* At(int32_t memoryRow, int32_t x) {
+    return &Memory[size_t(memoryRow) * size_t(Pitch) + size_t(x) * size_t(BytesPerPixel)];
+  }
+};
+
+// The RGBA bytes, top row first, that the picture must decode to.
+Bytes ExpectedRgba(Pixels& p, bool bottomUp) {
+  Bytes rgba;
+  for (int32_t y = 0; y < p.Height; ++y)
+    for (int32_t x = 0; x < p.Width; ++x) {
+      const uint8_t* s = p.At(bottomUp ? p.Height - 1 - y : y, x);
+      rgba.insert(rgba.end(), {s[2], s[1], s[0], uint8_t(p.BytesPerPixel == 4 ? s[3] : 255)});
+    }
+  return rgba;
+}
+
+struct Case {
+  const char* Name;
+  int32_t Width, Height, BytesPerPixel;
+  bool BottomUp;
+  void (*Paint)(Pixels&);
+};
+
+void OneHalfTransparentPixel(Pixels& p) { std::memcpy(p.At(0, 0), "\x10\x20\x30\x80", 4); }
+// n distinct colours with alphas (around a palette's room of 256), the rest transparent.
+template <int N>
+void DistinctColours(Pixels& p) {
+  for (int i = 0; i < N; ++i) {
+    uint8_t* s = p.At(i / p.Width, i % p.Width);
+    s[0] = uint8_t(i), s[1] = uint8_t(i >> 8), s[2] = 7;
+    if (p.BytesPerPixel == 4) s[3] = uint8_t(255 - i % 3);
+  }
+}
+void GreyWithAlpha(Pixels& p) {
+  for (int32_t y = 0; y < p.Height; ++y)
+    for (int32_t x = 0; x < p.Width; ++x) {
+      const uint8_t v = uint8_t(x * 13 + y * 7);
+      uint8_t* s = p.At(y, x);
+      s[0] = s[1] = s[2] = v;
+      s[3] = uint8_t(x * y);
+    }
+}
+void Noise(Pixels& p) {
+  std::mt19937 random(19);
+  for (uint8_t& b : p.Memory) b = uint8_t(random());
+}
+void OpaqueGradient(Pixels& p) {
+  for (int32_t y = 0; y < p.Height; ++y)
+    for (int32_t x = 0; x < p.Width; ++x) {
+      uint8_t* s = p.At(y, x);
+      s[0] = uint8_t(x), s[1] = uint8_t(y), s[2] = uint8_t(x + y);
+      if (p.BytesPerPixel == 4) s[3] = 255;
+    }
+}
+// Rows that repeat the row above but for a step: what the Up filter serves.
+void Stripes(Pixels& p) {
+  for (int32_t y = 0; y < p.Height; ++y)
+    for (int32_t x = 0; x < p.Width; ++x) {
+      uint8_t* s = p.At(y, x);
+      s[0] = uint8_t(3 * y + (x % 37)), s[1] = uint8_t(x * x), s[2] = uint8_t(y / 4), s[3] = uint8_t(x % 7 ? 255 : 0);
+    }
+}
+
+}  // namespace
+
+TEST(PngEncodings, EveryPictureDecodesToItsOwnPixels) {
+  RegisterPngEncoder();
+  const Case cases[] = {
+      {"1 x 1, half transparent", 1, 1, 4, true, OneHalfTransparentPixel},
+      {"256 colours: a palette", 40, 7, 4, true, DistinctColours<256>},
+      {"257 colours: none", 40, 7, 4, true, DistinctColours<257>},
+      {"256 opaque colours, 24 bits", 16, 16, 3, true, DistinctColours<256>},
+      {"grey with alpha", 33, 9, 4, true, GreyWithAlpha},
+      {"opaque RGBA", 21, 5, 4, false, OpaqueGradient},
+      {"24-bit gradient, rows top first", 300, 40, 3, false, OpaqueGradient},
+      {"noise", 317, 211, 4, true, Noise},
+      {"stripes", 500, 120, 4, true, Stripes},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    Pixels p(c.Width, c.Height, c.BytesPerPixel);
+    c.Paint(p);
+    const Bytes expected = ExpectedRgba(p, c.BottomUp);
+    for (int32_t encoding : {int32_t(PngFast), int32_t(PngSmall)}) {
+      SCOPED_TRACE(std::string(c.Name) + (encoding == PngFast ? ", fast" : ", small"));
+      const std::string file = folder.File("p.png");
+      ASSERT_EQ(EncodeRasterImage(file, p.Memory.data(), PngEncoderTag, c.Width, c.Height, p.Pitch,
+                                  8 * c.BytesPerPixel, c.BottomUp ? RowsBottomUp : 0, encoding, -1),
+                1);
+      const Bytes bytes = ReadBytes(file);
+      const std::vector<std::string> chunks = WholeChunks(bytes);
+      ASSERT_GE(chunks.size(), 3u);
+      EXPECT_EQ(chunks.front(), "IHDR");
+      EXPECT_EQ(chunks.back(), "IEND");
+      for (const std::string& type : chunks)
+        EXPECT_TRUE(type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "IDAT" || type == "IEND") << type;
+      int width = 0, height = 0;
+      Bytes rgba;
+      ASSERT_TRUE(DecodePng(file, width, height, rgba));
+      EXPECT_EQ(width, c.Width);
+      EXPECT_EQ(height, c.Height);
+      EXPECT_TRUE(rgba == expected) << "the pixels differ";
+      // The same pixels give the same bytes.
+      ASSERT_EQ(EncodeRasterImage(file, p.Memory.data(), PngEncoderTag, c.Width, c.Height, p.Pitch,
+                                  8 * c.BytesPerPixel, c.BottomUp ? RowsBottomUp : 0, encoding, -1),
+                1);
+      EXPECT_TRUE(ReadBytes(file) == bytes);
+    }
+  }
+}
+
+// A size the format cannot hold writes no file, as the window's encoder refuses it.
+TEST(PngEncodings, AnEmptyPictureWritesNothing) {
+  RegisterPngEncoder();
+  TempFolder folder;
+  uint8_t pixel[4] = {1, 2, 3, 4};
+  for (int32_t encoding : {int32_t(PngFast), int32_t(PngSmall)})
+    for (auto size : {std::pair{0, 1}, std::pair{1, 0}, std::pair{-1, 1}}) {
+      EXPECT_EQ(EncodeRasterImage(folder.File("e.png"), pixel, PngEncoderTag, size.first, size.second, 4, 32,
+                                  RowsBottomUp, encoding, -1),
+                0);
+      EXPECT_TRUE(ListFolder(folder.Path).empty());
+    }
+}
+
+// Every row filter alone, the per-row choice, and the palette forced on and off: each of
+// the encoder's paths, not only those its own trials pick for a picture, decodes by
+// libpng to the picture's pixels. Pictures of 1, 2, 3 and 4 bytes a pixel (palette,
+// grey and alpha, RGB, RGBA) put each filter's left neighbour at every distance.
+TEST(PngEncodings, EveryFilterAndPaletteChoiceDecodesToThePixels) {
+  const Case cases[] = {
+      {"256 colours", 40, 7, 4, true, DistinctColours<256>},
+      {"grey with alpha", 33, 9, 4, true, GreyWithAlpha},
+      {"opaque gradient", 21, 6, 3, false, OpaqueGradient},
+      {"stripes", 50, 12, 4, true, Stripes},
+      {"one column of noise", 1, 17, 4, true, Noise},
+  };
+  TempFolder folder;
+  const std::string file = folder.File("p.png");
+  for (const Case& c : cases) {
+    Pixels p(c.Width, c.Height, c.BytesPerPixel);
+    c.Paint(p);
+    const Bytes expected = ExpectedRgba(p, c.BottomUp);
+    for (int32_t strategy = EncodingsOwnStrategy; strategy <= PerRowFilters; ++strategy)
+      for (PaletteUse palette : {AlwaysPalette, NoPalette}) {
+        SCOPED_TRACE(std::string(c.Name) + ", strategy " + std::to_string(strategy) +
+                     (palette == NoPalette ? ", no palette" : ", palette"));
+        Bytes bytes;
+        ASSERT_TRUE(EncodeCompactPngAs(p.Memory.data(), c.Width, c.Height, p.Pitch,
+                                       c.BottomUp ? RowsBottomUp : 0, c.BytesPerPixel, PngSmall,
+                                       strategy, palette, bytes));
+        ASSERT_FALSE(WholeChunks(bytes).empty());
+        WriteBytes(file, bytes);
+        int width = 0, height = 0;
+        Bytes rgba;
+        ASSERT_TRUE(DecodePng(file, width, height, rgba));
+        EXPECT_EQ(width, c.Width);
+        EXPECT_EQ(height, c.Height);
+        EXPECT_TRUE(rgba == expected) << "the pixels differ";
+      }
+  }
+  const uint8_t pixel[4] = {1, 2, 3, 4};
+  Bytes bytes;
+  for (int32_t strategy : {EncodingsOwnStrategy - 1, PerRowFilters + 1})
+    EXPECT_FALSE(EncodeCompactPngAs(pixel, 1, 1, 4, 0, 4, PngFast, strategy, NoPalette, bytes));
+}
