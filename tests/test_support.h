@@ -81,21 +81,6 @@ struct NamedFile {
 };
 std::vector<NamedFile> BmpLayoutsNoConversionDraws();
 
-// One scan of a progressive JPEG: the components it codes (indexes), its spectral
-// selection and successive approximation, as the format defines them.
-struct JpegScan {
-  int Components;
-  int Component[4];
-  int Ss, Se, Ah, Al;
-};
-// A JPEG of width x height written by libjpeg's encoder at the quality: with its defaults
-// (4:2:0, one scan), or progressive at 4:4:4 (libjpeg's own progression, or the scans
-// given). rgb holds whole rows, top first; row y is row y modulo the rows it holds, so one
-// row makes a picture whose rows are all alike.
-std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& rgb, int width, int height,
-                                int quality, bool progressive444,
-                                const std::vector<JpegScan>& scans = {});
-
 // Decodes a PNG file with libpng's own reader (not the program's writer) into RGBA bytes,
 // top row first. Returns false when it is no readable PNG.
 bool DecodePng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgba);

@@ -13,6 +13,7 @@
 
 #include "raster/image_model.h"
 #include "raster/texture_loader.h"
+#include "tests/jpeg_files.h"
 #include "tests/test_support.h"
 
 namespace {
