@@ -2,7 +2,8 @@
 # Runs glimmet-render on every picture file below a folder (a test corpus: the PngSuite,
 # libpng's, libjpeg-turbo's and libwebp's test files, the BMP Suite, ...) and on each file
 # cut short five ways, and prints what happened: files, loaded, refused by reason,
-# crashes and hangs; and, for every file Pillow decodes whole, whether glimmet's texture
+# crashes and hangs (a refusal must be one "Can't load" line, else it counts as a crash);
+# and, for every file Pillow decodes whole, whether glimmet's texture
 # has exactly Pillow's pixels. A measurement over files that are not part of the
 # repository, not a test: nothing here passes or fails.
 #
@@ -36,7 +37,7 @@ def run_render(render, path, work):
     err = r.stderr.decode("utf-8", "replace").strip()
     if r.returncode == 0:
         return "loaded"
-    if r.returncode == 1 and err.startswith("glimmet-render: Can't load"):
+    if r.returncode == 1 and err.startswith("glimmet-render: Can't load") and "\n" not in err:
         return "refused: " + (err.split(": ", 2)[2] if err.count(": ") >= 2 else "(no reason)")
     return f"crash (exit {r.returncode}: {err[:80]})"
 
@@ -116,6 +117,10 @@ def main():
     print(f"cut short: {sum(cut_outcomes.values())} runs")
     for outcome, n in sorted(cut_outcomes.items(), key=lambda kv: -kv[1]):
         print(f"  {outcome}: {n}")
+    for r in results:
+        for i, o in enumerate(r[2]):
+            if o == "loaded":
+                print(f"  a cut copy loaded: {r[0]} (cut {i + 1} of {len(r[2])})")
     bad = [(r[0], o) for r in results for o in [r[1]] + r[2] if o.startswith(("crash", "hang"))]
     print(f"crashes and hangs: {len(bad)}")
     for path, o in bad:
