@@ -16,9 +16,10 @@
 namespace {
 
 // Faces of the packages the setup script installs: Latin, Greek and Cyrillic; Hebrew and
-// Arabic; Chinese, Japanese and Korean. The first is the renderer's default.
-const char* const Faces[] = {"Arial", "DejaVu Sans", "Droid Sans Fallback", "Times New Roman",
-                             "DejaVu Serif"};
+// Arabic; Chinese, Japanese and Korean; colour emoji (a bitmap face). The first is the
+// renderer's default.
+const char* const Faces[] = {"Arial",        "DejaVu Sans",  "Droid Sans Fallback",
+                             "Times New Roman", "DejaVu Serif", "Noto Color Emoji"};
 constexpr size_t FaceCount = sizeof Faces / sizeof *Faces;
 const int32_t Sizes[] = {24, 64, 9, -30};
 constexpr size_t SizeCount = sizeof Sizes / sizeof *Sizes;

@@ -17,8 +17,9 @@
 //   the screen's stripes; LCD_V bitmaps three rows per pixel row.
 // - Fallback: the request pattern of a match, as substituted, is kept; FcFontSort over it
 //   (trimmed: a face that adds no character to those before it is left out, which never
-//   drops the first face that has a character) is done once per match, when a text first
-//   needs a character the matched face lacks. A candidate's rendering settings come from
+//   drops the first face that has a character; a colour face stays all the same, being
+//   the first of its kind for emoji) is done once per match, when a text first needs a
+//   character the matched face lacks. A candidate's rendering settings come from
 //   FcFontRenderPrepare over the same request, as FcFontMatch gives them to its match.
 #include "platform/font_rasteriser.h"
 
@@ -72,6 +73,7 @@ struct FallbackFace {
   int Index = 0;
   FcCharSet* Characters = nullptr;
   FcPattern* Font = nullptr;  // fontconfig's pattern of the face, for its rendering settings
+  bool Colour = false;        // fontconfig marks it a colour face (FC_COLOR)
   bool Prepared = false;  // Settings and Family worked out
   RenderSettings Settings{};
   std::string Family;
@@ -83,7 +85,8 @@ struct FallbackOrder {
   FcPattern* Request = nullptr;  // the request as substituted for the match
   bool Sorted = false;
   std::vector<FallbackFace> Faces;
-  // A character's first face in Faces that has it (-1: none), as found before.
+  // A character's first face in Faces that has it (-1: none), as found before, by
+  // FaceMemoKey.
   std::unordered_map<uint32_t, int32_t> FirstFaceOf;
 
   FallbackOrder() = default;
@@ -514,32 +517,38 @@ const FontMatch* MatchFile(const std::string& file, int32_t index, int32_t heigh
 }
 
 // Sorts the fallback order of a request once: the faces fontconfig gives for it, best
-// first, each with its character set. A failed sort leaves the order empty.
+// first, each with its character set, trimmed as FcFontSort trims but keeping every
+// colour face. A failed sort leaves the order empty.
 void SortFallbackOrder(FallbackOrder& order) {
   if (order.Sorted) return;
   order.Sorted = true;
   FcResult result;
-  FcFontSet* set = FcFontSort(nullptr, order.Request, FcTrue, nullptr, &result);
+  FcFontSet* set = FcFontSort(nullptr, order.Request, FcFalse, nullptr, &result);
   if (!set) return;
+  FcCharSet* covered = FcCharSetCreate();  // the characters of the faces taken
   try {
-    order.Faces.reserve(size_t(std::max(set->nfont, 0)));
-    for (int i = 0; i < set->nfont; ++i) {
+    for (int i = 0; covered && i < set->nfont; ++i) {
       FcPattern* font = set->fonts[i];
       FcCharSet* characters = nullptr;
       if (FcPatternGetCharSet(font, FC_CHARSET, 0, &characters) != FcResultMatch) continue;
+      const bool colour = MatchBool(font, FC_COLOR, 0) != 0;
+      if (!colour && FcCharSetIsSubset(characters, covered)) continue;
       std::string file = MatchString(font, FC_FILE);
       if (file.empty()) continue;
       FallbackFace face;
       face.File = std::move(file);
       face.Index = MatchInteger(font, FC_INDEX, 0);
+      face.Colour = colour;
       face.Characters = FcCharSetCopy(characters);
       FcPatternReference(font);
       face.Font = font;
       order.Faces.push_back(std::move(face));
+      if (!FcCharSetMerge(covered, characters, nullptr)) break;
     }
   } catch (const std::bad_alloc&) {
     // The faces taken so far serve.
   }
+  if (covered) FcCharSetDestroy(covered);
   FcFontSetDestroy(set);
 }
 
@@ -1092,17 +1101,30 @@ int RasterFontHasCharacter(const RasterFont* font, uint32_t codePoint) {
   return font && hb_font_get_nominal_glyph(font->Shaper, codePoint, &glyph);
 }
 
+namespace {
+
+// A single character's key in FallbackOrder::FirstFaceOf: the code point (21 bits) with
+// the kind of face asked for above it.
+uint32_t FaceMemoKey(uint32_t codePoint, FacePresentation presentation) {
+  return codePoint | (uint32_t(presentation) << 21);
+}
+
+}  // namespace
+
 // The first face of the order that has every character (the font's own face left out),
-// whose fallback font can be made. A single character's first face is remembered.
+// among the colour faces or the others when a presentation asks for them, whose fallback
+// font can be made. A single character's first face of each kind is remembered.
 const RasterFont* FallbackRasterFont(const RasterFont* font, const uint32_t* codePoints,
-                                     size_t count) {
+                                     size_t count, FacePresentation presentation) {
   if (!font || !font->Fallback || count == 0) return nullptr;
   FallbackOrder& order = *font->Fallback;
   SortFallbackOrder(order);
+  const bool memo = count == 1;
+  const uint32_t key = memo ? FaceMemoKey(codePoints[0], presentation) : 0;
   size_t first = 0;
   bool remembered = false;
-  if (count == 1) {
-    auto known = order.FirstFaceOf.find(codePoints[0]);
+  if (memo) {
+    auto known = order.FirstFaceOf.find(key);
     if (known != order.FirstFaceOf.end()) {
       if (known->second < 0) return nullptr;
       first = size_t(known->second);
@@ -1114,20 +1136,23 @@ const RasterFont* FallbackRasterFont(const RasterFont* font, const uint32_t* cod
   for (size_t i = first; i < order.Faces.size() && !fallback; ++i) {
     const FallbackFace& face = order.Faces[i];
     if (face.Index == font->Face->Index && face.File == font->Face->File) continue;
+    if (presentation != AnyFace && face.Colour != (presentation == ColourFace)) continue;
     if (!FaceHasAll(face, codePoints, count)) continue;
     if (found < 0) found = int32_t(i);
     fallback = FallbackAt(font, i);
   }
-  if (count == 1 && !remembered) {
+  if (memo && !remembered) {
     try {
       if (order.FirstFaceOf.size() >= MaxRememberedCharacters) order.FirstFaceOf.clear();
-      order.FirstFaceOf.emplace(codePoints[0], found);
+      order.FirstFaceOf.emplace(key, found);
     } catch (const std::bad_alloc&) {
       // Found again next time.
     }
   }
   return fallback;
 }
+
+int RasterFontIsColour(const RasterFont* font) { return font ? font->HasColour : 0; }
 
 namespace {
 

@@ -119,11 +119,17 @@ void MeasureLineInk(const RasterFont* font, const TextLine& line, int32_t& above
 // What the layout asks of the fonts.
 // Whether the font's face has a glyph for a character.
 int RasterFontHasCharacter(const RasterFont* font, uint32_t codePoint);
+// Which faces a fallback may come from: any, only colour faces (fontconfig's FC_COLOR,
+// for emoji presentation) or only the others (text presentation).
+enum FacePresentation { AnyFace, ColourFace, TextFace };
 // The fallback font for characters the font's face lacks: the first face in the font's
-// fallback order that has all of them, made at the font's em size and kept while the font
-// lives. Null when no other face has them all (or font is itself a fallback).
+// fallback order that has all of them (of the presentation asked for), made at the
+// font's em size and kept while the font lives. Null when no other face has them all
+// (or font is itself a fallback).
 const RasterFont* FallbackRasterFont(const RasterFont* font, const uint32_t* codePoints,
-                                     size_t count);
+                                     size_t count, FacePresentation presentation = AnyFace);
+// Whether the font's face has colour glyphs.
+int RasterFontIsColour(const RasterFont* font);
 // Shapes the code points [start, start + count) of a text of length code points, the rest
 // serving as context, right to left or left to right, in a script (a HarfBuzz script
 // tag, 0 for none). The glyphs come in visual order. False when they cannot be had.

@@ -11,7 +11,19 @@
 //   nothing by HarfBuzz; a cluster of nothing else stays in the font before it, so a
 //   bidi mark or a zero-width space never splits a run.
 // - Fonts: spaces and other Common characters between two clusters of the same fallback
-//   face take that face when it has them, as the desktop's text layout does.
+//   face take that face when it has them, as the desktop's text layout does; a colour
+//   face takes none, since they are not emoji.
+// - Emoji sequences (UTS #51, their clusters as UAX #29's grapheme rules make them): a
+//   pair of regional indicators (a flag) is one cluster, and so is a pictograph
+//   (Extended_Pictographic) with each further pictograph a ZWJ joins to it and the
+//   characters that extend them; keycaps, modifier and tag sequences are clusters by
+//   their extending characters (U+20E3, the modifiers, the tags).
+// - Emoji presentation: U+FE0E right after a cluster's first character asks for a text
+//   face. A first character that is Emoji_Presentation, U+FE0F, a keycap ([0-9#*] and
+//   U+20E3), and after a pictograph an emoji modifier, a tag or a ZWJ sequence ask for
+//   a colour face. A cluster that asks takes the chosen font when it is of that kind and
+//   has it, else the first face of that kind in the fallback order that has it; where
+//   none has it, it takes a face as any other cluster does.
 // - Scripts: Common and Inherited characters (spaces, punctuation, digits, marks) take
 //   the script of the text before them, those at the start the first script that
 //   follows; a closing bracket takes the script of its opening bracket.
@@ -32,6 +44,7 @@
 #include <fribidi.h>
 #include <hb.h>
 
+#include "platform/emoji_data.h"
 #include "platform/font_rasteriser.h"
 
 namespace {
@@ -57,9 +70,6 @@ constexpr Utf8Lead Utf8Leads[] = {
 };
 constexpr uint32_t MaxCodePoint = 0x10FFFF;
 
-struct CodeRange {
-  uint32_t First, Last;
-};
 // Default_Ignorable_Code_Point.
 constexpr CodeRange DefaultIgnorables[] = {
     {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},
@@ -75,12 +85,14 @@ constexpr CodeRange ClusterExtenders[] = {
     {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
 };
 
-template <size_t N>
-bool InRanges(const CodeRange (&ranges)[N], uint32_t c) {
-  for (const CodeRange& r : ranges)
-    if (c >= r.First && c <= r.Last) return true;
-  return false;
-}
+constexpr uint32_t ZeroWidthJoiner = 0x200D;
+constexpr uint32_t KeycapMark = 0x20E3;
+constexpr uint32_t TextPresentationSelector = 0xFE0E;
+constexpr uint32_t EmojiPresentationSelector = 0xFE0F;
+constexpr CodeRange RegionalIndicators[] = {{0x1F1E6, 0x1F1FF}};
+constexpr CodeRange EmojiModifiers[] = {{0x1F3FB, 0x1F3FF}};
+constexpr CodeRange TagCharacters[] = {{0xE0020, 0xE007F}};
+constexpr CodeRange KeycapBases[] = {{'#', '#'}, {'*', '*'}, {'0', '9'}};
 
 bool ExtendsCluster(hb_unicode_funcs_t* unicode, uint32_t c) {
   if (InRanges(ClusterExtenders, c)) return true;
@@ -92,6 +104,42 @@ bool ExtendsCluster(hb_unicode_funcs_t* unicode, uint32_t c) {
     default:
       return false;
   }
+}
+
+// The end of the cluster that starts at i: the character, its partner when it is the
+// first of a pair of regional indicators, and what extends it, with the pictographs of
+// a ZWJ sequence when it is a pictograph.
+size_t ClusterEnd(hb_unicode_funcs_t* unicode, const std::vector<uint32_t>& codePoints,
+                  size_t i) {
+  const size_t n = codePoints.size();
+  size_t end = i + 1;
+  if (end < n && InRanges(RegionalIndicators, codePoints[i]) &&
+      InRanges(RegionalIndicators, codePoints[end]))
+    ++end;
+  const bool pictograph = InRanges(ExtendedPictographicRanges, codePoints[i]);
+  while (end < n && (ExtendsCluster(unicode, codePoints[end]) ||
+                     (pictograph && codePoints[end - 1] == ZeroWidthJoiner &&
+                      InRanges(ExtendedPictographicRanges, codePoints[end]))))
+    ++end;
+  return end;
+}
+
+// The kind of face a cluster asks for by its emoji presentation; AnyFace when it asks
+// for none.
+FacePresentation ClusterPresentation(const uint32_t* cluster, size_t count) {
+  if (count > 1 && cluster[1] == TextPresentationSelector) return TextFace;
+  if (InRanges(EmojiPresentationRanges, cluster[0])) return ColourFace;
+  const bool pictograph = InRanges(ExtendedPictographicRanges, cluster[0]);
+  for (size_t i = 1; i < count; ++i) {
+    const uint32_t c = cluster[i];
+    if (c == EmojiPresentationSelector || (c == KeycapMark && InRanges(KeycapBases, cluster[0])))
+      return ColourFace;
+    if (pictograph && (InRanges(EmojiModifiers, c) || InRanges(TagCharacters, c) ||
+                       (c == ZeroWidthJoiner && i + 1 < count &&
+                        InRanges(ExtendedPictographicRanges, cluster[i + 1]))))
+      return ColourFace;
+  }
+  return AnyFace;
 }
 
 // Pixels from 26.6 units, rounded to the nearest, halves up.
@@ -201,7 +249,8 @@ bool FontHasCluster(hb_unicode_funcs_t* unicode, const RasterFont* font,
 
 // The font of a cluster: the chosen font when its face has every character that is
 // drawn, else the first fallback face that has them, else the one that has the cluster's
-// first character, else the chosen font and its missing-glyph box.
+// first character, else the chosen font and its missing-glyph box. A cluster that asks
+// for a colour or a text face looks among faces of that kind first.
 const RasterFont* ClusterFont(hb_unicode_funcs_t* unicode, const RasterFont* font,
                               const uint32_t* cluster, size_t count, const RasterFont* before,
                               std::vector<uint32_t>& drawn) {
@@ -209,11 +258,21 @@ const RasterFont* ClusterFont(hb_unicode_funcs_t* unicode, const RasterFont* fon
   for (size_t i = 0; i < count; ++i)
     if (!InRanges(DefaultIgnorables, cluster[i])) drawn.push_back(cluster[i]);
   if (drawn.empty()) return before ? before : font;
-  if (FontHasCluster(unicode, font, drawn)) return font;
-  if (const RasterFont* fallback = FallbackRasterFont(font, drawn.data(), drawn.size()))
-    return fallback;
+  const FacePresentation asked = ClusterPresentation(cluster, count);
+  const FacePresentation kinds[] = {asked, AnyFace};
+  const size_t first = asked == AnyFace ? 1 : 0;
+  for (size_t k = first; k < 2; ++k) {
+    const bool ofKind =
+        kinds[k] == AnyFace || (RasterFontIsColour(font) != 0) == (kinds[k] == ColourFace);
+    if (ofKind && FontHasCluster(unicode, font, drawn)) return font;
+    if (const RasterFont* fallback =
+            FallbackRasterFont(font, drawn.data(), drawn.size(), kinds[k]))
+      return fallback;
+  }
   if (drawn.size() > 1 && !RasterFontHasCharacter(font, drawn[0]))
-    if (const RasterFont* fallback = FallbackRasterFont(font, drawn.data(), 1)) return fallback;
+    for (size_t k = first; k < 2; ++k)
+      if (const RasterFont* fallback = FallbackRasterFont(font, drawn.data(), 1, kinds[k]))
+        return fallback;
   return font;
 }
 
@@ -225,7 +284,7 @@ void JoinCommonToFallbackRuns(hb_unicode_funcs_t* unicode, const RasterFont* fon
   const size_t n = c.CodePoints.size();
   for (size_t i = 1; i < n; ++i) {
     const RasterFont* around = c.Fonts[i - 1];
-    if (around == font || c.Fonts[i] != font) continue;
+    if (around == font || c.Fonts[i] != font || RasterFontIsColour(around)) continue;
     size_t end = i;
     while (end < n && c.Fonts[end] == font &&
            hb_unicode_script(unicode, c.CodePoints[end]) == HB_SCRIPT_COMMON &&
@@ -243,8 +302,7 @@ void ChooseFonts(hb_unicode_funcs_t* unicode, const RasterFont* font, LineCharac
   std::vector<uint32_t> drawn;
   const RasterFont* before = nullptr;
   for (size_t i = 0; i < n;) {
-    size_t end = i + 1;
-    while (end < n && ExtendsCluster(unicode, c.CodePoints[end])) ++end;
+    const size_t end = ClusterEnd(unicode, c.CodePoints, i);
     before = ClusterFont(unicode, font, c.CodePoints.data() + i, end - i, before, drawn);
     for (size_t k = i; k < end; ++k) c.Fonts[k] = before;
     i = end;

@@ -6,9 +6,13 @@
 // - Invalid UTF-8 becomes U+FFFD, one for each byte that starts no well-formed sequence
 //   (HarfBuzz's rule for its UTF-8 input).
 // - A cluster is a character and the marks (Mn, Mc, Me), variation selectors, joiners,
-//   emoji modifiers and tag characters after it; a cluster is drawn in one font: the
-//   chosen one when its face has every character, else the first face of fontconfig's
-//   fallback order for the chosen font that has them all (font_rasteriser.h).
+//   emoji modifiers and tag characters after it; a flag (two regional indicators) and an
+//   emoji ZWJ sequence are one cluster each. A cluster is drawn in one font: the chosen
+//   one when its face has every character, else the first face of fontconfig's fallback
+//   order for the chosen font that has them all (font_rasteriser.h). An emoji cluster
+//   (UTS #51's presentation: U+FE0F, an emoji-by-default character, a keycap, a flag, a
+//   modifier, tag or ZWJ sequence) looks among the colour faces first, one with U+FE0E
+//   among the others.
 // - The line is ordered by the Unicode Bidirectional Algorithm (FriBidi), the paragraph
 //   direction taken from the first strong character. It is split into runs of one
 //   embedding level, one script and one font, each shaped by HarfBuzz in its own

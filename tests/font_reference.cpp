@@ -74,8 +74,8 @@ bool MatchBool(FcPattern* p, const char* name, bool fallback) {
   return FcPatternGetBool(p, name, 0, &v) == FcResultMatch ? v != 0 : fallback;
 }
 
-// fontconfig's match for a family at a pixel size, weight 400, upright; null for none.
-FcPattern* MatchFamily(const std::string& family, int32_t em) {
+// The request for a family at a pixel size, weight 400, upright, as substituted.
+FcPattern* FamilyRequest(const std::string& family, int32_t em) {
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
   FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_NORMAL);
@@ -83,6 +83,12 @@ FcPattern* MatchFamily(const std::string& family, int32_t em) {
   FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(em));
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
+  return pattern;
+}
+
+// fontconfig's match for a family at a pixel size, weight 400, upright; null for none.
+FcPattern* MatchFamily(const std::string& family, int32_t em) {
+  FcPattern* pattern = FamilyRequest(family, em);
   FcResult result;
   FcPattern* match = FcFontMatch(nullptr, pattern, &result);
   FcPatternDestroy(pattern);
@@ -258,4 +264,29 @@ ReferenceRendering RenderingOfMatch(const std::string& family, int32_t em) {
                                        : FT_LCD_FILTER_DEFAULT;
   FcPatternDestroy(match);
   return r;
+}
+
+ListedFace FirstListedFace(const std::string& family, int32_t em,
+                           const std::vector<uint32_t>& characters, FaceKind kind) {
+  FcPattern* pattern = FamilyRequest(family, em);
+  FcResult result;
+  FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  ListedFace found;
+  for (int i = 0; set && i < set->nfont && found.File.empty(); ++i) {
+    FcPattern* font = set->fonts[i];
+    if (kind != FaceKind::Any && MatchBool(font, FC_COLOR, false) != (kind == FaceKind::Colour))
+      continue;
+    FcCharSet* chars = nullptr;
+    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) != FcResultMatch) continue;
+    bool all = true;
+    for (uint32_t c : characters) all = all && FcCharSetHasChar(chars, c);
+    FcChar8* file = nullptr;
+    if (all && FcPatternGetString(font, FC_FILE, 0, &file) == FcResultMatch) {
+      found.File = reinterpret_cast<const char*>(file);
+      found.Index = MatchInt(font, FC_INDEX, 0);
+    }
+  }
+  if (set) FcFontSetDestroy(set);
+  FcPatternDestroy(pattern);
+  return found;
 }

@@ -28,39 +28,6 @@ namespace {
 constexpr uint32_t TextureColour = 0x3060C0;  // red 0x30, green 0x60, blue 0xC0
 uint32_t Flat(int, int) { return TextureColour; }
 
-// The file of the first face of fontconfig's sorted list for a face name's request (as
-// the rasteriser makes it at an em of pixels) that has every character, among the colour
-// faces (FC_COLOR) when colour is true, else among all.
-std::string FirstFaceFile(const std::string& face, double pixels,
-                          const std::vector<uint32_t>& characters, bool colour) {
-  FcPattern* p = FcPatternCreate();
-  FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
-  FcPatternAddInteger(p, FC_WEIGHT, FC_WEIGHT_NORMAL);
-  FcPatternAddInteger(p, FC_SLANT, FC_SLANT_ROMAN);
-  FcPatternAddDouble(p, FC_PIXEL_SIZE, pixels);
-  FcConfigSubstitute(nullptr, p, FcMatchPattern);
-  FcDefaultSubstitute(p);
-  FcResult result;
-  FcFontSet* set = FcFontSort(nullptr, p, FcFalse, nullptr, &result);
-  std::string file;
-  for (int i = 0; set && i < set->nfont && file.empty(); ++i) {
-    FcCharSet* chars = nullptr;
-    FcChar8* name = nullptr;
-    FcBool isColour = FcFalse;
-    if (colour && (FcPatternGetBool(set->fonts[i], FC_COLOR, 0, &isColour) != FcResultMatch ||
-                   !isColour))
-      continue;
-    if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch) continue;
-    bool all = true;
-    for (uint32_t c : characters) all = all && FcCharSetHasChar(chars, c);
-    if (all && FcPatternGetString(set->fonts[i], FC_FILE, 0, &name) == FcResultMatch)
-      file = reinterpret_cast<const char*>(name);
-  }
-  if (set) FcFontSetDestroy(set);
-  FcPatternDestroy(p);
-  return file;
-}
-
 // A colour glyph as FreeType gives it: its strike's BGRA bitmap (premultiplied), bearing
 // and advance.
 struct StrikeGlyph {
@@ -146,7 +113,7 @@ class ColourGlyphs : public ::testing::Test {
 // and the picture grows to hold the ink the strike puts past Arial's cell.
 TEST_F(ColourGlyphs, AStrikeIsDrawnAtTheLinesEmSize) {
   const uint32_t thumbsUp = 0x1F44D;
-  const std::string file = FirstFaceFile("Arial", 85, {thumbsUp}, true);
+  const std::string file = FirstListedFace("Arial", 85, {thumbsUp}, FaceKind::Colour).File;
   ASSERT_FALSE(file.empty()) << "no colour face has U+1F44D";
   StrikeGlyph g;
   ASSERT_TRUE(LoadStrikeGlyph(file, thumbsUp, g)) << file << " has no colour strike";

@@ -149,9 +149,12 @@ TEST_F(TextInk, EveryGlyphsInkLiesInsideThePicture) {
       EXPECT_GE(rows.first - top, 0);
       EXPECT_LE(rows.second - top, picture->Height);
     }
-    if (top < 0) EXPECT_TRUE(RowHasInk(picture, 0)) << "the top row it gained is ink";
-    if (bottom > chosen.CellHeight())
+    if (top < 0) {
+      EXPECT_TRUE(RowHasInk(picture, 0)) << "the top row it gained is ink";
+    }
+    if (bottom > chosen.CellHeight()) {
       EXPECT_TRUE(RowHasInk(picture, picture->Height - 1)) << "the bottom row it gained is ink";
+    }
     FreeRasterImage(FillImage);
     FreeRasterImage(TextureImage);
   }
