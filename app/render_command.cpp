@@ -20,6 +20,12 @@
 // - "-o -" writes the PNG to standard output, the bytes the file would hold.
 // - Nothing is printed on success; in batch mode a progress line is kept on standard
 //   error only while standard error is a terminal.
+// - Label options (outline, shadow, padding, several lines, spacing, features, scale) are
+//   read here and drawn by the label's steps (app/label_picture.h); with none of them the
+//   picture is the window's. --scale multiplies every length given: the size in points
+//   (rounded to whole points), the stroke, the shadow's offset (rounded to whole pixels)
+//   and blur, the padding (rounded) and the letter spacing. With --escapes, a backslash
+//   and "n" in a label is a line break, two backslashes one; any other backslash stays.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +36,7 @@
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -39,14 +46,17 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/label_picture.h"
 #include "app/png_file_name.h"
 #include "app/text_picture.h"
 #include "platform/file_access.h"
 #include "raster/fonts_text.h"
 #include "raster/image_model.h"
 #include "platform/font_rasteriser.h"
+#include "raster/outline.h"
 #include "raster/png_encoder.h"
 #include "raster/png_encodings.h"
+#include "raster/shadow.h"
 #include "raster/texture_formats.h"
 #include "raster/texture_loader.h"
 
@@ -66,6 +76,11 @@ constexpr int LabelNumberDigits = 4;
 constexpr size_t ReadChunk = 65536;
 constexpr int32_t MaxJobs = 1024;
 constexpr size_t PipeRecordText = PIPE_BUF - 32;  // a record is one atomic pipe write
+constexpr double MaxScale = 64;
+constexpr double MaxLetterSpacing = 4096;  // pixels, either way
+constexpr int32_t SubpixelUnits = 64;      // the layout's 26.6 pixels
+const char Escape = '\\';
+const char EscapedLineBreak = 'n';
 
 // The --help text; the largest size is the font module's own at 96 dpi.
 std::string HelpText() {
@@ -123,6 +138,30 @@ std::string HelpText() {
       "  --emoji MODE       colour glyphs (emoji): \"colour\" keeps their own colours over\n"
       "                     the textured text (default), \"texture\" fills them with the\n"
       "                     texture like every other glyph\n"
+      "  --outline WIDTH[:COLOUR]  a stroke WIDTH pixels (a decimal number, up to 256)\n"
+      "                     beyond the glyphs' edge, round at the joins, under the\n"
+      "                     glyphs; COLOUR is #RRGGBB or #RRGGBBAA (default #000000)\n"
+      "  --outline-texture FILE  with --outline: the stroke filled with FILE tiled, as\n"
+      "                     --texture fills the glyphs\n"
+      "  --shadow DX,DY[,BLUR[,COLOUR]]  the text and its outline again under them,\n"
+      "                     moved by DX, DY whole pixels (negative: left, up), blurred\n"
+      "                     by a Gaussian of radius BLUR pixels (default 0, up to 256),\n"
+      "                     in COLOUR (default #00000080)\n"
+      "  --padding SIDES    a transparent border of whole pixels: N on every side, or\n"
+      "                     TOP,RIGHT,BOTTOM,LEFT; the picture grows for the outline and\n"
+      "                     the shadow by itself, so nothing is cut\n"
+      "  --align left|center|right  where shorter lines lie (default left); a newline\n"
+      "                     in TEXT starts a new line, each laid out on its own\n"
+      "  --line-spacing F   lines F cell heights apart (default 1)\n"
+      "  --escapes          a backslash and n in a text or a batch line make a newline,\n"
+      "                     two backslashes one backslash\n"
+      "  --letter-spacing PX  PX pixels (decimal, may be negative) after every cluster\n"
+      "                     of a line but the last; a ligature is one cluster\n"
+      "  --features LIST    OpenType features as HarfBuzz reads them, separated by\n"
+      "                     commas (\"liga=0,smcp,ss01,+kern\")\n"
+      "  --scale F          the size and every length above times F (default 1): at 48\n"
+      "                     points, --scale 2 gives the picture of 96 points; these\n"
+      "                     options are all off by default\n"
       "  -h, --help         show this text\n"
       "  --version          show the program's name and version\n"
       "  --                 the next argument is the text, even if it starts with \"-\"\n"
@@ -167,6 +206,14 @@ struct RenderOptions {
   bool EmojiInColour = true;  // --emoji colour
   bool Help = false;
   bool Version = false;
+  // The label options, as given (before --scale) and with the scale applied.
+  LabelLayout Layout;
+  LabelStyle Style;
+  std::string OutlineTexture;
+  bool Escapes = false;
+  double LetterSpacing = 0;
+  std::vector<OpenTypeFeature> Features;
+  double Scale = 1;
 };
 
 // One line on standard error, after the program's name.
@@ -186,6 +233,112 @@ bool ParseInt32(const std::string& text, int32_t& value) {
   return true;
 }
 
+// Reads a decimal number, the whole of text, finite; false for anything else.
+bool ParseDecimal(const std::string& text, double& value) {
+  if (text.empty() || text[0] == ' ' || text[0] == '\t' || text[0] == '+') return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return errno == 0 && *end == '\0' && std::isfinite(value);
+}
+
+// Reads #RRGGBB or #RRGGBBAA (opaque when the alpha is not given).
+bool ParseColour(const std::string& text, ColourValue& colour) {
+  if ((text.size() != 7 && text.size() != 9) || text[0] != '#') return false;
+  uint32_t channels[4] = {0, 0, 0, 255};
+  for (size_t i = 1; i < text.size(); i += 2) {
+    const std::string pair = text.substr(i, 2);
+    if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(pair[1])))
+      return false;
+    channels[i / 2] = static_cast<uint32_t>(std::strtoul(pair.c_str(), nullptr, 16));
+  }
+  colour = MakeRGBA(channels[0], channels[1], channels[2], channels[3]);
+  return true;
+}
+
+// The comma-separated fields of a value.
+std::vector<std::string> Fields(const std::string& value) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = value.find(',', start);
+    fields.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+// The names of the label options that take a value.
+bool IsLabelOption(const std::string& name) {
+  return name == "--outline" || name == "--outline-texture" || name == "--shadow" ||
+         name == "--padding" || name == "--align" || name == "--line-spacing" ||
+         name == "--letter-spacing" || name == "--features" || name == "--scale";
+}
+
+// Reads one label option's value into options. Returns the reason for bad usage, empty
+// when fine.
+std::string ParseLabelOption(const std::string& name, const std::string& value, RenderOptions& o) {
+  const std::string given = " \"" + value + "\"";
+  if (name == "--outline") {
+    const size_t colon = value.find(':');
+    double width = 0;
+    if (!ParseDecimal(value.substr(0, colon), width) || width < 0 || width > MaxOutlineWidth)
+      return "--outline needs a width from 0 to 256 pixels, not" + given;
+    if (colon != std::string::npos && !ParseColour(value.substr(colon + 1), o.Style.OutlineColour))
+      return "--outline's colour must be #RRGGBB or #RRGGBBAA, not" + given;
+    o.Style.OutlineWidth = width;
+  } else if (name == "--outline-texture") {
+    if (value.empty()) return "--outline-texture needs a file name";
+    o.OutlineTexture = value;
+    o.Style.OutlineTexture = OutlineTextureImage;
+  } else if (name == "--shadow") {
+    const std::vector<std::string> f = Fields(value);
+    int32_t dx = 0, dy = 0;
+    double blur = 0;
+    if (f.size() < 2 || f.size() > 4 || !ParseInt32(f[0], dx) || !ParseInt32(f[1], dy) ||
+        std::abs(int64_t(dx)) > MaxShadowOffset || std::abs(int64_t(dy)) > MaxShadowOffset)
+      return "--shadow needs DX,DY[,BLUR[,COLOUR]] with whole pixels DX and DY up to " +
+             std::to_string(MaxShadowOffset) + " either way, not" + given;
+    if (f.size() > 2 && (!ParseDecimal(f[2], blur) || blur < 0 || blur > MaxShadowBlur))
+      return "--shadow's blur must be from 0 to 256 pixels, not" + given;
+    if (f.size() > 3 && !ParseColour(f[3], o.Style.ShadowColour))
+      return "--shadow's colour must be #RRGGBB or #RRGGBBAA, not" + given;
+    o.Style.Shadow = true;
+    o.Style.ShadowX = dx;
+    o.Style.ShadowY = dy;
+    o.Style.ShadowBlur = blur;
+  } else if (name == "--padding") {
+    const std::vector<std::string> f = Fields(value);
+    if (f.size() != 1 && f.size() != LabelSides) return "--padding needs N or TOP,RIGHT,BOTTOM,LEFT, not" + given;
+    for (int side = 0; side < LabelSides; ++side) {
+      int32_t& n = o.Style.Padding[side];
+      if (!ParseInt32(f[f.size() == 1 ? 0 : size_t(side)], n) || n < 0 || n > MaxLabelPadding)
+        return "--padding needs whole pixels from 0 to " + std::to_string(MaxLabelPadding) + ", not" + given;
+    }
+  } else if (name == "--align") {
+    if (value == "left") o.Layout.Align = AlignLeft;
+    else if (value == "center") o.Layout.Align = AlignCenter;
+    else if (value == "right") o.Layout.Align = AlignRight;
+    else return "--align takes left, center or right, not" + given;
+  } else if (name == "--line-spacing") {
+    double& f = o.Layout.LineSpacing;
+    if (!ParseDecimal(value, f) || f < 0 || f > MaxLineSpacing)
+      return "--line-spacing needs a number of cell heights from 0 to 64, not" + given;
+  } else if (name == "--letter-spacing") {
+    if (!ParseDecimal(value, o.LetterSpacing) || std::fabs(o.LetterSpacing) > MaxLetterSpacing)
+      return "--letter-spacing needs pixels from -4096 to 4096, not" + given;
+  } else if (name == "--features") {
+    std::string refused;
+    if (!ParseOpenTypeFeatures(value, o.Features, refused))
+      return "--features: HarfBuzz reads no feature from \"" + refused + "\"";
+  } else {
+    if (!ParseDecimal(value, o.Scale) || !(o.Scale > 0) || o.Scale > MaxScale)
+      return "--scale needs a factor above 0, up to 64, not" + given;
+  }
+  return "";
+}
+
 // The options of faces, fills and PNG packing that take a value.
 bool IsFaceOrPackingOption(const std::string& name) {
   return name == "--fill" || name == "--png" || name == "--list-fonts";
@@ -193,12 +346,7 @@ bool IsFaceOrPackingOption(const std::string& name) {
 
 // Reads "#RRGGBB" into an opaque colour; false for anything else.
 bool ParseFillColour(const std::string& text, ColourValue& colour) {
-  if (text.size() != 7 || text[0] != '#') return false;
-  if (!std::all_of(text.begin() + 1, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-    return false;
-  const uint32_t rgb = uint32_t(std::strtoul(text.c_str() + 1, nullptr, 16));
-  colour = MakeRGBA(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF, 255);
-  return true;
+  return text.size() == 7 && ParseColour(text, colour);
 }
 
 // One of those options with its value. Returns the reason for bad usage, empty when fine.
@@ -218,6 +366,45 @@ std::string ParseFaceOrPackingOption(const std::string& name, const std::string&
     if (mode == modes.end()) return "--png needs exact, fast or small, not \"" + value + "\"";
     o.Png = mode->second;
   }
+  return "";
+}
+
+// The text of a label as drawn: with --escapes, a backslash and "n" become a line break
+// and two backslashes one.
+std::string LabelText(const RenderOptions& o, const std::string& text) {
+  if (!o.Escapes) return text;
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == Escape && i + 1 < text.size() &&
+        (text[i + 1] == EscapedLineBreak || text[i + 1] == Escape)) {
+      out += text[i + 1] == Escape ? Escape : LabelLineBreak;
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// Every length of the label options times --scale. Returns the reason for bad usage
+// when a scaled length is beyond its limit.
+std::string ApplyScale(RenderOptions& o) {
+  if (!o.OutlineTexture.empty() && !(o.Style.OutlineWidth > 0))
+    return "--outline-texture fills the stroke of --outline, which is not given";
+  if (o.Scale == 1) return "";
+  const double f = o.Scale;
+  const auto scaled = [f](double v) { return std::floor(v * f + 0.5); };
+  // A size is never scaled to 0, which would ask for the rasteriser's default.
+  const double size = std::clamp(scaled(o.Size), double(INT32_MIN), double(INT32_MAX));
+  o.Size = o.Size == 0 ? 0 : static_cast<int32_t>(size != 0 ? size : o.Size > 0 ? 1 : -1);
+  o.Style.OutlineWidth *= f;
+  o.Style.ShadowX = static_cast<int32_t>(scaled(o.Style.ShadowX));
+  o.Style.ShadowY = static_cast<int32_t>(scaled(o.Style.ShadowY));
+  o.Style.ShadowBlur *= f;
+  for (int32_t& side : o.Style.Padding) side = static_cast<int32_t>(scaled(side));
+  o.LetterSpacing *= f;
+  if (o.Style.OutlineWidth > MaxOutlineWidth || o.Style.ShadowBlur > MaxShadowBlur)
+    return "--scale makes the outline or the blur wider than 256 pixels";
   return "";
 }
 
@@ -256,6 +443,10 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
       o.Version = true;
       continue;
     }
+    if (arg == "--escapes") {
+      o.Escapes = true;
+      continue;
+    }
     if (arg == "--strict" || arg == "--list-fonts") {
       (arg == "--strict" ? o.Strict : o.ListFonts) = true;
       continue;
@@ -271,13 +462,16 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
     const bool known = name == "--font" || name == "--size" || name == "--texture" ||
                        name == "-o" || name == "--output" || name == "--batch" ||
                        name == "--output-dir" || name == "--prefix" || name == "--jobs" ||
-                       IsFaceOrPackingOption(name) || name == "--emoji";
+                       IsLabelOption(name) || IsFaceOrPackingOption(name) || name == "--emoji";
     if (!known) return "unknown option " + name;
     if (!hasValue) {
       if (i + 1 >= argc) return name + " needs a value";
       value = argv[++i];
     }
-    if (name == "--font") {
+    if (IsLabelOption(name)) {
+      std::string bad = ParseLabelOption(name, value, o);
+      if (!bad.empty()) return bad;
+    } else if (name == "--font") {
       o.Font = value;
     } else if (name == "--size") {
       if (!ParseInt32(value, o.Size)) return "--size needs a whole number of points, not \"" + value + "\"";
@@ -320,7 +514,7 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
     return "--output-dir, --prefix, --names and --jobs go with --batch";
   if (o.Names && o.HasPrefix) return "--prefix starts numbered names; with --names each line names its file";
   if (!o.HasBatch && !o.HasText) return "no text given";
-  return "";
+  return ApplyScale(o);
 }
 
 // Checks what the parsed options name before anything is rendered: the size against the
@@ -353,6 +547,7 @@ void ReleaseLabel() {
   if (FontFaceExists(TextFont)) FreeFontFace(TextFont);
   FreeRasterImage(FillImage);
   FreeRasterImage(TextureImage);
+  FreeRasterImage(OutlineTextureImage);
   FreeRasterImage(TextImage);
 }
 
@@ -370,13 +565,20 @@ struct LabelTarget {
 // the PNG encoding: at once to a named file or standard output; for a folder entry, written into written, a
 // replacement file that the caller commits. Returns the reason when nothing was saved,
 // empty when it was.
-std::string DrawAndSaveLabel(const std::string& text, const LabelTarget& target, int folderFd,
-                             uint8_t* canvas, int32_t encoding, ReplacementFile& written) {
+std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
+                             const LabelTarget& target, int folderFd, uint8_t* canvas,
+                             ReplacementFile& written) {
+  const std::string text = LabelText(o, given);
+  const int32_t encoding = o.Png;
   int32_t width = 0, height = 0;
-  DrawTextPicture(CanvasDrawingTarget(canvas, nullptr), text, width, height);
+  const LabelPictureResult made =
+      DrawLabelPicture(CanvasDrawingTarget(canvas, nullptr), text, o.Layout, o.Style, width, height);
   std::string failure;
   if (!RasterImageExists(TextImage) && text.empty()) {
     failure = "the text is empty: there is no image to save";
+  } else if (made == LabelNotDecorated) {
+    failure = "the text with its outline, shadow and padding would be more than " +
+              std::to_string(MaxImageSide) + " pixels on a side: no image can be made of it";
   } else if (!RasterImageExists(TextImage)) {
     failure = "the text measures " + std::to_string(width) + " x " + std::to_string(height) +
               " pixels: no image can be made of it";
@@ -431,9 +633,15 @@ struct BackgroundCommit {
   }
 };
 
-// The font and the fill of every label, or the reason they cannot be had: the window's
-// text, and for a texture what the loader found wrong with it. Under --strict a face
-// that fontconfig gives in place of the one asked for is a failure.
+// A failure's text, and for a texture file what the loader found wrong with it.
+std::string WithTextureReason(TextPictureResult failure, const std::string& text) {
+  const std::string reason = failure == TexturePathNotLoaded ? TextureFailureText() : "";
+  return reason.empty() ? text : text + ": " + reason;
+}
+
+// The font, the fill and the outline texture of every label, or the reason they cannot
+// be had (the window's text, a texture's reason after it). Under --strict a face that
+// fontconfig gives in place of the one asked for is a failure.
 std::string PrepareLabels(const RenderOptions& o) {
   TextPictureResult prepared =
       PrepareRequestedTextPicture(o.Font, o.Size, o.Texture, o.HasFill, o.Fill);
@@ -443,10 +651,15 @@ std::string PrepareLabels(const RenderOptions& o) {
       return TextPictureFailureText(TextFontNotMade, o.Font, o.Texture) + " (fontconfig gives " +
              substitute + ")";
   }
-  if (prepared == TextPictureMade) return "";
-  const std::string text = TextPictureFailureText(prepared, o.Font, o.Texture);
-  const std::string reason = prepared == TexturePathNotLoaded ? TextureFailureText() : "";
-  return reason.empty() ? text : text + ": " + reason;
+  if (prepared != TextPictureMade)
+    return WithTextureReason(prepared, TextPictureFailureText(prepared, o.Font, o.Texture));
+  if (!o.OutlineTexture.empty() && !LoadRasterImage(OutlineTextureImage, o.OutlineTexture))
+    return WithTextureReason(TexturePathNotLoaded, "Can't load " + o.OutlineTexture);
+  TextLayoutOptions layout;
+  layout.Features = o.Features;
+  layout.LetterSpacing = static_cast<int32_t>(std::floor(o.LetterSpacing * SubpixelUnits + 0.5));
+  SetFontFaceLayout(TextFont, layout);
+  return "";
 }
 
 // The whole content of a file, or of standard input for "-"; false when it cannot be
@@ -575,7 +788,7 @@ void RenderShare(const RenderOptions& o, const std::vector<BatchLine>& lines, si
       prepared = failure.empty();
       if (prepared) {
         LabelTarget target{ToFolderEntry, lines[i].Name, shown};
-        failure = DrawAndSaveLabel(lines[i].Text, target, folderFd, canvas, o.Png, written);
+        failure = DrawAndSaveLabel(o, lines[i].Text, target, folderFd, canvas, written);
       }
     }
     // The line before is noted first; when its file failed, this one is not kept.
@@ -714,7 +927,7 @@ int RenderSingle(const RenderOptions& o, uint8_t* canvas) {
     LabelTarget target{ToNamedFile, PngFileName(o.Output), PngFileName(o.Output)};
     if (o.Output == StandardInputName) target = LabelTarget{ToStandardOutput, "", "standard output"};
     ReplacementFile unused;
-    failure = DrawAndSaveLabel(o.Text, target, -1, canvas, o.Png, unused);
+    failure = DrawAndSaveLabel(o, o.Text, target, -1, canvas, unused);
   }
   ReleaseLabel();
   if (failure.empty()) return ExitSaved;

@@ -5,6 +5,9 @@
 //
 //   glimmet_texture_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 //
+// BM_LabelEffectsAgainstPlain compares a batch with an outline and a blurred shadow with
+// the same batch plain. BM_ShadowBlurByRadius blurs one coverage plane at radii from 4 to
+// 256: its time per pixel is the same for every radius.
 // BM_LabelBatchAgainstZlibFloor runs the real program on the labels, then compresses the
 // rows of the files it wrote (inflated from their image data, filter bytes included) at
 // level 9 with zlib's defaults, as the PNG encoder's settings make libpng do; both are
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "raster/image_model.h"
+#include "raster/shadow.h"
 #include "raster/texture_formats.h"
 #include "raster/texture_loader.h"
 #include "tests/jpeg_files.h"
@@ -280,12 +284,81 @@ void BM_DecodeProgressiveJpeg6700(benchmark::State& state) {
   state.counters["render_peak_MiB"] = peakMiB;
 }
 
+// A batch of 60 labels (the first 60 of bench/labels.txt) with a 3-pixel outline and a
+// shadow blurred by 4 pixels against the same batch plain, both written at the default
+// (exact) PNG encoding, alternating within each iteration; cpu_ratio is the labels'
+// processor time over the plain ones'.
+constexpr size_t EffectsBatchLabels = 60;
+
+void BM_LabelEffectsAgainstPlain(benchmark::State& state) {
+  TempFolder folder;
+  WriteBytes(folder.File("texture.bmp"), MakeBmp24(64, 64, CompareToolsRamp));
+  const Bytes all = ReadBytes(GLIMMET_BENCH_LABELS);
+  std::string list;
+  size_t lines = 0;
+  for (uint8_t c : all) {
+    if (lines == EffectsBatchLabels) break;
+    list += char(c);
+    lines += c == '\n';
+  }
+  WriteText(folder.File("labels.txt"), list);
+  const std::vector<std::string> plain = {"--batch", folder.File("labels.txt"), "--font", "Arial",
+                                          "--size", "64", "--texture", folder.File("texture.bmp"),
+                                          "--output-dir", folder.File("plain")};
+  std::vector<std::string> effects = plain;
+  effects.back() = folder.File("effects");
+  effects.insert(effects.end(), {"--outline", "3", "--shadow", "3,3,4"});
+  double plainCpu = 0, effectsCpu = 0, cpu = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!RunRender(plain, cpu)) {
+      state.SkipWithError("glimmet-render failed");
+      return;
+    }
+    plainCpu += cpu;
+    if (!RunRender(effects, cpu)) {
+      state.SkipWithError("glimmet-render failed with the effects");
+      return;
+    }
+    effectsCpu += cpu;
+    state.SetIterationTime(SecondsSince(start));
+  }
+  const double perLabel = 1000 / double(state.iterations()) / EffectsBatchLabels;
+  state.counters["plain_cpu_ms"] = plainCpu * perLabel;
+  state.counters["effects_cpu_ms"] = effectsCpu * perLabel;
+  state.counters["cpu_ratio"] = effectsCpu / plainCpu;
+}
+
+// One 1024 x 256 plane of glyph-like coverage (stripes of 0 and 255 with ramps), blurred
+// at the radius given; ns_per_pixel is the time a pixel.
+constexpr int32_t BlurPlaneWidth = 1024, BlurPlaneHeight = 256;
+
+void BM_ShadowBlurByRadius(benchmark::State& state) {
+  std::vector<uint8_t> source(size_t(BlurPlaneWidth) * BlurPlaneHeight);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t((i * 37 / 5) % 512 > 255 ? 255 : i % 7 * 40);
+  std::vector<uint8_t> plane;
+  for (auto _ : state) {
+    plane = source;
+    if (!BlurCoverage(plane.data(), BlurPlaneWidth, BlurPlaneHeight, double(state.range(0)))) {
+      state.SkipWithError("no memory for the blur");
+      return;
+    }
+    benchmark::DoNotOptimize(plane.data());
+  }
+  // Pixels in thousand millions, as a rate inverted: seconds per thousand million pixels.
+  state.counters["ns_per_pixel"] = benchmark::Counter(
+      double(state.iterations()) * BlurPlaneWidth * BlurPlaneHeight / 1e9,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_DecodeJpeg1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePng1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeWebp1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaddedPngPeakMemory)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_DecodeProgressiveJpeg6700)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LabelBatchAgainstZlibFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_LabelEffectsAgainstPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ShadowBlurByRadius)->Unit(benchmark::kMillisecond)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
 
 }  // namespace
 

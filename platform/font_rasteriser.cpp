@@ -171,6 +171,7 @@ struct RasterFont {
   // those that could not be made.
   mutable std::vector<RasterFont*> Fallbacks;
   mutable std::vector<uint8_t> FallbackFailed;
+  TextLayoutOptions Layout;
   // The rows each glyph's ink spans, as found before (GlyphInk).
   mutable std::unordered_map<uint32_t, GlyphInk> InkOfGlyph;
   // A face with colour glyphs (FT_HAS_COLOR): its glyphs are loaded in colour, and those
@@ -1034,10 +1035,18 @@ hb_buffer_t* EmptyShapeBuffer() {
 // Shapes what the buffer holds in the font and appends the glyphs. False when HarfBuzz
 // or the vector ran out of memory.
 bool ShapeBuffered(const RasterFont* font, hb_buffer_t* buffer,
-                   std::vector<ShapedGlyph>& glyphs) {
+                   std::vector<ShapedGlyph>& glyphs,
+                   const std::vector<OpenTypeFeature>& features = {}) {
   if (!hb_buffer_allocation_successful(buffer)) return false;
   ActiveFace(font);
-  hb_shape(font->Shaper, buffer, nullptr, 0);
+  std::vector<hb_feature_t> hbFeatures;
+  try {
+    for (const OpenTypeFeature& f : features) hbFeatures.push_back({f.Tag, f.Value, f.Start, f.End});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  hb_shape(font->Shaper, buffer, hbFeatures.empty() ? nullptr : hbFeatures.data(),
+           unsigned(hbFeatures.size()));
   unsigned int count = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
@@ -1045,7 +1054,7 @@ bool ShapeBuffered(const RasterFont* font, hb_buffer_t* buffer,
   try {
     glyphs.reserve(glyphs.size() + count);
     for (unsigned int i = 0; i < count; ++i)
-      glyphs.push_back({info[i].codepoint, StrikeScaled(font, pos[i].x_advance),
+      glyphs.push_back({info[i].codepoint, info[i].cluster, StrikeScaled(font, pos[i].x_advance),
                         StrikeScaled(font, pos[i].x_offset), StrikeScaled(font, pos[i].y_offset)});
   } catch (const std::bad_alloc&) {
     return false;
@@ -1084,7 +1093,7 @@ std::vector<ShapedGlyph> ShapeRasterText(const RasterFont* font, const std::stri
 // One run of a laid-out line. The language is the locale's, as HarfBuzz would guess it.
 bool ShapeRasterRun(const RasterFont* font, const uint32_t* text, size_t length, size_t start,
                     size_t count, int rightToLeft, uint32_t script,
-                    std::vector<ShapedGlyph>& glyphs) {
+                    std::vector<ShapedGlyph>& glyphs, const std::vector<OpenTypeFeature>& features) {
   if (!font || length > MaxShapedBytes || start > length || count > length - start)
     return false;
   hb_buffer_t* buffer = EmptyShapeBuffer();
@@ -1093,7 +1102,7 @@ bool ShapeRasterRun(const RasterFont* font, const uint32_t* text, size_t length,
   hb_buffer_set_direction(buffer, rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   if (script) hb_buffer_set_script(buffer, hb_script_t(script));
   hb_buffer_set_language(buffer, hb_language_get_default());
-  return ShapeBuffered(font, buffer, glyphs);
+  return ShapeBuffered(font, buffer, glyphs, features);
 }
 
 int RasterFontHasCharacter(const RasterFont* font, uint32_t codePoint) {
@@ -1150,6 +1159,15 @@ const RasterFont* FallbackRasterFont(const RasterFont* font, const uint32_t* cod
     }
   }
   return fallback;
+}
+
+void SetRasterFontLayout(RasterFont* font, const TextLayoutOptions& options) {
+  if (font) font->Layout = options;
+}
+
+const TextLayoutOptions& RasterFontLayout(const RasterFont* font) {
+  static const TextLayoutOptions none;
+  return font ? font->Layout : none;
 }
 
 int RasterFontIsColour(const RasterFont* font) { return font ? font->HasColour : 0; }

@@ -51,6 +51,7 @@ struct TextRasterView {
 // One glyph as HarfBuzz placed it, in 26.6 fixed-point pixels.
 struct ShapedGlyph {
   uint32_t Glyph;
+  uint32_t Cluster;  // the run's cluster value of the glyph
   int32_t XAdvance;
   int32_t XOffset;
   int32_t YOffset;
@@ -135,4 +136,10 @@ int RasterFontIsColour(const RasterFont* font);
 // tag, 0 for none). The glyphs come in visual order. False when they cannot be had.
 bool ShapeRasterRun(const RasterFont* font, const uint32_t* text, size_t length, size_t start,
                     size_t count, int rightToLeft, uint32_t script,
-                    std::vector<ShapedGlyph>& glyphs);
+                    std::vector<ShapedGlyph>& glyphs,
+                    const std::vector<OpenTypeFeature>& features = {});
+
+// The layout options a font's texts are measured and drawn with (none when a font is
+// made); RasterTextAdvance and RasteriseText lay out with them.
+void SetRasterFontLayout(RasterFont* font, const TextLayoutOptions& options);
+const TextLayoutOptions& RasterFontLayout(const RasterFont* font);

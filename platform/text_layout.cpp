@@ -36,8 +36,13 @@
 // - A run's glyphs come from HarfBuzz in visual order. Runs are placed in the visual
 //   order of their characters; a run keeps the 26.6 pen of the run before it when both
 //   have the same font and direction, and starts at the next whole pixel otherwise.
+// - Letter spacing goes into the pen before a glyph whose cluster value differs from the
+//   glyph before it in the same run, or that starts a run after the first: every cluster
+//   but the line's first is moved by it, so it lies after every cluster but the last.
+// - Feature strings: hb_feature_from_string reads one item; a list is split at commas.
 #include "platform/text_layout.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -352,7 +357,8 @@ std::vector<size_t> VisualRunOrder(const LineCharacters& c, const std::vector<Ru
 
 // Shapes the runs in visual order and places their glyphs.
 bool PlaceRuns(const LineCharacters& c, const std::vector<Run>& runs,
-               const std::vector<size_t>& order, TextLine& line) {
+               const std::vector<size_t>& order, const TextLayoutOptions& options,
+               TextLine& line) {
   std::vector<ShapedGlyph> glyphs;
   int64_t start = 0;  // whole pixels: where the current piece of the line began
   int64_t pen26 = 0;  // within the piece
@@ -370,9 +376,12 @@ bool PlaceRuns(const LineCharacters& c, const std::vector<Run>& runs,
     glyphs.clear();
     const uint32_t script = IsRealScript(run.Script) ? uint32_t(run.Script) : 0;
     if (!ShapeRasterRun(run.Font, c.CodePoints.data(), c.CodePoints.size(), run.Start,
-                        run.Count, rightToLeft, script, glyphs))
+                        run.Count, rightToLeft, script, glyphs, options.Features))
       return false;
-    for (const ShapedGlyph& g : glyphs) {
+    for (size_t k = 0; k < glyphs.size(); ++k) {
+      const ShapedGlyph& g = glyphs[k];
+      const bool startsCluster = k == 0 ? !line.Glyphs.empty() : g.Cluster != glyphs[k - 1].Cluster;
+      if (startsCluster) pen26 += options.LetterSpacing;
       line.Glyphs.push_back({run.Font, g.Glyph, start * SubpixelUnits + pen26 + g.XOffset,
                              int64_t(g.YOffset)});
       pen26 += g.XAdvance;
@@ -419,7 +428,8 @@ bool DecodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints) {
   return true;
 }
 
-bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line) {
+bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line,
+                const TextLayoutOptions& options) {
   line.Glyphs.clear();
   line.Width = 0;
   if (!font || text.empty() || text.size() > MaxLaidOutCodePoints) return false;
@@ -431,10 +441,28 @@ bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line)
     ChooseFonts(unicode, font, c);
     const std::vector<Run> runs = SplitRuns(c);
     line.Glyphs.reserve(c.CodePoints.size());
-    if (PlaceRuns(c, runs, VisualRunOrder(c, runs), line)) return true;
+    if (PlaceRuns(c, runs, VisualRunOrder(c, runs), options, line)) return true;
   } catch (const std::bad_alloc&) {
   }
   line.Glyphs.clear();
   line.Width = 0;
   return false;
+}
+
+bool ParseOpenTypeFeatures(const std::string& list, std::vector<OpenTypeFeature>& features,
+                           std::string& refused) {
+  features.clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    const std::string item = list.substr(start, comma - start);
+    hb_feature_t f;
+    if (!hb_feature_from_string(item.data(), int(item.size()), &f)) {
+      refused = item;
+      return false;
+    }
+    features.push_back({f.tag, f.value, f.start, f.end});
+    if (comma == list.size()) return true;
+    start = comma + 1;
+  }
 }

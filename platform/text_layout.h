@@ -20,6 +20,10 @@
 // - Positions are 26.6 fixed-point pixels (64 units to the pixel). Where the font or
 //   the direction changes along the line, the next glyphs start at a whole pixel, so a
 //   piece of a line is drawn exactly as it is drawn alone.
+// - Layout options (off unless asked for): OpenType features are handed to HarfBuzz for
+//   every run, fallback faces' too; letter spacing is added to the pen before every
+//   cluster but the line's first, in visual order, a cluster being the glyphs HarfBuzz
+//   gives one cluster value within a run (a ligature, a letter with its marks).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,21 @@ struct LaidOutGlyph {
   int64_t Y;
 };
 
+// An OpenType feature as HarfBuzz's feature strings give it ("liga=0", "+kern", "ss01"):
+// the tag, its value, and the character range [Start, End) it applies to.
+struct OpenTypeFeature {
+  uint32_t Tag;
+  uint32_t Value;
+  uint32_t Start;
+  uint32_t End;
+};
+
+// What a layout may be asked beyond the text: features and letter spacing (26.6 pixels).
+struct TextLayoutOptions {
+  std::vector<OpenTypeFeature> Features;
+  int32_t LetterSpacing = 0;
+};
+
 struct TextLine {
   std::vector<LaidOutGlyph> Glyphs;
   int64_t Width = 0;  // whole pixels: the advances of the line, rounded where it starts anew
@@ -46,4 +65,10 @@ bool DecodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints);
 
 // Lays out a text in font (and the fallback faces it needs). False, with an empty line,
 // when the text is empty, too long to shape or the memory runs out.
-bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line);
+bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line,
+                const TextLayoutOptions& options = TextLayoutOptions());
+
+// Reads a comma-separated list of HarfBuzz feature strings ("liga=0,smcp,+kern"). False,
+// with the refused item in refused, when HarfBuzz does not read one of them.
+bool ParseOpenTypeFeatures(const std::string& list, std::vector<OpenTypeFeature>& features,
+                           std::string& refused);

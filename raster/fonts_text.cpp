@@ -119,7 +119,7 @@ const TextLine* LineOf(const RasterFont* font, const std::string& text) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  if (!LayOutText(font, text, LastLine.Line)) return nullptr;
+  if (!LayOutText(font, text, LastLine.Line, RasterFontLayout(font))) return nullptr;
   LastLine.Font = font;
   LastLine.Made = true;
   return &LastLine.Line;
@@ -358,6 +358,14 @@ int32_t LargestFontFaceSize() {
 void FreeFontFace(int32_t slot) {
   if (slot < 0 || size_t(slot) >= FontSlotTable.size()) return;
   ReleaseSlot(FontSlotTable[size_t(slot)]);
+}
+
+void SetFontFaceLayout(int32_t slot, const TextLayoutOptions& options) {
+  if (FontHandle held = SlotHandle(slot)) {
+    RasterFont* font = reinterpret_cast<RasterFont*>(held);
+    ForgetLineOf(font);  // laid out with the options before
+    SetRasterFontLayout(font, options);
+  }
 }
 
 int FontFaceExists(int32_t slot) { return SlotHandle(slot) != 0; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/text_layout.h"
 #include "raster/image_model.h"
 
 using FontHandle = uintptr_t;
@@ -32,6 +33,9 @@ std::string FontFaceSubstitute(int32_t slot);
 // (a cell height) is accepted down to minus this.
 int32_t LargestFontFaceSize();
 void FreeFontFace(int32_t slot);
+// The layout options (OpenType features, letter spacing) the slot's font measures and
+// draws every text with from now on; nothing for an empty slot.
+void SetFontFaceLayout(int32_t slot, const TextLayoutOptions& options);
 int FontFaceExists(int32_t slot);
 FontHandle FontFaceHandle(int32_t slot);
 // Releases every font still held; the end of the program.

@@ -30,6 +30,8 @@ PACKAGES=(
   fonts-noto-color-emoji
   # the locale sources from which a test makes the Serbian locale
   locales
+  # hb-shape: HarfBuzz's own shaping of a face, against which the feature tests check
+  libharfbuzz-bin
 )
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -218,7 +218,10 @@ TEST(RenderCommand, HelpExplainsAndExitsZero) {
   EXPECT_EQ(r.Err, "");
   for (const char* part : {"Usage: glimmet-render", "--font", "--size", "--texture", "--output",
                            "--batch", "--output-dir", "--prefix", "label-", "--names",
-                           "PNG, JPEG, WebP", "standard output", "up to 1536", "Exit status:"})
+                           "PNG, JPEG, WebP", "standard output", "up to 1536", "Exit status:",
+                           "--outline WIDTH[:COLOUR]", "--outline-texture", "--shadow DX,DY[,BLUR[,COLOUR]]",
+                           "--padding", "--align left|center|right", "--line-spacing", "--escapes",
+                           "--letter-spacing", "--features", "--scale"})
     EXPECT_NE(r.Out.find(part), std::string::npos) << part;
   EXPECT_TRUE(ListFolder(folder.Path).empty());
 }
@@ -664,6 +667,11 @@ TEST(RenderCommand, ATextureThatDoesNotLoadNamesTheReason) {
     EXPECT_EQ(r.Code, 1) << c.Name;
     EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + c.Name + ": " + c.Reason + "\n");
   }
+  // The outline's texture the same way.
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  RunResult r = RunRender(folder.Path, {"--outline", "2", "--outline-texture", "cut.png", "-o", "x", "x"});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Err, "glimmet-render: Can't load cut.png: truncated\n");
 }
 
 // What libpng, libjpeg and libwebp would say of a broken file never reaches the
@@ -832,6 +840,185 @@ TEST(RenderCommand, DashRefusesATerminal) {
   EXPECT_NE(r.Out.find("standard output, which is a terminal"), std::string::npos) << r.Out;
   EXPECT_EQ(r.Out.find("PNG\r\n"), std::string::npos);
   EXPECT_EQ(ListFolder(folder.Path), std::vector<std::string>{"line.bmp"});
+}
+
+
+// A label option's bad value is bad usage: exit 2, one line naming the option, nothing
+// written.
+TEST(RenderCommand, ALabelOptionsBadValueNamesTheOption) {
+  struct Case {
+    std::vector<std::string> Args;
+    const char* Option;
+  };
+  const Case cases[] = {
+      {{"--outline", "-1"}, "--outline"},
+      {{"--outline", "257"}, "--outline"},
+      {{"--outline", "2:red"}, "--outline"},
+      {{"--outline", "2:#12345"}, "--outline"},
+      {{"--outline", "2:#1234567"}, "--outline"},
+      {{"--outline=2:#12345G"}, "--outline"},
+      {{"--shadow", "3"}, "--shadow"},
+      {{"--shadow", "1.5,2"}, "--shadow"},
+      {{"--shadow", "1,2,256.5"}, "--shadow"},
+      {{"--shadow", "1,2,-1"}, "--shadow"},
+      {{"--shadow", "1,2,3,#00000"}, "--shadow"},
+      {{"--shadow", "1,2,3,#000000,x"}, "--shadow"},
+      {{"--padding", "-1"}, "--padding"},
+      {{"--padding", "1,2,3"}, "--padding"},
+      {{"--align", "middle"}, "--align"},
+      {{"--line-spacing", "-0.5"}, "--line-spacing"},
+      {{"--letter-spacing", "wide"}, "--letter-spacing"},
+      {{"--features", "liga="}, "--features"},
+      {{"--features", "kern,liga["}, "--features"},
+      {{"--scale", "0"}, "--scale"},
+      {{"--scale", "-2"}, "--scale"},
+      {{"--scale", "64", "--outline", "5"}, "--scale"},
+      {{"--outline-texture", "t.bmp"}, "--outline-texture"},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.Args;
+    args.push_back("x");
+    std::string shown;
+    for (const std::string& a : args) shown += "[" + a + "]";
+    RunResult r = RunRender(folder.Path, args);
+    EXPECT_EQ(r.Code, 2) << shown;
+    EXPECT_TRUE(OneLineWith(r.Err, c.Option)) << shown << r.Err;
+  }
+  EXPECT_TRUE(ListFolder(folder.Path).empty());
+}
+
+// --scale multiplies the size and every length: the bytes are those of the lengths
+// multiplied by hand.
+TEST(RenderCommand, ScaleGivesTheBytesOfTheLengthsTimesTheFactor) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  const std::vector<std::string> pairs[][2] = {
+      {{"--size", "48", "--scale", "2"}, {"--size", "96"}},
+      {{"--size", "30", "--scale", "1.5", "--padding", "2,4,0,1"}, {"--size", "45", "--padding", "3,6,0,2"}},
+      {{"--size", "20", "--scale=3", "--outline", "1.5", "--shadow", "2,-1,2"},
+       {"--size", "60", "--outline", "4.5", "--shadow", "6,-3,6"}},
+  };
+  for (const auto& pair : pairs) {
+    std::vector<std::string> scaled = pair[0], byHand = pair[1];
+    scaled.insert(scaled.end(), {"-o", "scaled", "Scale me"});
+    byHand.insert(byHand.end(), {"-o", "hand", "Scale me"});
+    ASSERT_EQ(RunRender(folder.Path, scaled).Code, 0);
+    ASSERT_EQ(RunRender(folder.Path, byHand).Code, 0);
+    EXPECT_EQ(ReadBytes(folder.File("scaled.png")), ReadBytes(folder.File("hand.png"))) << pair[0][3];
+  }
+}
+
+// A newline in TEXT starts a line; in a batch, with --escapes, so does a backslash and
+// "n", and two backslashes are one; without --escapes both stay as they are.
+TEST(RenderCommand, EscapesMakeLineBreaksInABatch) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  WriteText(folder.File("list.txt"), "two\\nlines\ncut\\\\n\\x\n");
+  ASSERT_EQ(RunRender(folder.Path, {"--batch", "list.txt", "--escapes", "--prefix", "e"}).Code, 0);
+  ASSERT_EQ(RunRender(folder.Path, {"--batch", "list.txt", "--prefix", "p"}).Code, 0);
+  ASSERT_EQ(RunRender(folder.Path, {"-o", "lines", "two\nlines"}).Code, 0);
+  ASSERT_EQ(RunRender(folder.Path, {"-o", "escaped", "cut\\n\\x"}).Code, 0);
+  ASSERT_EQ(RunRender(folder.Path, {"-o", "literal", "two\\nlines"}).Code, 0);
+  EXPECT_EQ(ReadBytes(folder.File("e0001.png")), ReadBytes(folder.File("lines.png")));
+  EXPECT_EQ(ReadBytes(folder.File("e0002.png")), ReadBytes(folder.File("escaped.png")));
+  EXPECT_EQ(ReadBytes(folder.File("p0001.png")), ReadBytes(folder.File("literal.png")));
+  int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(::DecodePng(folder.File("lines.png"), w1, h1, rgba));
+  ASSERT_TRUE(::DecodePng(folder.File("literal.png"), w2, h2, rgba));
+  EXPECT_LT(w1, w2);
+  EXPECT_GT(h1, h2);
+}
+
+// A stroke texture that cannot be loaded fails as a texture does.
+TEST(RenderCommand, AnOutlineTextureThatCannotBeLoadedExitsOne) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  RunResult r = RunRender(folder.Path, {"--outline", "2", "--outline-texture", "gone.bmp", "-o", "x", "x"});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_TRUE(OneLineWith(r.Err, "Can't load gone.bmp")) << r.Err;
+  EXPECT_FALSE(ListFolder(folder.Path).size() > 1);
+}
+
+// A label that its outline, shadow and padding would make larger than a picture may be
+// is a failure that says so, and nothing is written.
+TEST(RenderCommand, ALabelTooLargeToDecorateSaysSo) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  const std::string text(300, 'W');  // some 24000 pixels at 64 points, within a picture
+  ASSERT_EQ(RunRender(folder.Path, {"-o", "plain", text}).Code, 0);
+  RunResult r = RunRender(folder.Path, {"--padding", "4096", "--shadow", "4096,0,256", "-o", "x", text});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_TRUE(OneLineWith(r.Err, "outline, shadow and padding")) << r.Err;
+  EXPECT_EQ(ListFolder(folder.Path), (std::vector<std::string>{"line.bmp", "plain.png"}));
+}
+
+// Options spelled out as their defaults say, and lengths given in other forms, give the
+// bytes of the shorter form: black for the outline, #00000080 and no blur for the shadow,
+// one number for four sides, lines at the left one cell apart, --scale 1 nothing, and the
+// letter spacing scaled with the size.
+TEST(RenderCommand, DefaultsSpelledOutGiveTheSameBytes) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  const std::vector<std::string> pairs[][2] = {
+      {{"--outline", "2:#000000"}, {"--outline", "2"}},
+      {{"--outline", "1.5:#000000FF"}, {"--outline", "1.5"}},
+      {{"--shadow", "3,-4,0,#00000080"}, {"--shadow", "3,-4"}},
+      {{"--padding", "3,3,3,3"}, {"--padding", "3"}},
+      {{"--align", "left", "--line-spacing", "1", "--escapes"}, {"--escapes"}},
+      {{"--scale", "1", "--outline", "0", "--padding", "0", "--letter-spacing", "0"}, {}},
+      {{"--size", "20", "--scale", "2", "--letter-spacing", "1.5"}, {"--size", "40", "--letter-spacing", "3"}},
+  };
+  for (const auto& pair : pairs) {
+    std::vector<std::string> spelled = pair[0], shorter = pair[1];
+    spelled.insert(spelled.end(), {"-o", "spelled", "Spelled\\nout"});
+    shorter.insert(shorter.end(), {"-o", "shorter", "Spelled\\nout"});
+    ASSERT_EQ(RunRender(folder.Path, spelled).Code, 0) << pair[0][0];
+    ASSERT_EQ(RunRender(folder.Path, shorter).Code, 0) << pair[0][0];
+    EXPECT_EQ(ReadBytes(folder.File("spelled.png")), ReadBytes(folder.File("shorter.png"))) << pair[0][1];
+  }
+}
+
+// --align and --line-spacing place each line of TEXT as glimmet-render draws that line
+// alone: at the left, in the middle (half the room, rounded down) or at the right of the
+// widest, its top the spacing times the cell below the line before; nothing else is drawn.
+TEST(RenderCommand, AlignedLinesAreTheLinesDrawnAlone) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  const std::vector<std::string> lines = {"Wide line", "ab"};
+  struct Alone {
+    int W = 0, H = 0;
+    std::vector<uint8_t> Rgba;
+  };
+  std::vector<Alone> alone(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(RunRender(folder.Path, {"-o", "alone", lines[i]}).Code, 0);
+    ASSERT_TRUE(::DecodePng(folder.File("alone.png"), alone[i].W, alone[i].H, alone[i].Rgba));
+  }
+  const int cell = alone[0].H, widest = alone[0].W;
+  ASSERT_GT(widest - alone[1].W, 1);
+  for (const char* align : {"left", "center", "right"}) {
+    ASSERT_EQ(RunRender(folder.Path, {"--align", align, "--line-spacing", "1.5", "-o", "label",
+                                      lines[0] + "\n" + lines[1]})
+                  .Code,
+              0);
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(::DecodePng(folder.File("label.png"), w, h, rgba));
+    ASSERT_EQ(w, widest) << align;
+    ASSERT_EQ(h, int(std::floor(1.5 * cell + 0.5)) + cell) << align;
+    std::vector<uint8_t> expected(rgba.size(), 0);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const int room = widest - alone[i].W;
+      const int left = std::string(align) == "left" ? 0 : std::string(align) == "center" ? room / 2 : room;
+      const int top = int(std::floor(double(i) * 1.5 * cell + 0.5));
+      for (int y = 0; y < alone[i].H; ++y)
+        std::copy_n(&alone[i].Rgba[size_t(y * alone[i].W) * 4], size_t(alone[i].W) * 4,
+                    &expected[(size_t(top + y) * size_t(w) + size_t(left)) * 4]);
+    }
+    EXPECT_EQ(rgba, expected) << align;
+  }
 }
 
 int main(int argc, char** argv) { return RunToolkitGuiTests(argc, argv); }

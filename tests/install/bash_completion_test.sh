@@ -50,7 +50,9 @@ expect() {
 # those (also after "="), a mode its words, a size or a face name offers nothing, and after "--" every word
 # is the text.
 complete_line glimmet-render -- >"$tmp/options" || fail "completing -- failed"
-for option in --font --size --texture --output --batch --output-dir --prefix --jobs --emoji --help --version; do
+for option in --font --size --texture --output --batch --output-dir --prefix --jobs --emoji --help --version \
+    --outline --outline-texture --shadow --padding --align --line-spacing --escapes \
+    --letter-spacing --features --scale; do
   grep -qx -- "$option" "$tmp/options" || fail "completing -- does not offer $option: $(tr '\n' ' ' <"$tmp/options")"
 done
 expect glimmet-render --te : --texture
@@ -62,6 +64,12 @@ expect glimmet-render --batch "" : "sub folder" wood.bmp
 expect glimmet-render --output-dir "" : "sub folder"
 expect glimmet-render --size "" :
 expect glimmet-render --font "" :
+expect glimmet-render --outline-texture "" : "sub folder" wood.bmp
+expect glimmet-render --align "" : left center right
+expect glimmet-render --align=c : center
+expect glimmet-render --outline "" :
+expect glimmet-render --shadow "" :
+expect glimmet-render --escapes "" :
 # The modes of --emoji, as its help names them.
 expect glimmet-render --emoji "" : colour texture
 expect glimmet-render --emoji=t : texture

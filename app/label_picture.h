@@ -1,0 +1,35 @@
+// A label: the text picture of each line of a text, the lines composed into one picture,
+// then outlined, shadowed and padded (raster/text_lines.h, raster/label_picture.h). With
+// one line and a plain style it is the text picture itself, byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "raster/image_model.h"
+#include "raster/label_picture.h"
+#include "raster/text_lines.h"
+
+// The image slot of --outline-texture's texture.
+constexpr int OutlineTextureImage = 3;
+
+// "\n" in a text starts a new line.
+constexpr char LabelLineBreak = '\n';
+
+struct LabelLayout {
+  LineAlignment Align = AlignLeft;
+  double LineSpacing = 1;  // in cells
+};
+
+// How far DrawLabelPicture got.
+enum LabelPictureResult { LabelPictureMade, LabelTextNotDrawn, LabelNotDecorated };
+
+// Makes TextImage from the text in TextFont and the texture in TextureImage, as
+// DrawTextPicture does for each line, measured on target; width and height are the
+// picture's. When the text makes no picture they are its measures (0 by 0 for an empty
+// text), when the picture cannot be outlined, shadowed and padded (larger than
+// MaxImageSide, or no memory) the undecorated picture's. Leaves FillImage for the caller
+// to free.
+LabelPictureResult DrawLabelPicture(const DrawingTarget& target, const std::string& text,
+                                    const LabelLayout& layout, const LabelStyle& style,
+                                    int32_t& width, int32_t& height);
