@@ -43,6 +43,10 @@ gid_t UnprivilegedGroup();
 // A new folder in dir for that user: owned by it, with the given permission bits; dir
 // itself is opened for it to pass through.
 std::string MakeFolderFor(const TempFolder& dir, const std::string& name, mode_t mode);
+// A copy of a program in a folder of its own in dir, which that user may run wherever the
+// original lies (a build folder under a parent only its owner may enter, say). The path of
+// the copy, or "" when it cannot be made.
+std::string ProgramFor(const TempFolder& dir, const std::string& program);
 
 // The kinds of file that user may not write: its own made read-only, and (only root can
 // give a file to another user) one of root's that the user may read.
@@ -62,6 +66,24 @@ std::string TestDataPath(const std::string& name);
 // A 24-bit uncompressed BMP file of width x height whose pixel (x, y), counted from the
 // top-left, has the colour colourAt(x, y) as 0xRRGGBB.
 std::vector<uint8_t> MakeBmp24(int width, int height, uint32_t (*colourAt)(int x, int y));
+
+// A BMP file with a 40-byte header: the colour table (4 bytes an entry) and the pixel
+// bytes are given as stored.
+std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, int bits,
+                             const std::vector<uint8_t>& table, const std::vector<uint8_t>& pixels,
+                             uint32_t compression = 0, uint32_t coloursUsed = 0);
+// The file of MakeBmp with OS/2's 64-byte header in place of the 40-byte one: the same
+// first 40 bytes and 24 more.
+std::vector<uint8_t> WithOs2Header(std::vector<uint8_t> file);
+
+// BMP files of a few bytes in layouts the desktop's DIB conversion does not draw
+// (embedded JPEG or PNG data, OS/2's Huffman and 24-bit run lengths, a 2-bit palette,
+// top-down run lengths), each with a file name that says which.
+struct NamedFile {
+  std::string Name;
+  std::vector<uint8_t> Bytes;
+};
+std::vector<NamedFile> BmpLayoutsNoConversionDraws();
 
 // Decodes a PNG file with libpng's own reader (not the program's writer) into RGBA bytes,
 // top row first. Returns false when it is no readable PNG.

@@ -255,10 +255,12 @@ TEST(RenderCommand, BadUsageExitsTwoWithOneLine) {
       {"-o", "new/", "x"},
       {"--output=.", "x"},
       {"-o", "..", "x"},
+      {"-o", "pic", "x"},  // pic.png is a folder
   };
   TempFolder folder;
   WriteText(folder.File("list.txt"), "a\n");
   ASSERT_EQ(mkdir(folder.File("dir").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(folder.File("pic.png").c_str(), 0777), 0);
   for (const std::vector<std::string>& args : cases) {
     std::string shown;
     for (const std::string& a : args) shown += "[" + a + "]";
@@ -267,8 +269,9 @@ TEST(RenderCommand, BadUsageExitsTwoWithOneLine) {
     EXPECT_TRUE(OneLineWith(r.Err, "glimmet-render: ")) << shown << r.Err;
     EXPECT_EQ(r.Out, "") << shown;
   }
-  EXPECT_EQ(ListFolder(folder.Path), (std::vector<std::string>{"dir", "list.txt"}));
+  EXPECT_EQ(ListFolder(folder.Path), (std::vector<std::string>{"dir", "list.txt", "pic.png"}));
   EXPECT_TRUE(ListFolder(folder.File("dir")).empty());
+  EXPECT_TRUE(ListFolder(folder.File("pic.png")).empty());
 }
 
 // A size the font module cannot make is bad usage, not a font failure, and the message
@@ -441,15 +444,17 @@ TEST(RenderCommand, ABatchWithoutThreadsStillWritesEveryFile) {
   ASSERT_EQ(threaded.Code, 0) << threaded.Err;
 
   const std::string list = folder.File("list.txt"), texture = folder.File("line.bmp");
+  const std::string program = ProgramFor(folder, RenderProgram);
+  ASSERT_FALSE(program.empty());
   int code = RunUnprivileged([&] {
     rlimit none{0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) return 126;
     // LeakSanitizer's check at exit needs a thread of its own, which the limit refuses.
     const char* asan = std::getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-    const char* argv[] = {RenderProgram, "--batch", list.c_str(), "--texture", texture.c_str(),
-                          "--output-dir", out.c_str(), nullptr};
-    execv(RenderProgram, const_cast<char**>(argv));
+    const char* argv[] = {program.c_str(), "--batch", list.c_str(), "--texture",
+                          texture.c_str(), "--output-dir", out.c_str(), nullptr};
+    execv(program.c_str(), const_cast<char**>(argv));
     return 127;
   });
   EXPECT_EQ(code, 0);
@@ -609,7 +614,8 @@ TEST(RenderCommand, ADecompressionBombIsRefusedWithFlatMemory) {
     SCOPED_TRACE(bomb);
     MeasuredRun r = RunMeasured(folder.Path, {"--texture", bomb, "-o", "b", "x"});
     EXPECT_EQ(r.Code, 1);
-    EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + bomb + "\n");
+    EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + bomb +
+                         ": too large (more than 256 MiB of pixels)\n");
     EXPECT_LT(r.PeakMiB - tiny.PeakMiB, GrowthBoundMiB);
     std::printf("[figure] %s (%zu bytes): refused in %.0f ms, peak %.1f MiB (tiny texture %.1f MiB, %.0f ms)\n",
                 bomb, ReadBytes(folder.File(bomb)).size(), 1000 * r.Seconds, r.PeakMiB,
@@ -617,6 +623,63 @@ TEST(RenderCommand, ADecompressionBombIsRefusedWithFlatMemory) {
   }
   EXPECT_FALSE(ReadBytes(folder.File("t.png")).empty());
   EXPECT_TRUE(ReadBytes(folder.File("b.png")).empty());
+}
+
+// A texture is the picture its file holds, however many other bytes follow it: a 4 x 4
+// PNG padded with zeros to a terabyte (a sparse file, so the disk holds next to nothing)
+// loads as the unpadded file does, where reading the file whole could not. What such a
+// file costs in memory is measured in bench/texture_bench.cpp.
+TEST(RenderCommand, AHugeFileAroundASmallPictureLoadsAsThePicture) {
+  constexpr off_t PaddedSize = off_t(1) << 40;
+  TempFolder folder;
+  std::vector<uint8_t> png = MakeZeroPng(4, 4, 2, 8, 4);
+  WriteBytes(folder.File("tiny.png"), png);
+  WriteBytes(folder.File("padded.png"), png);
+  ASSERT_EQ(truncate(folder.File("padded.png").c_str(), PaddedSize), 0);
+  RunResult tiny = RunRender(folder.Path, {"--texture", "tiny.png", "-o", "t", "x"});
+  ASSERT_EQ(tiny.Code, 0) << tiny.Err;
+  RunResult r = RunRender(folder.Path, {"--texture", "padded.png", "-o", "p", "x"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(ReadBytes(folder.File("p.png")), ReadBytes(folder.File("t.png")));
+}
+
+// glimmet-render says why a texture did not load after the window's text; the reasons
+// follow from how each file was made.
+TEST(RenderCommand, ATextureThatDoesNotLoadNamesTheReason) {
+  TempFolder folder;
+  std::vector<uint8_t> cut = ReadBytes(FormatFixture("rgb8.png"));
+  cut.resize(cut.size() / 2);
+  struct Case {
+    std::string Name;
+    std::vector<uint8_t> File;  // none: the file does not exist
+    std::string Reason;
+  };
+  std::vector<Case> cases = {
+      {"missing.png", {}, "cannot be read"},
+      {"words.png", {'w', 'o', 'r', 'd', 's'}, "not a picture"},
+      {"wide.png", MakeZeroPng(32768, 1, 2, 8, 1), "too large (more than 32767 pixels on a side)"},
+      {"big.png", MakeZeroPng(20000, 4500, 0, 1, 4500), "too large (more than 256 MiB of pixels)"},
+      {"cut.png", cut, "truncated"},
+      {"animated.webp", ReadBytes(FormatFixture("animated.webp")), "an animation"},
+      // A JPEG's frame header (32768 x 1, one component) and scan header, nothing more.
+      {"wide.jpg",
+       {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 1, 0x80, 0, 1, 1, 0x11, 0,
+        0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0xFF, 0xD9},
+       "too large (more than 32767 pixels on a side)"},
+  };
+  for (const NamedFile& f : BmpLayoutsNoConversionDraws())
+    cases.push_back({f.Name, f.Bytes, "a variant of its format that is not supported"});
+  for (const Case& c : cases) {
+    if (!c.File.empty()) WriteBytes(folder.File(c.Name), c.File);
+    RunResult r = RunRender(folder.Path, {"--texture", c.Name, "-o", "x", "x"});
+    EXPECT_EQ(r.Code, 1) << c.Name;
+    EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + c.Name + ": " + c.Reason + "\n");
+  }
+  // The outline's texture the same way.
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  RunResult r = RunRender(folder.Path, {"--outline", "2", "--outline-texture", "cut.png", "-o", "x", "x"});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Err, "glimmet-render: Can't load cut.png: truncated\n");
 }
 
 // What libpng, libjpeg and libwebp would say of a broken file never reaches the
@@ -639,8 +702,9 @@ TEST(RenderCommand, DecoderMessagesNeverReachTheTerminal) {
   std::vector<uint8_t> webp = ReadBytes(FormatFixture("lossy.webp"));
   webp.resize(webp.size() - 40);
   WriteBytes(folder.File("cut.webp"), webp);
-  for (const char* bad : {"cut.jpg", "crc.png", "cut.webp"}) {
-    RunResult r = RunRender(folder.Path, {"--texture", bad, "-o", "x", "x"});
+  for (const char* bad : {"cut.jpg: truncated", "crc.png: corrupt", "cut.webp: truncated"}) {
+    const std::string name = std::string(bad).substr(0, std::string(bad).find(':'));
+    RunResult r = RunRender(folder.Path, {"--texture", name, "-o", "x", "x"});
     EXPECT_EQ(r.Code, 1) << bad;
     EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + bad + "\n");
   }
@@ -654,12 +718,15 @@ TEST(RenderCommand, DecoderMessagesNeverReachTheTerminal) {
 TEST(RenderCommand, NamedBatchWritesEachLinesOwnFile) {
   TempFolder folder;
   WriteBytes(folder.File("line.bmp"), MakeBmp24(3, 3, Ramp));
-  const std::string list = "start_button\tStart\nquit.PNG\tQuit\n\nsave.jpg\tSave as\r\n-\tdash\n";
+  // File names are told apart by case, as the file system tells them.
+  const std::string list =
+      "start_button\tStart\nquit.PNG\tQuit\n\nsave.jpg\tSave as\r\n-\tdash\nLogo\tL\nlogo\tl\n";
   WriteText(folder.File("list.txt"), list);
   RunResult r = RunRender(folder.Path, {"--batch", "list.txt", "--names", "--output-dir", "out"});
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out + r.Err, "");
-  const std::vector<std::string> names = {"-.png", "quit.PNG", "save.jpg.png", "start_button.png"};
+  const std::vector<std::string> names = {"-.png", "Logo.png", "logo.png", "quit.PNG",
+                                          "save.jpg.png", "start_button.png"};
   EXPECT_EQ(ListFolder(folder.File("out")), names);
   ASSERT_EQ(RunRender(folder.Path, {"-o", "single", "Save as"}).Code, 0);
   EXPECT_EQ(ReadBytes(folder.File("out/save.jpg.png")), ReadBytes(folder.File("single.png")));
