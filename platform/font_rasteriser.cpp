@@ -343,6 +343,35 @@ std::string SubstituteOf(FcPattern* asked, FcPattern* face) {
   return same ? std::string() : family + " " + MatchString(face, FC_STYLE);
 }
 
+// Keeps the face fontconfig gave for a request under kind, name and height: its file,
+// index, family and rendering settings; asked, when given, is held against the face for
+// the substitute. Takes the request and the face over. Null when the face has no file or
+// there is no memory.
+const FontMatch* KeepFace(MatchKind kind, const std::string& name, int32_t height,
+                          FcPattern* request, FcPattern* face, FcPattern* asked) {
+  try {
+    FontMatch found;
+    found.Fallback = std::make_shared<FallbackOrder>();
+    found.Fallback->Request = request;
+    request = nullptr;
+    found.Kind = kind;
+    found.Name = name;
+    found.Height = height;
+    found.File = MatchString(face, FC_FILE);
+    found.Index = MatchInteger(face, FC_INDEX, 0);
+    found.Family = MatchString(face, FC_FAMILY);
+    found.Settings = SettingsOfMatch(face);
+    if (asked) found.Substitute = SubstituteOf(asked, face);
+    FcPatternDestroy(face);
+    face = nullptr;
+    return KeepMatch(found);
+  } catch (const std::bad_alloc&) {
+    if (request) FcPatternDestroy(request);
+    if (face) FcPatternDestroy(face);
+    return nullptr;
+  }
+}
+
 // Resolves a request (its pixel size set, not yet substituted) as fontconfig resolves
 // it and keeps the match under kind, name and height; the face found is held against
 // asked for the substitute. Takes the request over. Null when fontconfig has no font.
@@ -356,28 +385,7 @@ const FontMatch* MatchRequest(MatchKind kind, const std::string& name, int32_t h
     FcPatternDestroy(pattern);
     return nullptr;
   }
-
-  try {
-    FontMatch found;
-    found.Fallback = std::make_shared<FallbackOrder>();
-    found.Fallback->Request = pattern;
-    pattern = nullptr;
-    found.Kind = kind;
-    found.Name = name;
-    found.Height = height;
-    found.File = MatchString(match, FC_FILE);
-    found.Index = MatchInteger(match, FC_INDEX, 0);
-    found.Family = MatchString(match, FC_FAMILY);
-    found.Settings = SettingsOfMatch(match);
-    found.Substitute = SubstituteOf(asked, match);
-    FcPatternDestroy(match);
-    match = nullptr;
-    return KeepMatch(found);
-  } catch (const std::bad_alloc&) {
-    if (pattern) FcPatternDestroy(pattern);
-    if (match) FcPatternDestroy(match);
-    return nullptr;
-  }
+  return KeepFace(kind, name, height, pattern, match, asked);
 }
 
 // The em size in pixels that a height request names for fontconfig's pixel size.
@@ -502,26 +510,7 @@ const FontMatch* MatchFile(const std::string& file, int32_t index, int32_t heigh
     FcPatternDestroy(pattern);
     return nullptr;
   }
-  try {
-    FontMatch found;
-    found.Fallback = std::make_shared<FallbackOrder>();
-    found.Fallback->Request = pattern;
-    pattern = nullptr;
-    found.Kind = MatchByFile;
-    found.Name = name;
-    found.Height = height;
-    found.File = path;
-    found.Index = index;
-    found.Family = MatchString(prepared, FC_FAMILY);
-    found.Settings = SettingsOfMatch(prepared);
-    FcPatternDestroy(prepared);
-    prepared = nullptr;
-    return KeepMatch(found);
-  } catch (const std::bad_alloc&) {
-    if (pattern) FcPatternDestroy(pattern);
-    if (prepared) FcPatternDestroy(prepared);
-    return nullptr;
-  }
+  return KeepFace(MatchByFile, name, height, pattern, prepared, nullptr);
 }
 
 // Sorts the fallback order of a request once: the faces fontconfig gives for it, best
