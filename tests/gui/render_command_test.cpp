@@ -962,4 +962,21 @@ TEST(RenderCommand, AlignedLinesAreTheLinesDrawnAlone) {
   }
 }
 
+// A line of several that is too wide to draw fails the label, naming that line's measure,
+// as a single line does; so do lines too many to fit one picture. Nothing is written.
+TEST(RenderCommand, ALineTooLargeToDrawFailsTheLabel) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  std::string tall;
+  for (int i = 0; i < 600; ++i) tall += "x\n";
+  const std::string cases[] = {"short\n" + std::string(3000, 'W') + "\nshort", tall};
+  for (const std::string& text : cases) {
+    RunResult r = RunRender(folder.Path, {"-o", "x", text});
+    EXPECT_EQ(r.Code, 1) << text.size();
+    EXPECT_TRUE(OneLineWith(r.Err, "pixels: no image can be made of it")) << r.Err;
+    EXPECT_EQ(r.Err.find(" 0 x "), std::string::npos) << r.Err;
+  }
+  EXPECT_EQ(ListFolder(folder.Path), std::vector<std::string>{"line.bmp"});
+}
+
 int main(int argc, char** argv) { return RunToolkitGuiTests(argc, argv); }
