@@ -979,4 +979,23 @@ TEST(RenderCommand, ALineTooLargeToDrawFailsTheLabel) {
   EXPECT_EQ(ListFolder(folder.Path), std::vector<std::string>{"line.bmp"});
 }
 
+// --padding TOP,RIGHT,BOTTOM,LEFT: the plain picture stands that far from each edge, every
+// other pixel transparent.
+TEST(RenderCommand, PaddingSidesGoTopRightBottomLeft) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  ASSERT_EQ(RunRender(folder.Path, {"-o", "plain", "Pad"}).Code, 0);
+  ASSERT_EQ(RunRender(folder.Path, {"--padding", "1,2,3,4", "-o", "padded", "Pad"}).Code, 0);
+  int pw = 0, ph = 0, w = 0, h = 0;
+  std::vector<uint8_t> plain, padded;
+  ASSERT_TRUE(::DecodePng(folder.File("plain.png"), pw, ph, plain));
+  ASSERT_TRUE(::DecodePng(folder.File("padded.png"), w, h, padded));
+  ASSERT_EQ(w, pw + 2 + 4);
+  ASSERT_EQ(h, ph + 1 + 3);
+  std::vector<uint8_t> expected(padded.size(), 0);
+  for (int y = 0; y < ph; ++y)
+    std::copy_n(&plain[size_t(y * pw) * 4], size_t(pw) * 4, &expected[(size_t(y + 1) * size_t(w) + 4) * 4]);
+  EXPECT_EQ(padded, expected);
+}
+
 int main(int argc, char** argv) { return RunToolkitGuiTests(argc, argv); }
