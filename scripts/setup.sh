@@ -30,6 +30,8 @@ PACKAGES=(
   fonts-noto-color-emoji
   # the locale sources from which a test makes the Serbian locale
   locales
+  # fc-cache: the test command caches the extra faces it adds once for all its tests
+  fontconfig
   # hb-shape: HarfBuzz's own shaping of a face, against which the feature tests check
   libharfbuzz-bin
 )

@@ -1,27 +1,98 @@
 #!/usr/bin/env bash
 # Builds Glimmet and runs every test:
 #   1. installs what is missing and builds (scripts/setup.sh);
-#   2. builds again with AddressSanitizer and UndefinedBehaviorSanitizer and runs the
-#      suite (the packaging tests aside: they test files, not code);
+#   2. copies the sources into build-asan/, a folder only its owner may enter (as a home
+#      folder is by default), builds that copy with AddressSanitizer and
+#      UndefinedBehaviorSanitizer and runs the suite there (the packaging tests aside:
+#      they test files, not code);
 #   3. builds the libFuzzer targets with clang and runs each for a bounded half minute on
 #      its seed corpus;
-#   4. runs the whole suite on the optimised build; its summary is the last line.
+#   4. runs the suite on the optimised build under a fontconfig file that adds the faces a
+#      desktop has beyond setup's (Noto, Noto CJK, URW base 35), unpacked from their
+#      Debian packages into build/extra-fonts/ and never installed;
+#   5. runs the whole suite on the optimised build; its summary is the last line.
 # GLIMMET_FUZZ_SECONDS changes the fuzzing time per target (0 skips it).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 bash scripts/setup.sh
 
-echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMMET_SANITIZE=ON \
-  -DGLIMMET_BENCH=OFF > /dev/null
-cmake --build build-asan
+# Copies the sources (what git would track: no build folders, no working files) into an
+# empty folder. The files keep their times, so a copy made anew rebuilds only what changed.
+CopySources() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  tar -C "$top" --exclude=./.git --exclude='./build*' --exclude=./run \
+    --exclude='./fuzz/corpus-*' --exclude=./fuzz/artifacts -cf - . | tar -C "$1" -xf -
+}
+
+# Writes build/extra-fonts/fonts.conf: the system's configuration, then the faces and
+# the configuration files of fonts-noto-core, fonts-noto-cjk and fonts-urw-base35,
+# downloaded and unpacked once.
+extra_fonts=$top/build/extra-fonts
+WriteExtraFontsConfig() {
+  local dir=$extra_fonts package deb link
+  mkdir -p "$dir/debs"
+  for package in fonts-noto-core fonts-noto-cjk fonts-urw-base35; do
+    compgen -G "$dir/debs/${package}_*.deb" > /dev/null && continue
+    # Into a folder of its own first, so that a download cut short leaves nothing behind.
+    rm -rf "$dir/download" "$dir/unpacked"
+    mkdir "$dir/download"
+    if ! (cd "$dir/download" && apt-get download -q "$package"); then
+      $sudo apt-get update -q
+      (cd "$dir/download" && apt-get download -q "$package")
+    fi
+    mv "$dir/download"/*.deb "$dir/debs/"
+    rmdir "$dir/download"
+  done
+  if [ ! -f "$dir/unpacked" ]; then
+    rm -rf "$dir/root" "$dir/conf.d" "$dir/cache"
+    mkdir -p "$dir/conf.d"
+    for deb in "$dir/debs"/*.deb; do dpkg-deb -x "$deb" "$dir/root"; done
+    # The packages enable their rules by links into /etc/fonts/conf.d; the same links
+    # here name the unpacked files.
+    for link in "$dir/root/etc/fonts/conf.d"/*.conf; do
+      ln -s "$dir/root/usr/share/fontconfig/conf.avail/$(basename "$(readlink "$link")")" \
+        "$dir/conf.d/$(basename "$link")"
+    done
+    touch "$dir/unpacked"
+  fi
+  mkdir -p "$dir/cache"
+  cat > "$dir/fonts.conf" <<CONF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <cachedir>$dir/cache</cachedir>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <dir>$dir/root/usr/share/fonts</dir>
+  <include>$dir/conf.d</include>
+</fontconfig>
+CONF
+  # Cached once here rather than scanned by every test that starts.
+  FONTCONFIG_FILE="$dir/fonts.conf" fc-cache "$dir/root/usr/share/fonts"
+}
+
+echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer, from a private folder"
+private=$top/build-asan
+# A build-asan/ of the sources themselves, from before the private copy, goes.
+[ -f "$private/CMakeCache.txt" ] && rm -rf "$private"
+mkdir -p "$private"
+chmod 700 "$private"
+CopySources "$private/glimmet"
+# The faces setup unpacks for the ink tests, which the tests find beside the sources.
+mkdir -p "$private/glimmet/build/extra-fonts"
+cp "$top"/build/extra-fonts/*.ttf "$private/glimmet/build/extra-fonts/"
+cmake -S "$private/glimmet" -B "$private/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DGLIMMET_SANITIZE=ON -DGLIMMET_BENCH=OFF > /dev/null
+cmake --build "$private/build"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
-LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0" \
+LSAN_OPTIONS="suppressions=$private/glimmet/tests/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^install_'
+  ctest --test-dir "$private/build" --output-on-failure -j "$jobs" -E '^install_'
 
 seconds=${GLIMMET_FUZZ_SECONDS:-30}
 if [ "$seconds" -gt 0 ]; then
@@ -37,6 +108,10 @@ if [ "$seconds" -gt 0 ]; then
     rm -rf "$corpus"
   done
 fi
+
+echo "== the suite with the faces of a desktop beyond setup's"
+WriteExtraFontsConfig
+FONTCONFIG_FILE=$extra_fonts/fonts.conf ctest --test-dir build --output-on-failure -j "$jobs" -E '^install_'
 
 echo "== the suite"
 ctest --test-dir build --output-on-failure -j "$jobs"

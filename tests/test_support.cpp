@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <iterator>
@@ -98,6 +99,15 @@ std::string MakeFolderFor(const TempFolder& dir, const std::string& name, mode_t
   if (geteuid() == 0 && chown(folder.c_str(), Nobody, NoGroup) != 0) perror("chown");
   chmod(folder.c_str(), mode);
   return folder;
+}
+
+std::string ProgramFor(const TempFolder& dir, const std::string& program) {
+  const std::string folder = MakeFolderFor(dir, "program", 0755);
+  const std::string copy = folder + "/" + program.substr(program.rfind('/') + 1);
+  std::error_code failed;
+  if (!std::filesystem::copy_file(program, copy, failed) || chmod(copy.c_str(), 0755) != 0)
+    return "";
+  return copy;
 }
 
 std::vector<UnwritableFile> UnwritableFileKinds() {

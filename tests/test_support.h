@@ -43,6 +43,10 @@ gid_t UnprivilegedGroup();
 // A new folder in dir for that user: owned by it, with the given permission bits; dir
 // itself is opened for it to pass through.
 std::string MakeFolderFor(const TempFolder& dir, const std::string& name, mode_t mode);
+// A copy of a program in a folder of its own in dir, which that user may run wherever the
+// original lies (a build folder under a parent only its owner may enter, say). The path of
+// the copy, or "" when it cannot be made.
+std::string ProgramFor(const TempFolder& dir, const std::string& program);
 
 // The kinds of file that user may not write: its own made read-only, and (only root can
 // give a file to another user) one of root's that the user may read.

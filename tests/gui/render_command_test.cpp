@@ -255,10 +255,12 @@ TEST(RenderCommand, BadUsageExitsTwoWithOneLine) {
       {"-o", "new/", "x"},
       {"--output=.", "x"},
       {"-o", "..", "x"},
+      {"-o", "pic", "x"},  // pic.png is a folder
   };
   TempFolder folder;
   WriteText(folder.File("list.txt"), "a\n");
   ASSERT_EQ(mkdir(folder.File("dir").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(folder.File("pic.png").c_str(), 0777), 0);
   for (const std::vector<std::string>& args : cases) {
     std::string shown;
     for (const std::string& a : args) shown += "[" + a + "]";
@@ -267,8 +269,9 @@ TEST(RenderCommand, BadUsageExitsTwoWithOneLine) {
     EXPECT_TRUE(OneLineWith(r.Err, "glimmet-render: ")) << shown << r.Err;
     EXPECT_EQ(r.Out, "") << shown;
   }
-  EXPECT_EQ(ListFolder(folder.Path), (std::vector<std::string>{"dir", "list.txt"}));
+  EXPECT_EQ(ListFolder(folder.Path), (std::vector<std::string>{"dir", "list.txt", "pic.png"}));
   EXPECT_TRUE(ListFolder(folder.File("dir")).empty());
+  EXPECT_TRUE(ListFolder(folder.File("pic.png")).empty());
 }
 
 // A size the font module cannot make is bad usage, not a font failure, and the message
@@ -441,15 +444,17 @@ TEST(RenderCommand, ABatchWithoutThreadsStillWritesEveryFile) {
   ASSERT_EQ(threaded.Code, 0) << threaded.Err;
 
   const std::string list = folder.File("list.txt"), texture = folder.File("line.bmp");
+  const std::string program = ProgramFor(folder, RenderProgram);
+  ASSERT_FALSE(program.empty());
   int code = RunUnprivileged([&] {
     rlimit none{0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) return 126;
     // LeakSanitizer's check at exit needs a thread of its own, which the limit refuses.
     const char* asan = std::getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-    const char* argv[] = {RenderProgram, "--batch", list.c_str(), "--texture", texture.c_str(),
-                          "--output-dir", out.c_str(), nullptr};
-    execv(RenderProgram, const_cast<char**>(argv));
+    const char* argv[] = {program.c_str(), "--batch", list.c_str(), "--texture",
+                          texture.c_str(), "--output-dir", out.c_str(), nullptr};
+    execv(program.c_str(), const_cast<char**>(argv));
     return 127;
   });
   EXPECT_EQ(code, 0);
@@ -651,12 +656,15 @@ TEST(RenderCommand, DecoderMessagesNeverReachTheTerminal) {
 TEST(RenderCommand, NamedBatchWritesEachLinesOwnFile) {
   TempFolder folder;
   WriteBytes(folder.File("line.bmp"), MakeBmp24(3, 3, Ramp));
-  const std::string list = "start_button\tStart\nquit.PNG\tQuit\n\nsave.jpg\tSave as\r\n-\tdash\n";
+  // File names are told apart by case, as the file system tells them.
+  const std::string list =
+      "start_button\tStart\nquit.PNG\tQuit\n\nsave.jpg\tSave as\r\n-\tdash\nLogo\tL\nlogo\tl\n";
   WriteText(folder.File("list.txt"), list);
   RunResult r = RunRender(folder.Path, {"--batch", "list.txt", "--names", "--output-dir", "out"});
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out + r.Err, "");
-  const std::vector<std::string> names = {"-.png", "quit.PNG", "save.jpg.png", "start_button.png"};
+  const std::vector<std::string> names = {"-.png", "Logo.png", "logo.png", "quit.PNG",
+                                          "save.jpg.png", "start_button.png"};
   EXPECT_EQ(ListFolder(folder.File("out")), names);
   ASSERT_EQ(RunRender(folder.Path, {"-o", "single", "Save as"}).Code, 0);
   EXPECT_EQ(ReadBytes(folder.File("out/save.jpg.png")), ReadBytes(folder.File("single.png")));

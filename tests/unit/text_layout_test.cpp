@@ -19,20 +19,25 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <hb-ft.h>
 #include <hb.h>
 
 #include "app/text_picture.h"
 #include "platform/font_rasteriser.h"
 #include "raster/fonts_text.h"
 #include "raster/image_model.h"
+#include "tests/font_reference.h"
 #include "tests/gui/process_figures.h"
 #include "tests/test_support.h"
 
 namespace {
 
 const ColourValue OpaqueWhite = 0xFFFFFFFFu;
-// A rendering may use this much more memory at its peak than before it began.
+// A rendering may use this much more memory at its peak than before it began, beyond the
+// two pictures of the text's size it makes: the text and the texture fill it is ANDed
+// with, 32 bits a pixel each.
 constexpr int64_t RenderingPeakBound = 4 << 20;
+constexpr int64_t PictureBytesPerPixel = 2 * 4;
 constexpr unsigned WatchdogSeconds = 60;
 
 // UTF-8 of a code point.
@@ -124,10 +129,18 @@ int64_t InkIn(const Coverage& c) {
   return ink;
 }
 
+// A face of fontconfig's list: its file, its place in that file and its family.
+struct ListedFace {
+  std::string File;
+  int Index = 0;
+  std::string Family;
+};
+
 // fontconfig's sorted list for the request the rasteriser makes of a face name at an em
-// of pixels, read here: the file of the first face after the best match whose character
-// set has the character.
-std::string FirstFallbackFile(const std::string& face, double pixels, uint32_t c) {
+// of pixels, read here: the first face after the best match whose character set has every
+// one of the characters.
+ListedFace FirstFallbackFace(const std::string& face, double pixels,
+                             const std::vector<uint32_t>& characters) {
   FcPattern* p = FcPatternCreate();
   FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
   FcPatternAddInteger(p, FC_WEIGHT, FC_WEIGHT_NORMAL);
@@ -137,26 +150,35 @@ std::string FirstFallbackFile(const std::string& face, double pixels, uint32_t c
   FcDefaultSubstitute(p);
   FcResult result;
   FcFontSet* set = FcFontSort(nullptr, p, FcFalse, nullptr, &result);
-  std::string file;
-  for (int i = 1; set && i < set->nfont && file.empty(); ++i) {
+  ListedFace found;
+  for (int i = 1; set && i < set->nfont && found.File.empty(); ++i) {
     FcCharSet* chars = nullptr;
-    FcChar8* name = nullptr;
-    if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &chars) == FcResultMatch &&
-        FcCharSetHasChar(chars, c) &&
-        FcPatternGetString(set->fonts[i], FC_FILE, 0, &name) == FcResultMatch)
-      file = reinterpret_cast<const char*>(name);
+    FcChar8 *file = nullptr, *family = nullptr;
+    if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch) continue;
+    bool hasAll = true;
+    for (uint32_t c : characters) hasAll = hasAll && FcCharSetHasChar(chars, c);
+    if (hasAll && FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch &&
+        FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch) {
+      found.File = reinterpret_cast<const char*>(file);
+      found.Family = reinterpret_cast<const char*>(family);
+      FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &found.Index);
+    }
   }
   if (set) FcFontSetDestroy(set);
   FcPatternDestroy(p);
-  return file;
+  return found;
+}
+
+std::string FirstFallbackFile(const std::string& face, double pixels, uint32_t c) {
+  return FirstFallbackFace(face, pixels, {c}).File;
 }
 
 // A face file opened with FreeType directly.
 struct FreeTypeFace {
   FT_Library Library = nullptr;
   FT_Face Face = nullptr;
-  explicit FreeTypeFace(const std::string& file) {
-    if (FT_Init_FreeType(&Library) == 0) FT_New_Face(Library, file.c_str(), 0, &Face);
+  explicit FreeTypeFace(const std::string& file, int index = 0) {
+    if (FT_Init_FreeType(&Library) == 0) FT_New_Face(Library, file.c_str(), index, &Face);
   }
   ~FreeTypeFace() {
     if (Face) FT_Done_Face(Face);
@@ -211,24 +233,28 @@ TEST(Utf8Decoding, MatchesHarfBuzzsOwnReader) {
 }
 
 // The CJK face draws "日本語" in Arial as it draws it when chosen itself: same em, same
-// advances, same glyphs on Arial's baseline, cut to Arial's cell.
+// advances, same glyphs on Arial's baseline, cut to Arial's cell. The face is the one
+// fontconfig lists first for Arial's request with the three characters.
 TEST_F(TextLayout, CjkInArialIsTheCjkFaceAtItsOwnSize) {
   const std::string text = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
-  ASSERT_NE(OpenFontFace(0, "Droid Sans Fallback", 64), 0u);
-  ASSERT_EQ(RasterFontFamily(SlotFont(0)), "Droid Sans Fallback");
-  const std::string cjkFile = RasterFontFile(SlotFont(0));
+  const std::vector<uint32_t> characters = {0x65E5, 0x672C, 0x8A9E};
+  const ListedFace cjk = FirstFallbackFace("Arial", 85, characters);
+  ASSERT_FALSE(cjk.File.empty());
+  ASSERT_NE(OpenFontFace(0, cjk.Family, 64), 0u);
+  ASSERT_EQ(RasterFontFile(SlotFont(0)), cjk.File) << cjk.Family << " chosen itself";
+  ASSERT_EQ(RasterFontFamily(SlotFont(0)), cjk.Family);
   const int32_t cjkAscent = RasterFontAscent(SlotFont(0));
   ASSERT_NE(OpenFontFace(1, "Arial", 64), 0u);
   const int32_t arialAscent = RasterFontAscent(SlotFont(1));
   for (const LaidOutGlyph& g : LineOf(SlotFont(1), text).Glyphs)
-    EXPECT_EQ(RasterFontFile(g.Font), cjkFile);
+    EXPECT_EQ(RasterFontFile(g.Font), cjk.File);
 
   // 64 points are an em of 85 pixels; the width is the face's three advances at that em.
-  FreeTypeFace cjk(cjkFile);
+  FreeTypeFace face(cjk.File, cjk.Index);
   double advances = 0;
-  for (uint32_t c : {0x65E5u, 0x672Cu, 0x8A9Eu}) advances += cjk.Advance(cjk.Glyph(c), 85);
+  for (uint32_t c : characters) advances += face.Advance(face.Glyph(c), 85);
   const Coverage inArial = Draw("Arial", 64, text);
-  const Coverage alone = Draw("Droid Sans Fallback", 64, text);
+  const Coverage alone = Draw(cjk.Family, 64, text);
   EXPECT_EQ(inArial.Width, int32_t(advances + 0.5));
   EXPECT_EQ(inArial.Width, alone.Width);
   EXPECT_EQ(inArial.Height, RasterFontCellHeight(SlotFont(1)));
@@ -248,7 +274,8 @@ TEST_F(TextLayout, RightToLeftRunEndsTheLineAsDrawnAlone) {
     std::vector<uint32_t> decoded;
     ASSERT_TRUE(DecodeUtf8(word, decoded));
     first = decoded[0];
-    const std::string fallbackFile = FirstFallbackFile("Arial", 85, first);
+    const ListedFace fallback = FirstFallbackFace("Arial", 85, {first});
+    const std::string& fallbackFile = fallback.File;
     ASSERT_FALSE(fallbackFile.empty());
     ASSERT_NE(OpenFontFace(0, "Arial", 64), 0u);
     const int32_t arialAscent = RasterFontAscent(SlotFont(0));
@@ -263,10 +290,10 @@ TEST_F(TextLayout, RightToLeftRunEndsTheLineAsDrawnAlone) {
     EXPECT_GT(InkIn(alone), 500);
 
     // The word alone is the word in its fallback face chosen itself, on Arial's baseline.
-    ASSERT_NE(OpenFontFace(1, "DejaVu Sans", 64), 0u);
-    ASSERT_EQ(RasterFontFile(SlotFont(1)), fallbackFile) << "the first fallback is DejaVu Sans";
+    ASSERT_NE(OpenFontFace(1, fallback.Family, 64), 0u);
+    ASSERT_EQ(RasterFontFile(SlotFont(1)), fallbackFile) << fallback.Family << " chosen itself";
     const int32_t ownAscent = RasterFontAscent(SlotFont(1));
-    const Coverage own = Draw("DejaVu Sans", 64, word);
+    const Coverage own = Draw(fallback.Family, 64, word);
     ASSERT_EQ(own.Width, alone.Width);
     EXPECT_EQ(DifferingPixels(alone, 0, own, 0, own.Width, arialAscent - ownAscent), 0);
   }
@@ -333,6 +360,11 @@ TEST_F(TextLayout, ClustersStayInTheFaceOfTheirBase) {
   ASSERT_EQ(liberation.Glyph(0x0301), 0u) << "the premise: Arial's face has no combining acute";
   ASSERT_NE(liberation.Glyph('x'), 0u);
   const std::string dejaVu = FirstFallbackFile("Arial", 32, 0x0301);
+  // The first face that has a base and its mark, else the first that has the base.
+  const auto BaseFace = [](uint32_t base, uint32_t mark) {
+    const std::string both = FirstFallbackFace("Arial", 32, {base, mark}).File;
+    return both.empty() ? FirstFallbackFile("Arial", 32, base) : both;
+  };
   struct Case {
     std::string Text;
     std::string File;  // of every glyph; empty for Arial's own
@@ -344,6 +376,9 @@ TEST_F(TextLayout, ClustersStayInTheFaceOfTheirBase) {
       {"a\xEF\xB8\x8F", ""},                         // a variation selector
       {"\xD7\xA9\xD6\xB8", FirstFallbackFile("Arial", 32, 0x05E9)},  // shin, qamats
       {"\xE6\x97\xA5\xEF\xB8\x80", FirstFallbackFile("Arial", 32, 0x65E5)},  // ri, VS1
+      // A mark no face has along with its base: the base still comes from its own face.
+      {"\xE6\x97\xA5\xCC\x81", BaseFace(0x65E5, 0x0301)},  // ri, combining acute
+      {"\xD7\xA9\xD6\x91", BaseFace(0x05E9, 0x0591)},       // shin, etnahta
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -433,21 +468,89 @@ TEST_F(TextLayout, ArabicJoinsWhateverElseTheLineHolds) {
 }
 
 // The width of a mixed line is the sum of its pieces drawn alone, the drawing ends where
-// the measure said, and the height stays the chosen face's cell.
+// the measure said, and the height stays the chosen face's cell: a piece in another face,
+// or in one face in the other direction, starts at a whole pixel.
 TEST_F(TextLayout, MeasureAndDrawAgreeOnMixedLines) {
   const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", cjk = "\xE6\x97\xA5\xE6\x9C\xAC";
-  const std::vector<std::string> pieces = {"Hi ", hebrew, " ", cjk, " ok"};
-  std::string text;
-  int32_t sum = 0;
-  for (const std::string& p : pieces) {
-    text += p;
-    sum += Draw("Arial", 24, p).Width;
+  const std::string alefBetGimel = "\xD7\x90\xD7\x91\xD7\x92";
+  struct Case {
+    const char* Face;
+    int32_t Size;
+    std::vector<std::string> Pieces;
+  } cases[] = {
+      {"Arial", 24, {"Hi ", hebrew, " ", cjk, " ok"}},
+      {"DejaVu Sans", 20, {"x ", alefBetGimel, " y"}},
+      {"DejaVu Sans", 31, {"x ", alefBetGimel, " y"}},
+      {"DejaVu Sans", 64, {"x ", alefBetGimel, " y"}},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    int32_t sum = 0;
+    for (const std::string& p : c.Pieces) {
+      text += p;
+      sum += Draw(c.Face, c.Size, p).Width;
+    }
+    SCOPED_TRACE(std::string(c.Face) + " " + std::to_string(c.Size) + " " + text);
+    ASSERT_NE(OpenFontFace(0, c.Face, c.Size), 0u);
+    const Coverage line = Draw(c.Face, c.Size, text);
+    EXPECT_EQ(line.Width, sum);
+    EXPECT_EQ(line.Height, RasterFontCellHeight(SlotFont(0)));
+    EXPECT_EQ(LineOf(SlotFont(0), text).Width, sum);
   }
-  ASSERT_NE(OpenFontFace(0, "Arial", 24), 0u);
-  const Coverage line = Draw("Arial", 24, text);
-  EXPECT_EQ(line.Width, sum);
-  EXPECT_EQ(line.Height, RasterFontCellHeight(SlotFont(0)));
-  EXPECT_EQ(LineOf(SlotFont(0), text).Width, sum);
+}
+
+// The glyphs of a line shaped whole by HarfBuzz (script and direction guessed from the
+// text) in the face fontconfig matches for a family at an em of pixels, with the load
+// flags fontconfig configures for it: each glyph and its x in 26.6 pixels.
+std::vector<std::pair<uint32_t, int64_t>> ShapedWhole(const std::string& family, int32_t em,
+                                                      const std::string& text) {
+  std::vector<std::pair<uint32_t, int64_t>> glyphs;
+  ReferenceFont face;
+  if (!face.Match(family, em)) return glyphs;
+  hb_font_t* font = hb_ft_font_create_referenced(face.Face);
+  hb_ft_font_set_load_flags(font, face.Rendering.LoadFlags);
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf8(buffer, text.data(), int(text.size()), 0, int(text.size()));
+  hb_buffer_guess_segment_properties(buffer);
+  hb_shape(font, buffer, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+  int64_t pen = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    glyphs.push_back({info[i].codepoint, pen + pos[i].x_offset});
+    pen += pos[i].x_advance;
+  }
+  hb_buffer_destroy(buffer);
+  hb_font_destroy(font);
+  return glyphs;
+}
+
+// Spaces and punctuation before a line's first letter take that letter's script, and a
+// closing bracket its opening bracket's, so the face kerns across them as it kerns the
+// line shaped whole: the same glyphs at the same places.
+TEST_F(TextLayout, KerningRunsAcrossSpacesAndBracketsOfTheLinesScript) {
+  struct Case {
+    const char* Face;
+    std::string Text;
+  } cases[] = {
+      {"Arial", ". To"},
+      {"Arial", "' AV"},
+      {"Arial", "A (\xCE\x94) To"},
+      {"Times New Roman", "x (\xCE\xA9) AV"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Face) + " " + c.Text);
+    ASSERT_NE(OpenFontFace(0, c.Face, 64), 0u);
+    const std::vector<std::pair<uint32_t, int64_t>> whole = ShapedWhole(c.Face, 85, c.Text);
+    ASSERT_FALSE(whole.empty());
+    std::vector<std::pair<uint32_t, int64_t>> laidOut;
+    for (const LaidOutGlyph& g : LineOf(SlotFont(0), c.Text).Glyphs) {
+      EXPECT_EQ(g.Font, SlotFont(0));
+      laidOut.push_back({g.Glyph, g.X});
+    }
+    EXPECT_EQ(laidOut, whole);
+  }
 }
 
 // Measures one rendering of a text through the renderer's steps, after a first one that
@@ -502,8 +605,10 @@ BadTextResult RenderBadText(const std::string& face, const std::string& text,
   std::printf("[figure] %zu bytes of text in %s: %d x %d, %.1f ms, peak growth %.2f MiB\n",
               text.size(), face.c_str(), r.Width, r.Height, 1000 * r.Seconds,
               double(r.PeakGrowth) / BytesPerMiB);
+  const int64_t pictures =
+      RasterImageExists(TextImage) ? PictureBytesPerPixel * r.Width * r.Height : 0;
   if (!UnderAddressSanitizer) {
-    EXPECT_LT(r.PeakGrowth, RenderingPeakBound);
+    EXPECT_LT(r.PeakGrowth, RenderingPeakBound + pictures);
   }
   return r;
 }
@@ -798,14 +903,18 @@ std::vector<uint8_t> MakeFace(const std::string& family, const std::vector<uint3
   return SfntFile(t);
 }
 
-// While it lives, fontconfig knows only the given font files and none of its rules; the
-// rasteriser's caches are emptied on the way in and out.
+// While it lives, fontconfig knows only the given font files and none of its rules but
+// those given (the elements of a configuration file); the rasteriser's caches are emptied
+// on the way in and out.
 struct OnlyTheseFaces {
   FcConfig* Saved = nullptr;
-  explicit OnlyTheseFaces(const std::vector<std::string>& files) {
+  explicit OnlyTheseFaces(const std::vector<std::string>& files, const std::string& rules = "") {
     FreeAllFontFaces();
     Saved = FcConfigReference(nullptr);
     FcConfig* config = FcConfigCreate();
+    const std::string file = "<?xml version=\"1.0\"?>\n<fontconfig>" + rules + "</fontconfig>\n";
+    EXPECT_TRUE(FcConfigParseAndLoadFromMemory(
+        config, reinterpret_cast<const FcChar8*>(file.c_str()), FcTrue));
     for (const std::string& f : files)
       EXPECT_TRUE(FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(f.c_str())))
           << f;
@@ -848,6 +957,36 @@ TEST_F(BadText, ALineThatNeedsTenFallbackFaces) {
   }
   const Coverage drawn = Draw("Glimmet Chosen", 64, text);
   EXPECT_GT(InkIn(drawn), (Faces + 1) * 34 * 59 * 9 / 10) << "eleven squares drawn";
+}
+
+// A fallback face draws with the rendering fontconfig configures for it, not the chosen
+// face's: a face configured without antialiasing gives one-bit squares beside the chosen
+// face's grey edges. At an em of 25 pixels a square (100 to 500 units across, 0 to 700
+// up, advance 600) has its sides at 2.5 and 12.5 pixels from its pen, which moves 15.
+TEST_F(TextLayout, AFallbackFaceDrawsWithItsOwnRendering) {
+  TempFolder folder;
+  const std::vector<std::string> files = {folder.File("chosen.ttf"), folder.File("sharp.ttf")};
+  WriteBytes(files[0], MakeFace("Glimmet Chosen", {'A'}));
+  WriteBytes(files[1], MakeFace("Glimmet Sharp", {0xE000}));
+  OnlyTheseFaces only(files,
+                      "<match target=\"font\"><test name=\"family\"><string>Glimmet Sharp</string>"
+                      "</test><edit name=\"antialias\" mode=\"assign\"><bool>false</bool></edit>"
+                      "</match>");
+  const int32_t size = 19, advance = 15;  // 19 points: an em of 25 pixels
+  const Coverage line = Draw("Glimmet Chosen", size, "A" + Utf8(0xE000));
+  ASSERT_EQ(line.Width, 2 * advance);
+  int64_t grey = 0, chosenInk = 0, sharpInk = 0, sharpGrey = 0;
+  for (int32_t y = 0; y < line.Height; ++y)
+    for (int32_t x = 0; x < line.Width; ++x) {
+      const uint8_t a = line.At(x, y);
+      const bool partial = a != 0 && a != 255;
+      (x < advance ? chosenInk : sharpInk) += a != 0;
+      (x < advance ? grey : sharpGrey) += partial;
+    }
+  EXPECT_GT(chosenInk, 100);
+  EXPECT_GT(grey, 10) << "the chosen face is antialiased";
+  EXPECT_GT(sharpInk, 100);
+  EXPECT_EQ(sharpGrey, 0) << "the fallback face is configured one-bit";
 }
 
 // A face name that resolves to a face whose character map is gone (its 'cmap' table
