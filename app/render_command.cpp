@@ -115,9 +115,9 @@ std::string HelpText() {
       "                     (fontconfig gives FAMILY)\") and nothing is written\n"
       "  --list-fonts [PATTERN]  list every family and style fontconfig has (those that\n"
       "                     match PATTERN), one \"Family: Style\" line each, sorted\n"
-      "  --png MODE         how the PNG file is packed: exact (the default) writes the\n"
-      "                     window's bytes; fast and small the same pixels, fast in a\n"
-      "                     fraction of the time, small in fewer bytes\n"
+      "  --png MODE         how the PNG file is packed: \"exact\" (the default) writes\n"
+      "                     the window's bytes; \"fast\" and \"small\" the same pixels,\n"
+      "                     fast in a fraction of the time, small in fewer bytes\n"
       "  -o, --output FILE  the PNG file to write (default \"glimmet.png\"); \".png\" is\n"
       "                     appended when the name does not end in it; \"-\" writes the\n"
       "                     PNG to standard output, which must not be a terminal\n"
@@ -633,8 +633,15 @@ struct BackgroundCommit {
   }
 };
 
-// The font and the fill of every label, or the reason they cannot be had. Under
-// --strict a face that fontconfig gives in place of the one asked for is a failure.
+// A failure's text, and for a texture file what the loader found wrong with it.
+std::string WithTextureReason(TextPictureResult failure, const std::string& text) {
+  const std::string reason = failure == TexturePathNotLoaded ? TextureFailureText() : "";
+  return reason.empty() ? text : text + ": " + reason;
+}
+
+// The font, the fill and the outline texture of every label, or the reason they cannot
+// be had (the window's text, a texture's reason after it). Under --strict a face that
+// fontconfig gives in place of the one asked for is a failure.
 std::string PrepareLabels(const RenderOptions& o) {
   TextPictureResult prepared =
       PrepareRequestedTextPicture(o.Font, o.Size, o.Texture, o.HasFill, o.Fill);
@@ -644,16 +651,16 @@ std::string PrepareLabels(const RenderOptions& o) {
       return TextPictureFailureText(TextFontNotMade, o.Font, o.Texture) + " (fontconfig gives " +
              substitute + ")";
   }
-  if (prepared != TextPictureMade) return TextPictureFailureText(prepared, o.Font, o.Texture);
+  if (prepared != TextPictureMade)
+    return WithTextureReason(prepared, TextPictureFailureText(prepared, o.Font, o.Texture));
   if (!o.OutlineTexture.empty() && !LoadRasterImage(OutlineTextureImage, o.OutlineTexture))
-    return "Can't load " + o.OutlineTexture;
+    return WithTextureReason(TexturePathNotLoaded, "Can't load " + o.OutlineTexture);
   TextLayoutOptions layout;
   layout.Features = o.Features;
   layout.LetterSpacing = static_cast<int32_t>(std::floor(o.LetterSpacing * SubpixelUnits + 0.5));
   SetFontFaceLayout(TextFont, layout);
   return "";
 }
-
 
 // The whole content of a file, or of standard input for "-"; false when it cannot be
 // read or held.
@@ -984,6 +991,7 @@ int main(int argc, char** argv) {
   if (!options.HasTexture && !options.HasFill) options.Texture = DefaultTexture();
 
   RegisterPngEncoder();
+  RegisterPngEncodings();
   RegisterTextureFormats();
   SetColourGlyphsInColour(options.EmojiInColour ? 1 : 0);
   // The canvas the text is measured on, as the window's preview canvas: 24 bits, white.

@@ -1,6 +1,6 @@
 // Timings of the window's hot paths on Qt's offscreen platform: a rendering per keystroke
-// (Latin; a line mixing four scripts; the first and later renderings that need a fallback
-// face) and a canvas update per mouse move while dragging.
+// (Latin; a line mixing four scripts; a line with colour emoji; the first and later
+// renderings that need a fallback face) and a canvas update per mouse move while dragging.
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
@@ -45,12 +45,18 @@ const char* const MixedLine =
     "Glimmet \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D "
     "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD9\x83\xD9\x85 "
     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE5\xAD\x97 ok!!!";
+// 40 characters with three colour emoji (a thumbs up, a party popper and a red heart with
+// U+FE0F) among Latin words, in Arial with the colour face as its fallback.
+const char* const EmojiLine =
+    "Label \xF0\x9F\x91\x8D made fast \xF0\x9F\x8E\x89 with love \xE2\x9D\xA4\xEF\xB8\x8F"
+    " glimmet";
 // A line that needs a fallback face (Hebrew) after Latin in Arial.
 const char* const FallbackLine = "Glimmet \xD7\xA9";
 
 void BM_RenderGlimmet(benchmark::State& state) { RenderText(state, "Glimmet"); }
 void BM_Render200Characters(benchmark::State& state) { RenderText(state, LongLine()); }
 void BM_RenderMixed40Characters(benchmark::State& state) { RenderText(state, MixedLine); }
+void BM_RenderEmoji40Characters(benchmark::State& state) { RenderText(state, EmojiLine); }
 
 // The first rendering that needs a fallback face: the rasteriser's caches emptied and the
 // font's face made again with a Latin rendering, outside the timing; then fontconfig's
@@ -88,6 +94,7 @@ void BM_UpdateImageDrag(benchmark::State& state) {
 BENCHMARK(BM_RenderGlimmet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render200Characters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderMixed40Characters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderEmoji40Characters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderFirstFallback)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderLaterFallback)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateImageDrag)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 // glimmet-render's costs, without Qt: decoding a 1024 x 1024 texture of each further
-// format, and the per-label cost of the 100-label batch (bench/labels.txt) against the
+// format, what a small picture padded to gigabytes and a large progressive JPEG cost in
+// time and peak memory, and the per-label cost of the 100-label batch (bench/labels.txt) against the
 // floor its output demands, zlib level 9 over the same rows on their own.
 //
 //   glimmet_texture_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
@@ -13,7 +14,6 @@
 // level 9 with zlib's defaults, as the PNG encoder's settings make libpng do; both are
 // timed in the same iteration, so the ratio compares like with like under one load.
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +33,7 @@
 #include "raster/shadow.h"
 #include "raster/texture_formats.h"
 #include "raster/texture_loader.h"
+#include "tests/jpeg_files.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -62,33 +63,6 @@ Bytes PhotoPixels() {
     }
   }
   return rgb;
-}
-
-// The picture as libjpeg-turbo's encoder writes it with its defaults (4:2:0).
-Bytes EncodeJpeg(const Bytes& rgb) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = TextureSide;
-  info.image_height = TextureSide;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, JpegQuality, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(info.next_scanline) * 3 * TextureSide]);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes file(out, out + size);
-  std::free(out);
-  return file;
 }
 
 void AppendPngBytes(png_structp png, png_bytep data, png_size_t size) {
@@ -136,7 +110,9 @@ void DecodeTexture(benchmark::State& state, const Bytes& file) {
   state.counters["file_kB"] = double(file.size()) / 1024;
 }
 
-void BM_DecodeJpeg1024(benchmark::State& state) { DecodeTexture(state, EncodeJpeg(PhotoPixels())); }
+void BM_DecodeJpeg1024(benchmark::State& state) {
+  DecodeTexture(state, EncodeJpeg(PhotoPixels(), TextureSide, TextureSide, JpegQuality, false));
+}
 void BM_DecodePng1024(benchmark::State& state) { DecodeTexture(state, EncodePng(PhotoPixels())); }
 void BM_DecodeWebp1024(benchmark::State& state) { DecodeTexture(state, EncodeWebp(PhotoPixels())); }
 
@@ -147,8 +123,9 @@ uint32_t CompareToolsRamp(int x, int y) {
 }
 
 // Runs glimmet-render with the arguments; true when it exits with 0. cpuSeconds gets the
-// processor time it took (user and system, its threads included).
-bool RunRender(const std::vector<std::string>& args, double& cpuSeconds) {
+// processor time it took (user and system, its threads included), peakMiB its peak
+// resident memory.
+bool RunRender(const std::vector<std::string>& args, double& cpuSeconds, double* peakMiB = nullptr) {
   std::vector<char*> argv = {const_cast<char*>(GLIMMET_RENDER_PROGRAM)};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -162,6 +139,7 @@ bool RunRender(const std::vector<std::string>& args, double& cpuSeconds) {
   const bool ran = pid > 0 && wait4(pid, &status, 0, &usage) == pid;
   cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  if (peakMiB) *peakMiB = double(usage.ru_maxrss) / 1024;  // reported in KiB
   return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -259,6 +237,54 @@ void BM_LabelBatchAgainstZlibFloor(benchmark::State& state) {
   state.counters["cpu_ratio"] = batchCpu / zlibCpu;
 }
 
+// glimmet-render on a 4 x 4 PNG followed by zeros up to the argument's GiB (a sparse file):
+// its wall time and peak memory against the same PNG unpadded. The file is mapped, so the
+// padding should cost next to nothing.
+void BM_PaddedPngPeakMemory(benchmark::State& state) {
+  TempFolder folder;
+  const Bytes png = MakeZeroPng(4, 4, 2, 8, 4);
+  WriteBytes(folder.File("tiny.png"), png);
+  WriteBytes(folder.File("padded.png"), png);
+  if (truncate(folder.File("padded.png").c_str(), off_t(state.range(0)) << 30) != 0) {
+    state.SkipWithError("the padded file could not be made");
+    return;
+  }
+  double cpu = 0, tinyMiB = 0, paddedMiB = 0;
+  if (!RunRender({"--texture", folder.File("tiny.png"), "-o", folder.File("t"), "x"}, cpu, &tinyMiB)) {
+    state.SkipWithError("glimmet-render failed on the unpadded file");
+    return;
+  }
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!RunRender({"--texture", folder.File("padded.png"), "-o", folder.File("p"), "x"}, cpu,
+                   &paddedMiB)) {
+      state.SkipWithError("glimmet-render failed on the padded file");
+      return;
+    }
+    state.SetIterationTime(SecondsSince(start));
+  }
+  state.counters["file_bytes"] = double(png.size());
+  state.counters["peak_MiB"] = paddedMiB;
+  state.counters["unpadded_peak_MiB"] = tinyMiB;
+}
+
+// A progressive JPEG of 6700 x 6700 at 4:4:4, one colour: within the texture limits (a
+// 128 MiB texture), but its coefficients, all kept until the last scan, are 257 MiB.
+// Decoded in this process (the time), then by glimmet-render (its peak memory).
+void BM_DecodeProgressiveJpeg6700(benchmark::State& state) {
+  constexpr int Side = 6700;
+  Bytes row(size_t(3) * Side);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(40 + 80 * (i % 3));
+  const Bytes file = EncodeJpeg(row, Side, Side, JpegQuality, true);
+  DecodeTexture(state, file);
+  TempFolder folder;
+  WriteBytes(folder.File("large.jpg"), file);
+  double cpu = 0, peakMiB = 0;
+  if (!RunRender({"--texture", folder.File("large.jpg"), "-o", folder.File("l"), "x"}, cpu, &peakMiB))
+    state.SkipWithError("glimmet-render refused the file");
+  state.counters["render_peak_MiB"] = peakMiB;
+}
+
 // A batch of 60 labels (the first 60 of bench/labels.txt) with a 3-pixel outline and a
 // shadow blurred by 4 pixels against the same batch plain, both written in the PNG
 // encoding named (exact, the default, or fast), alternating within each iteration;
@@ -330,6 +356,8 @@ void BM_ShadowBlurByRadius(benchmark::State& state) {
 BENCHMARK(BM_DecodeJpeg1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePng1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeWebp1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaddedPngPeakMemory)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_DecodeProgressiveJpeg6700)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LabelBatchAgainstZlibFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_LabelEffectsAgainstPlain, exact, "exact")
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

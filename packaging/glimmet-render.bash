@@ -3,8 +3,9 @@
 # The options, and what each takes, are read from the program's own --help, so this file
 # names none of them: an option line there is "  -o, --output FILE  what it does", the
 # option's names, then its value when it takes one (a word in capitals, with any
-# brackets, commas or colons of its form, or choices such as "left|center|right"), then
-# two spaces. A value named FILE completes file names, DIR folder names, MODE the words its
+# brackets, commas or colons of its form, or choices such as "left|center|right"; a
+# word in brackets, as "[PATTERN]", may be left out and is then the user's to type),
+# then two spaces. A value named FILE completes file names, DIR folder names, MODE the words its
 # help (the line and those after it up to the next option) puts in double quotes, choices
 # offer each choice; other values (a size, a font name, a prefix, a colour) and the text
 # itself are the user's to type.
@@ -14,12 +15,13 @@ _glimmet_render()
     local cur prev words cword split
     _init_completion -s || return
 
-    local line option value names re='^ {1,4}(-[^ ]+( -[^ ]+)*)( ([A-Z][][A-Z0-9_,:]*|[a-z]+(\|[a-z]+)+))?(  |$)'
+    local line option value names re='^ {1,4}(-[^ ]+( -[^ ]+)*)( ([A-Z][][A-Z0-9_,:]*|\[[A-Z][A-Z0-9_]*\]|[a-z]+(\|[a-z]+)+))?(  |$)'
     local quoted='"([a-z][a-z0-9-]*)"(.*)' rest
     local -A takes modes
     while IFS= read -r line; do
         if [[ $line =~ $re ]]; then
             value=${BASH_REMATCH[4]:--}
+            [[ $value == \[* ]] && value=-  # a value that may be left out is a word of its own
             read -r -a names <<<"${BASH_REMATCH[1]//,/}"
             for option in "${names[@]}"; do
                 takes[$option]=$value

@@ -5,12 +5,15 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 
 int OpenSharedFile(const std::string& path, int writable, FileShare share) {
   // O_NONBLOCK keeps a FIFO from blocking the open; fstat then refuses anything that is
@@ -78,6 +81,91 @@ int ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, uint64_t
 
 int ReadFileStart(const std::string& path, size_t count, std::vector<uint8_t>& bytes) {
   return ReadFile(path, count, false, bytes);
+}
+
+// The mappings a bus error may come from: a read of a page past the end of a file that
+// was cut short after it was mapped. Read by the signal handler, so plain values only.
+struct WatchedMapping {
+  uint8_t* volatile Base;  // null for a free entry
+  volatile size_t Length;  // whole pages
+  volatile sig_atomic_t Cut;
+};
+static WatchedMapping WatchedMappings[MaxMappedFiles];
+static int WatchedCount = 0;
+static size_t PageBytes = 0;
+static struct sigaction PreviousBusAction;
+static std::mutex WatchedMappingsLock;
+
+// The pages of a watched mapping from the one that faulted to its end become zero pages
+// of memory, and the read that faulted is made again; a bus error from anywhere else
+// goes back to the handler there was before, which sees the same fault again.
+static void OnBusError(int, siginfo_t* info, void*) {
+  uint8_t* at = static_cast<uint8_t*>(info->si_addr);
+  for (WatchedMapping& m : WatchedMappings) {
+    uint8_t* base = m.Base;
+    if (!base || at < base || at >= base + m.Length) continue;
+    uint8_t* from = base + size_t(at - base) / PageBytes * PageBytes;
+    void* zeros = mmap(from, size_t(base + m.Length - from), PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros == MAP_FAILED) break;
+    m.Cut = 1;
+    return;
+  }
+  sigaction(SIGBUS, &PreviousBusAction, nullptr);
+}
+
+int MapWholeFile(const std::string& path, MappedFile& file) {
+  file = MappedFile();
+  int fd = OpenSharedFile(path, 0, ShareReadWrite);
+  if (fd < 0) return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || uint64_t(st.st_size) > SIZE_MAX) {
+    close(fd);
+    return 0;
+  }
+  const size_t size = size_t(st.st_size);
+  if (size == 0) {  // nothing to map: an empty file is an empty picture file
+    close(fd);
+    return 1;
+  }
+  std::lock_guard<std::mutex> hold(WatchedMappingsLock);
+  int slot = 0;
+  while (slot < MaxMappedFiles && WatchedMappings[slot].Base) ++slot;
+  void* data = slot < MaxMappedFiles ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)
+                                     : MAP_FAILED;
+  close(fd);
+  if (data == MAP_FAILED) return 0;
+  if (WatchedCount++ == 0) {
+    PageBytes = size_t(sysconf(_SC_PAGESIZE));
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &PreviousBusAction);
+  }
+  WatchedMapping& m = WatchedMappings[slot];
+  m.Cut = 0;
+  m.Length = (size + PageBytes - 1) / PageBytes * PageBytes;
+  m.Base = static_cast<uint8_t*>(data);
+  file.Data = static_cast<const uint8_t*>(data);
+  file.Size = size;
+  file.Slot = slot;
+  return 1;
+}
+
+int MappedFileWasCut(const MappedFile& file) {
+  return file.Slot >= 0 && WatchedMappings[file.Slot].Cut;
+}
+
+void UnmapWholeFile(MappedFile& file) {
+  if (file.Slot >= 0) {
+    std::lock_guard<std::mutex> hold(WatchedMappingsLock);
+    WatchedMapping& m = WatchedMappings[file.Slot];
+    munmap(m.Base, m.Length);
+    m.Base = nullptr;
+    if (--WatchedCount == 0) sigaction(SIGBUS, &PreviousBusAction, nullptr);
+  }
+  file = MappedFile();
 }
 
 int WriteAllBytes(int fd, const void* data, size_t size) {

@@ -29,6 +29,27 @@ int ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes,
 // what ReadWholeFile refuses. Returns 1 on success, 0 otherwise.
 int ReadFileStart(const std::string& path, size_t count, std::vector<uint8_t>& bytes);
 
+// A regular file mapped whole for reading, so that a decoder's reads fault in only the
+// pages it touches: a large file costs no memory for the parts no one reads.
+struct MappedFile {
+  const uint8_t* Data = nullptr;  // null for an empty file
+  size_t Size = 0;
+  int Slot = -1;                  // its entry among the mappings watched for a cut file
+};
+
+// Maps a regular file for reading (others may read and write it), refusing what
+// ReadWholeFile refuses. Should the file be cut short while it is mapped, the pages past
+// its new end read as zeros instead of ending the process, and MappedFileWasCut says so.
+// At most MaxMappedFiles are mapped at a time. Returns 1, or 0 (nothing mapped).
+constexpr int MaxMappedFiles = 4;
+int MapWholeFile(const std::string& path, MappedFile& file);
+
+// Whether a read of the mapping found the file shorter than it was when mapped.
+int MappedFileWasCut(const MappedFile& file);
+
+// Unmaps the file (an empty record is ignored).
+void UnmapWholeFile(MappedFile& file);
+
 // Writing a file by replacement: the new content goes to a fresh temporary file in the
 // target's folder, which is renamed over the target only once it is complete, so a
 // failed write leaves the old file exactly as it was.

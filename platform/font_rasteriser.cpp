@@ -58,6 +58,8 @@ constexpr size_t MaxShapedBytes = size_t(INT_MAX) / 4;
 // Characters whose first fallback face is remembered per match before the memory of
 // them starts afresh.
 constexpr size_t MaxRememberedCharacters = 1024;
+// The bytes of colour glyph pictures a face keeps (an emoji at 64 points takes 27 KiB).
+constexpr size_t MaxColourGlyphBytes = 16 << 20;
 
 // How fontconfig wants the glyphs of a match loaded and rendered.
 struct RenderSettings {
@@ -117,6 +119,15 @@ struct FontMatch {
   std::string Substitute;  // what was given in place of the face asked for; empty if none
 };
 
+// A colour glyph as drawn: premultiplied blue, green, red, alpha, rows top first, at the
+// line's em size, its top-left Left and Top pixels right of and up from its origin.
+// Empty (Width 0) for a glyph that is not in colour.
+struct ColourGlyph {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  int32_t LoadFlags = 0;  // those it was loaded with
+  std::vector<uint8_t> Pixels;
+};
+
 // One mapped font file opened by FreeType, shared by every font made from it.
 struct FaceEntry {
   std::string File;
@@ -124,6 +135,11 @@ struct FaceEntry {
   hb_blob_t* Bytes;
   FT_Face Face;
   int Users;
+  // A colour face's glyphs as drawn, by em size and glyph (ColourGlyphKey), kept with the
+  // face rather than a font: the window makes its font anew on every keystroke, and a
+  // colour bitmap is decoded and scaled once. ColourGlyphBytes counts their pixels.
+  std::unordered_map<uint64_t, ColourGlyph> ColourGlyphs{};
+  size_t ColourGlyphBytes = 0;
 };
 
 }  // namespace
@@ -134,14 +150,6 @@ struct GlyphInk {
   int32_t Top = 0;
   int32_t Bottom = 0;
   bool Exact = false;  // the lit rows; else rows no ink leaves
-};
-
-// A colour glyph as drawn: premultiplied blue, green, red, alpha, rows top first, at the
-// line's em size, its top-left Left and Top pixels right of and up from its origin.
-// Empty (Width 0) for a glyph that is not in colour.
-struct ColourGlyph {
-  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
-  std::vector<uint8_t> Pixels;
 };
 
 namespace {
@@ -175,9 +183,8 @@ struct RasterFont {
   // The rows each glyph's ink spans, as found before (GlyphInk).
   mutable std::unordered_map<uint32_t, GlyphInk> InkOfGlyph;
   // A face with colour glyphs (FT_HAS_COLOR): its glyphs are loaded in colour, and those
-  // that come in colour are kept here as drawn.
+  // that come in colour are kept with the face as drawn (FaceEntry::ColourGlyphs).
   int HasColour;
-  mutable std::unordered_map<uint32_t, ColourGlyph> ColourGlyphs;
   // A bitmap strike drawn at another em: positions and bitmaps scaled by
   // StrikeScaleTo / StrikeScaleFrom (the line's em and the strike's, in 26.6 pixels).
   int64_t StrikeScaleTo;
@@ -336,6 +343,35 @@ std::string SubstituteOf(FcPattern* asked, FcPattern* face) {
   return same ? std::string() : family + " " + MatchString(face, FC_STYLE);
 }
 
+// Keeps the face fontconfig gave for a request under kind, name and height: its file,
+// index, family and rendering settings; asked, when given, is held against the face for
+// the substitute. Takes the request and the face over. Null when the face has no file or
+// there is no memory.
+const FontMatch* KeepFace(MatchKind kind, const std::string& name, int32_t height,
+                          FcPattern* request, FcPattern* face, FcPattern* asked) {
+  try {
+    FontMatch found;
+    found.Fallback = std::make_shared<FallbackOrder>();
+    found.Fallback->Request = request;
+    request = nullptr;
+    found.Kind = kind;
+    found.Name = name;
+    found.Height = height;
+    found.File = MatchString(face, FC_FILE);
+    found.Index = MatchInteger(face, FC_INDEX, 0);
+    found.Family = MatchString(face, FC_FAMILY);
+    found.Settings = SettingsOfMatch(face);
+    if (asked) found.Substitute = SubstituteOf(asked, face);
+    FcPatternDestroy(face);
+    face = nullptr;
+    return KeepMatch(found);
+  } catch (const std::bad_alloc&) {
+    if (request) FcPatternDestroy(request);
+    if (face) FcPatternDestroy(face);
+    return nullptr;
+  }
+}
+
 // Resolves a request (its pixel size set, not yet substituted) as fontconfig resolves
 // it and keeps the match under kind, name and height; the face found is held against
 // asked for the substitute. Takes the request over. Null when fontconfig has no font.
@@ -349,28 +385,7 @@ const FontMatch* MatchRequest(MatchKind kind, const std::string& name, int32_t h
     FcPatternDestroy(pattern);
     return nullptr;
   }
-
-  try {
-    FontMatch found;
-    found.Fallback = std::make_shared<FallbackOrder>();
-    found.Fallback->Request = pattern;
-    pattern = nullptr;
-    found.Kind = kind;
-    found.Name = name;
-    found.Height = height;
-    found.File = MatchString(match, FC_FILE);
-    found.Index = MatchInteger(match, FC_INDEX, 0);
-    found.Family = MatchString(match, FC_FAMILY);
-    found.Settings = SettingsOfMatch(match);
-    found.Substitute = SubstituteOf(asked, match);
-    FcPatternDestroy(match);
-    match = nullptr;
-    return KeepMatch(found);
-  } catch (const std::bad_alloc&) {
-    if (pattern) FcPatternDestroy(pattern);
-    if (match) FcPatternDestroy(match);
-    return nullptr;
-  }
+  return KeepFace(kind, name, height, pattern, match, asked);
 }
 
 // The em size in pixels that a height request names for fontconfig's pixel size.
@@ -495,26 +510,7 @@ const FontMatch* MatchFile(const std::string& file, int32_t index, int32_t heigh
     FcPatternDestroy(pattern);
     return nullptr;
   }
-  try {
-    FontMatch found;
-    found.Fallback = std::make_shared<FallbackOrder>();
-    found.Fallback->Request = pattern;
-    pattern = nullptr;
-    found.Kind = MatchByFile;
-    found.Name = name;
-    found.Height = height;
-    found.File = path;
-    found.Index = index;
-    found.Family = MatchString(prepared, FC_FAMILY);
-    found.Settings = SettingsOfMatch(prepared);
-    FcPatternDestroy(prepared);
-    prepared = nullptr;
-    return KeepMatch(found);
-  } catch (const std::bad_alloc&) {
-    if (pattern) FcPatternDestroy(pattern);
-    if (prepared) FcPatternDestroy(prepared);
-    return nullptr;
-  }
+  return KeepFace(MatchByFile, name, height, pattern, prepared, nullptr);
 }
 
 // Sorts the fallback order of a request once: the faces fontconfig gives for it, best
@@ -829,13 +825,25 @@ void DrawGlyphBitmap(const FT_Bitmap& bitmap, int bgr, int64_t left, int64_t top
           if (rows[r * pitch + c / 8] & (0x80 >> (c % 8)))
             LightPixel(raster, left + c, top + r, 255, 255, 255);
       break;
-    case FT_PIXEL_MODE_GRAY:
-      for (unsigned r = 0; r < bitmap.rows; ++r)
-        for (unsigned c = 0; c < bitmap.width; ++c) {
-          const uint8_t v = rows[r * pitch + c];
-          if (v) LightPixel(raster, left + c, top + r, v, v, v);
+    case FT_PIXEL_MODE_GRAY: {
+      // The common case, clipped once instead of at every pixel.
+      const int64_t r0 = std::max<int64_t>(0, -top), c0 = std::max<int64_t>(0, -left);
+      const int64_t r1 = std::min<int64_t>(bitmap.rows, raster.Height - top);
+      const int64_t c1 = std::min<int64_t>(bitmap.width, raster.Width - left);
+      if (c0 >= c1) break;
+      for (int64_t r = r0; r < r1; ++r) {
+        const unsigned char* source = rows + r * pitch;
+        uint8_t* p = raster.Pixels + size_t(top + r) * size_t(raster.Pitch) + size_t(left + c0) * 3;
+        for (int64_t c = c0; c < c1; ++c, p += 3) {
+          const uint8_t v = source[c];
+          if (!v) continue;
+          p[0] = std::max(p[0], v);
+          p[1] = std::max(p[1], v);
+          p[2] = std::max(p[2], v);
         }
+      }
       break;
+    }
     case FT_PIXEL_MODE_LCD:
       for (unsigned r = 0; r < bitmap.rows; ++r)
         for (unsigned c = 0; c + 2 < bitmap.width; c += 3) {
@@ -1264,16 +1272,33 @@ void LoadColourGlyph(const RasterFont* font, uint32_t glyph, ColourGlyph& colour
   colour.Top = int32_t(RoundedQuotient(int64_t(slot->bitmap_top) * to, from));
 }
 
-// A glyph's colour picture, made once per font; null when the glyph is not in colour
-// (or its picture cannot be held).
+// A glyph's key in FaceEntry::ColourGlyphs: the em in 26.6 pixels (at most
+// MaxFontPixelHeight x 64, 18 bits) above the glyph index.
+uint64_t ColourGlyphKey(int64_t em26, uint32_t glyph) { return (uint64_t(em26) << 32) | glyph; }
+
+// A glyph's colour picture, made once per face, em size and load flags; null when the
+// glyph is not in colour (or its picture cannot be held). The pictures kept start afresh
+// beyond MaxColourGlyphBytes.
 const ColourGlyph* ColourGlyphOf(const RasterFont* font, uint32_t glyph) {
   if (!font->HasColour) return nullptr;
+  FaceEntry& face = *font->Face;
+  const uint64_t key = ColourGlyphKey(font->Em26, glyph);
   try {
-    auto known = font->ColourGlyphs.find(glyph);
-    if (known == font->ColourGlyphs.end()) {
+    auto known = face.ColourGlyphs.find(key);
+    if (known == face.ColourGlyphs.end() || known->second.LoadFlags != font->Settings.LoadFlags) {
       ColourGlyph colour;
       LoadColourGlyph(font, glyph, colour);
-      known = font->ColourGlyphs.emplace(glyph, std::move(colour)).first;
+      colour.LoadFlags = font->Settings.LoadFlags;
+      if (known != face.ColourGlyphs.end()) {
+        face.ColourGlyphBytes -= known->second.Pixels.size();
+        face.ColourGlyphs.erase(known);
+      }
+      if (face.ColourGlyphBytes + colour.Pixels.size() > MaxColourGlyphBytes) {
+        face.ColourGlyphs.clear();
+        face.ColourGlyphBytes = 0;
+      }
+      face.ColourGlyphBytes += colour.Pixels.size();
+      known = face.ColourGlyphs.emplace(key, std::move(colour)).first;
     }
     return known->second.Width > 0 ? &known->second : nullptr;
   } catch (const std::bad_alloc&) {

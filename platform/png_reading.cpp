@@ -8,7 +8,10 @@ namespace {
 // Hands libpng the next bytes; a read past the end of the data is a libpng error.
 void ReadPngBytes(png_structp png, png_bytep out, size_t count) {
   PngMemorySource* source = static_cast<PngMemorySource*>(png_get_io_ptr(png));
-  if (count > source->Size - source->At) png_error(png, "the data ends early");
+  if (count > source->Size - source->At) {
+    source->ReadPastEnd = 1;
+    png_error(png, "the data ends early");
+  }
   std::memcpy(out, source->Data + source->At, count);
   source->At += count;
 }

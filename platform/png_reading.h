@@ -13,6 +13,7 @@ struct PngMemorySource {
   const uint8_t* Data;
   size_t Size;
   size_t At;
+  int ReadPastEnd = 0;  // set when libpng asked for bytes beyond the data
 };
 
 // A libpng read struct over source with the silent handlers, or null when libpng cannot

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -169,6 +170,22 @@ int32_t ItalicOverhangOf(const RasterFont* font) {
       if (p[0] | p[1] | p[2]) return n - cx + 2;
     }
   return 0;
+}
+
+// How many of the n raster pixels from p on are unlit (all three bytes 0) before the
+// first lit one; eight pixels (three 64-bit words) are tested at once where they can be.
+int64_t UnlitRun(const uint8_t* p, int64_t n) {
+  constexpr int64_t Block = 8;
+  int64_t k = 0;
+  for (uint64_t w[3]; k + Block <= n; k += Block) {
+    std::memcpy(w, p + size_t(k) * RasterBytesPerPixel, sizeof w);
+    if (w[0] | w[1] | w[2]) break;
+  }
+  for (; k < n; ++k) {
+    const uint8_t* q = p + size_t(k) * RasterBytesPerPixel;
+    if (q[0] | q[1] | q[2]) break;
+  }
+  return k;
 }
 
 // Paints the raster's rows [first, end) black.
@@ -491,12 +508,17 @@ int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue fr
   const int64_t top = int64_t(y) - above;
   const int64_t i0 = std::max<int64_t>(0, -top);
   const int64_t i1 = std::min(cy, int64_t(t.Height) - top);
+  const uint32_t mode = OpenDrawing.Mode;
   for (int64_t i = i0; i < i1; ++i) {
     const uint8_t* source = raster.Pixels + size_t(i) * size_t(raster.Pitch);
     uint8_t* row = t.Pixels + size_t(t.Height - 1 - (top + i)) * size_t(t.Pitch);
-    for (int64_t j = j0; j < j1; ++j)
-      BlendTextPixel(row + size_t(left + j) * size_t(t.BytesPerPixel), t.BytesPerPixel,
-                     OpenDrawing.Mode, source + size_t(j) * RasterBytesPerPixel, front);
+    for (int64_t j = j0; j < j1; ++j) {
+      // Unlit pixels, most of a line, leave the target as it is.
+      j += UnlitRun(source + size_t(j) * RasterBytesPerPixel, j1 - j);
+      if (j >= j1) break;
+      BlendTextPixel(row + size_t(left + j) * size_t(t.BytesPerPixel), t.BytesPerPixel, mode,
+                     source + size_t(j) * RasterBytesPerPixel, front);
+    }
   }
   return int32_t(std::clamp<int64_t>(int64_t(x) + cx, INT32_MIN, INT32_MAX));
 }

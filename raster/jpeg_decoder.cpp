@@ -7,22 +7,32 @@
 //   grey, YCbCr (or RGB) colour, or CMYK (YCCK when the Adobe APP14 marker says so).
 //   Baseline, extended, progressive and arithmetic-coded files all decode the same way.
 // - Programs that write CMYK with an Adobe marker (Photoshop and those that follow it)
-//   store each sample inverted: 255 is no ink.
+//   store each sample inverted: 255 is no ink. A file without the marker says nothing of
+//   its polarity; libjpeg's tools and Pillow read its samples the same inverted way, and
+//   so does this decoder, marker or not.
+// - A progressive or multi-scan file keeps every coefficient of the picture until its
+//   last scan: a 16-bit JCOEF per pixel and component, the picture padded to whole MCUs
+//   (at most 4 x 8 = 32 pixels a side).
 // What the texture gets:
 // - Grey and colour files: libjpeg-turbo's own conversion to blue, green, red, with its
 //   default (accurate integer) inverse DCT and smooth upsampling.
-// - CMYK files are converted, not refused: red = (255 - C) x (255 - K) / 255 rounded, and
-//   so for green with M and blue with Y, C, M, Y and K being ink amounts. No colour
-//   profile is applied. Files of 2 or more than 4 components are refused.
-// - A file that libjpeg warns about (data that ends early, a corrupt entropy-coded
-//   segment, an unexpected marker) fails the load like a file it cannot read; so does a
-//   progressive file of more than MaxJpegScans scans, which could otherwise make every
-//   decode pass over the picture again and again. libjpeg's working memory is limited to
-//   MaxTextureBytes. Nothing is printed.
+// - CMYK and YCCK files are converted, not refused: red = C x K / 255 rounded, and so
+//   for green with M and blue with Y, C, M, Y and K being the samples as stored (255 no
+//   ink). No colour profile is applied. Files of 2 or more than 4 components are refused.
+// - Stray bytes between markers (libjpeg's JWRN_EXTRANEOUS_DATA) are skipped and the
+//   picture loads: they change no sample. Any other warning (data that ends early, a
+//   corrupt entropy-coded segment, an unexpected marker) fails the load like a file
+//   libjpeg cannot read; so does a progressive file of more than MaxJpegScans scans,
+//   which could otherwise make every decode pass over the picture again and again.
+// - libjpeg's working memory is capped at JpegWorkingMemory: the coefficients of the
+//   largest picture a texture may be (MaxTextureBytes of 3-byte pixels, padded to MCUs
+//   on sides up to MaxImageSide) in 4 components, and room for its row buffers. So every
+//   file within the texture limits loads. Nothing is printed.
 #include <csetjmp>
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "raster/texture_formats.h"
 #include "raster/texture_loader.h"
@@ -35,6 +45,17 @@ constexpr uint8_t JpegSoiCode = 0xD8;
 constexpr int MaxJpegScans = 100;
 constexpr int CmykComponents = 4;
 constexpr uint32_t FullSample = 255;
+
+constexpr uint64_t MaxTexturePixels = MaxTextureBytes / 3;
+constexpr uint64_t MaxMcuPadding = 4 * DCTSIZE - 1;
+constexpr uint64_t MaxCoefficientBytes =
+    CmykComponents * sizeof(JCOEF) *
+    (MaxTexturePixels + 2 * MaxMcuPadding * MaxImageSide + MaxMcuPadding * MaxMcuPadding);
+constexpr uint64_t RowBufferAllowance = uint64_t(64) << 20;
+constexpr uint64_t JpegWorkingMemory = MaxCoefficientBytes + RowBufferAllowance;
+const char* const WorkingMemoryLimitText = "more than 762 MiB of decoder memory";
+static_assert(JpegWorkingMemory >> 20 == 762, "the limit's text names it");
+const char* const ScanLimitText = "more than 100 scans";
 
 bool IsJpegStart(const uint8_t* data, size_t size) {
   return size >= JpegSignatureSize && data[0] == JpegMarkerByte && data[1] == JpegSoiCode &&
@@ -49,20 +70,31 @@ struct JpegErrors {
 };
 
 [[noreturn]] void FailJpeg(j_common_ptr cinfo) {
+  switch (cinfo->err->msg_code) {
+    case JERR_NO_BACKING_STORE: NoteTextureFailure(TextureTooLarge, WorkingMemoryLimitText); break;
+    case JERR_OUT_OF_MEMORY: NoteTextureFailure(TextureNoMemory); break;
+    case JERR_INPUT_EMPTY: NoteTextureFailure(TextureTruncated); break;
+    default: break;
+  }
   std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->Return, 1);
 }
 
-// A corrupt-data warning (level -1) fails the decode; trace messages are dropped.
+// A warning (level -1) fails the decode, but for stray bytes between markers, which
+// libjpeg skips; trace messages are dropped.
 void JudgeJpegMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) FailJpeg(cinfo);
+  if (level >= 0 || cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA) return;
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF) NoteTextureFailure(TextureTruncated);
+  FailJpeg(cinfo);
 }
 
 void DropJpegMessage(j_common_ptr) {}
 
 // Called as libjpeg works through the file: stops one that has too many scans.
 void LimitJpegScans(j_common_ptr cinfo) {
-  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MaxJpegScans)
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MaxJpegScans) {
+    NoteTextureFailure(TextureTooLarge, ScanLimitText);
     FailJpeg(cinfo);
+  }
 }
 
 // The libjpeg records and the image of one decode, kept in the caller's frame so that
@@ -75,19 +107,16 @@ struct JpegRead {
   int32_t SourceDepth;
 };
 
-uint8_t InkToColour(uint32_t ink, uint32_t black) {
-  return uint8_t(((FullSample - ink) * (FullSample - black) + FullSample / 2) / FullSample);
+uint8_t SampleToColour(uint32_t sample, uint32_t black) {
+  return uint8_t((sample * black + FullSample / 2) / FullSample);
 }
 
-// One row of CMYK samples, as libjpeg delivers them, to blue, green, red.
-void ConvertCmykRow(const JSAMPLE* cmyk, uint8_t* bgr, JDIMENSION width, bool inverted) {
-  const uint32_t flip = inverted ? FullSample : 0;
+// One row of CMYK samples, as libjpeg delivers them (255 no ink), to blue, green, red.
+void ConvertCmykRow(const JSAMPLE* cmyk, uint8_t* bgr, JDIMENSION width) {
   for (JDIMENSION x = 0; x < width; ++x, cmyk += CmykComponents, bgr += 3) {
-    const uint32_t c = cmyk[0] ^ flip, m = cmyk[1] ^ flip, y = cmyk[2] ^ flip,
-                   k = cmyk[3] ^ flip;
-    bgr[0] = InkToColour(y, k);
-    bgr[1] = InkToColour(m, k);
-    bgr[2] = InkToColour(c, k);
+    bgr[0] = SampleToColour(cmyk[2], cmyk[3]);
+    bgr[1] = SampleToColour(cmyk[1], cmyk[3]);
+    bgr[2] = SampleToColour(cmyk[0], cmyk[3]);
   }
 }
 
@@ -102,7 +131,7 @@ int ReadJpegStream(JpegRead* r, const uint8_t* data, size_t size) {
   r->Errors.Manager.output_message = DropJpegMessage;
   if (setjmp(r->Errors.Return)) return 0;
   jpeg_create_decompress(info);
-  info->mem->max_memory_to_use = long(MaxTextureBytes);
+  info->mem->max_memory_to_use = long(JpegWorkingMemory);
   r->Progress.progress_monitor = LimitJpegScans;
   info->progress = &r->Progress;
   jpeg_mem_src(info, data, static_cast<unsigned long>(size));
@@ -132,7 +161,7 @@ int ReadJpegStream(JpegRead* r, const uint8_t* data, size_t size) {
                    ptrdiff_t(info->output_height - 1 - info->output_scanline) * buffer->Pitch;
     JSAMPROW target = cmyk ? cmykRow[0] : row;
     if (jpeg_read_scanlines(info, &target, 1) != 1) return 0;
-    if (cmyk) ConvertCmykRow(cmykRow[0], row, info->output_width, info->saw_Adobe_marker);
+    if (cmyk) ConvertCmykRow(cmykRow[0], row, info->output_width);
   }
   jpeg_finish_decompress(info);
   return 1;

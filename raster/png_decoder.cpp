@@ -15,7 +15,8 @@
 //   are not applied: the stored values are the colours. Every other ancillary chunk is
 //   skipped unread.
 // - Any libpng error fails the load, also a file that ends before its IEND chunk; no
-//   error or warning text is printed.
+//   error or warning text is printed. libpng lets every size the format allows through,
+//   so that a picture beyond the texture limits is refused as too large, not as broken.
 
 #include "platform/png_reading.h"
 #include "raster/texture_formats.h"
@@ -62,7 +63,7 @@ int ReadPngStream(PngRead* r, PngMemorySource* source) {
   r->Info = png_create_info_struct(r->Png);
   if (!r->Info) return 0;
   if (setjmp(png_jmpbuf(r->Png))) return 0;
-  png_set_user_limits(r->Png, MaxImageSide, MaxImageSide);
+  png_set_user_limits(r->Png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_keep_unknown_chunks(r->Png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(r->Png, r->Info);
 
@@ -96,6 +97,7 @@ ImageHandle DecodePng(int32_t slot, const uint8_t* data, size_t size) {
   const int ok = ReadPngStream(&read, &source);
   png_destroy_read_struct(&read.Png, &read.Info, nullptr);
   if (!ok) {
+    if (source.ReadPastEnd) NoteTextureFailure(TextureTruncated);
     DeleteBitmap(read.Bitmap);
     return 0;
   }

@@ -9,7 +9,8 @@
 // - The file is written beside the target and renamed over it only once it is complete,
 //   so a failed save leaves an existing file exactly as it was.
 // - Options PngFast and PngSmall (glimmet-render's --png) write the same pixels through
-//   png_encodings instead; every other value gives the file above.
+//   the compact encoder that png_encodings registers, when one is; every other value,
+//   and those in a program that registers none (the window), give the file above.
 #include "raster/png_encoder.h"
 
 #include <png.h>
@@ -24,6 +25,11 @@
 #include "raster/png_encodings.h"
 
 namespace {
+
+CompactPngFunction CompactEncoder = nullptr;
+
+// Whether options go to the compact encoder.
+bool IsCompact(int32_t options) { return CompactEncoder && IsCompactPngEncoding(options); }
 
 constexpr int32_t PngCompressionLevel = 9;
 constexpr int32_t PngBitDepth = 8;
@@ -121,10 +127,10 @@ std::vector<uint8_t> CompositeOntoWhite(const uint8_t* pixels, int32_t width, in
 int32_t WritePngReplacement(ReplacementFile& file, const uint8_t* pixels, int32_t width,
                             int32_t height, int32_t pitch, int32_t rowOrder, int32_t colourType,
                             int32_t options) {
-  if (IsCompactPngEncoding(options)) {
+  if (IsCompact(options)) {
     std::vector<uint8_t> bytes;
     const int32_t bytesPerPixel = colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
-    if (EncodeCompactPng(pixels, width, height, pitch, rowOrder, bytesPerPixel, options, bytes) &&
+    if (CompactEncoder(pixels, width, height, pitch, rowOrder, bytesPerPixel, options, bytes) &&
         WriteAllBytes(file.Fd, bytes.data(), bytes.size()))
       return 1;
     DiscardReplacementFile(file);
@@ -152,6 +158,8 @@ int32_t ColourTypeOf(const PixelBuffer& buffer) {
 }
 
 }  // namespace
+
+void RegisterCompactPngEncoder(CompactPngFunction encode) { CompactEncoder = encode; }
 
 // Appends an encoder to the registry; one past its capacity is ignored.
 void RegisterImageEncoder(const ImageEncoderEntry* entry) {
@@ -230,9 +238,9 @@ int32_t WritePngFile(const std::string& fileName, const uint8_t* pixels, int32_t
 int32_t WriteRasterImagePng(int32_t slot, std::FILE* stream, int32_t options) {
   const PixelBuffer* buffer = BitmapPixelBuffer(RasterImageHandle(slot));
   if (!buffer || !stream) return 0;
-  if (IsCompactPngEncoding(options)) {
+  if (IsCompact(options)) {
     std::vector<uint8_t> bytes;
-    if (!EncodeCompactPng(buffer->Pixels, buffer->Width, buffer->Height, buffer->Pitch,
+    if (!CompactEncoder(buffer->Pixels, buffer->Width, buffer->Height, buffer->Pitch,
                           RowsBottomUp, buffer->BytesPerPixel, options, bytes))
       return 0;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct ReplacementFile;
 
@@ -23,6 +24,14 @@ struct ImageEncoderEntry {
 
 void RegisterImageEncoder(const ImageEncoderEntry* entry);
 void RegisterPngEncoder();
+// The whole PNG file of pixel rows of 3 or 4 bytes per pixel in an encoding other than the
+// window's (PngFast, PngSmall of png_encodings.h), into file; false when none is made.
+using CompactPngFunction = bool (*)(const uint8_t* pixels, int32_t width, int32_t height,
+                                    int32_t pitch, int32_t rowOrder, int32_t bytesPerPixel,
+                                    int32_t encoding, std::vector<uint8_t>& file);
+// The PNG encoder's writer for those options; until one is registered they give the
+// window's file.
+void RegisterCompactPngEncoder(CompactPngFunction encode);
 int32_t RegisteredEncoderCount();
 
 int32_t SaveRasterImage(int32_t slot, const std::string& fileName, uint32_t tag,

@@ -21,9 +21,10 @@
 // detail. So each encoding tries its strategies with a quick deflate and compresses the
 // smallest again. Both write the fewest bytes per pixel that keep every pixel: a palette
 // of at most 256 colours with their alphas (a solid fill, white glyphs; a small picture
-// is tried without one too), else grey and alpha when every pixel is grey, else RGBA. fast: one filter for every row (None, Sub
-// or Up), tried at libdeflate level 1, written at level 6. small: five strategies (each
-// filter for every row, and per row the filter of smallest signed sum) tried at level 4,
+// is tried without one too), else grey and alpha when every pixel is grey, else RGBA.
+// fast: one filter for every row (None, Sub or Up), tried on a stripe of rows at
+// libdeflate level 1, written at level 7. small: five strategies (each filter for every
+// row, and per row the filter of smallest signed sum) tried on the middle half at level 4,
 // written at level 12, libdeflate's strongest.
 #include "raster/png_encodings.h"
 
@@ -52,7 +53,8 @@ constexpr uint32_t MaxChunkData = 1u << 30;  // below the format's 2^31 - 1
 // Pictures of at most this many bytes of samples are also tried without a palette.
 constexpr size_t PaletteTrialBytes = 64 << 10;
 constexpr int FastTrialLevel = 1;
-constexpr int FastLevel = 6;
+constexpr uint32_t FastTrialRows = 16;  // a stripe across the middle: a few kilobytes a row
+constexpr int FastLevel = 7;
 constexpr int SmallTrialLevel = 4;
 constexpr int SmallLevel = 12;
 
@@ -297,11 +299,13 @@ bool Deflate(const std::vector<uint8_t>& data, int level, std::vector<uint8_t>& 
 }
 
 // The strategy of those given whose rows compress smallest at a trial level; only the
-// middle half of the rows is tried, where a line of text has most of its ink.
+// middle half of the rows is tried, where a line of text has most of its ink, or of
+// those at most the middle maxRows.
 bool BestStrategy(const Samples& s, std::initializer_list<int> strategies, int trialLevel,
-                  int& best, std::vector<uint8_t>& filtered, std::vector<uint8_t>& scratch,
-                  std::vector<uint8_t>& compressed) {
-  const uint32_t first = s.Height / 4, end = std::max(first + 1, s.Height - s.Height / 4);
+                  uint32_t maxRows, int& best, std::vector<uint8_t>& filtered,
+                  std::vector<uint8_t>& scratch, std::vector<uint8_t>& compressed) {
+  const uint32_t half = std::max(1u, s.Height - s.Height / 2), rows = std::min(half, maxRows);
+  const uint32_t first = (s.Height - rows) / 2, end = first + rows;
   size_t bestSize = SIZE_MAX;
   for (int strategy : strategies) {
     FilterRows(s, strategy, first, end, filtered, scratch);
@@ -323,10 +327,10 @@ bool CompressSamples(const Samples& s, int32_t encoding, int strategy,
   const bool fast = encoding == PngFast;
   const bool tried =
       strategy != EncodingsOwnStrategy ? true
-      : fast ? BestStrategy(s, {FilterNone, FilterSub, FilterUp}, FastTrialLevel, best, filtered,
-                          scratch, compressed)
-           : BestStrategy(s, {FilterNone, FilterSub, FilterUp, FilterPaeth, AdaptiveFilters},
-                          SmallTrialLevel, best, filtered, scratch, compressed);
+      : fast ? BestStrategy(s, {FilterNone, FilterSub, FilterUp}, FastTrialLevel, FastTrialRows,
+                            best, filtered, scratch, compressed)
+             : BestStrategy(s, {FilterNone, FilterSub, FilterUp, FilterPaeth, AdaptiveFilters},
+                            SmallTrialLevel, UINT32_MAX, best, filtered, scratch, compressed);
   if (!tried) return false;
   FilterRows(s, best, 0, s.Height, filtered, scratch);
   return Deflate(filtered, fast ? FastLevel : SmallLevel, compressed);
@@ -356,7 +360,7 @@ bool PackSamples(const Samples& s, int32_t encoding, int strategy, std::vector<u
 
 }  // namespace
 
-bool IsCompactPngEncoding(int32_t options) { return options == PngFast || options == PngSmall; }
+void RegisterPngEncodings() { RegisterCompactPngEncoder(EncodeCompactPng); }
 
 bool EncodeCompactPng(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                       int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,

@@ -14,7 +14,11 @@ enum PngEncoding : int32_t {
 };
 
 // Whether options name one of the encodings made here (PngFast or PngSmall).
-bool IsCompactPngEncoding(int32_t options);
+inline bool IsCompactPngEncoding(int32_t options) { return options == PngFast || options == PngSmall; }
+
+// Registers EncodeCompactPng with the PNG encoder (RegisterCompactPngEncoder), as
+// glimmet-render does; the window registers none.
+void RegisterPngEncodings();
 
 // The whole PNG file of pixel rows of 3 or 4 bytes per pixel (blue, green, red, then
 // straight alpha), rowOrder as for the encoder registry (RowsBottomUp), in a compact

@@ -10,7 +10,7 @@
 #include "raster/texture_loader.h"
 
 #include <algorithm>
-#include <vector>
+
 
 #include "platform/bitmap_services.h"
 #include "platform/file_access.h"
@@ -29,6 +29,13 @@ constexpr int32_t TextureBitsPerPixel = 24;
 const ImageDecoderEntry* ImageDecoderRegistry[DecoderRegistrySize];
 int32_t DecoderCount = 0;
 
+TextureFailure LastFailure = TextureLoaded;
+const char* LastFailureLimit = "";
+const char* const SideLimitText = "more than 32767 pixels on a side";
+const char* const BytesLimitText = "more than 256 MiB of pixels";
+static_assert(MaxImageSide == 32767 && MaxTextureBytes == uint64_t(256) << 20,
+              "the limits' texts name them");
+
 // A 32-bit buffer whose alpha bytes are all 0 came from a file without alpha: make it
 // opaque. Any non-zero alpha byte means the file has alpha, and all of it stays.
 void OpaqueWhenNoAlpha(const PixelBuffer& buffer) {
@@ -45,11 +52,18 @@ void OpaqueWhenNoAlpha(const PixelBuffer& buffer) {
 }
 
 // The BMP branch; the slot is already claimed. Everything that could make the buffer
-// a waste (no header, pixel data that cannot fill it) is refused before it is made.
+// a waste (no header, a layout the conversion does not draw, pixel data that cannot fill
+// it) is refused before it is made.
 ImageHandle DecodeBmp(int32_t slot, const uint8_t* data, size_t size) {
   if (size < FileHeaderSize) return 0;
   DibFormat format;
   if (!ReadDibHeader(data + FileHeaderSize, size - FileHeaderSize, format)) return 0;
+  // Embedded JPEG or PNG data, OS/2's Huffman and 24-bit run lengths, 2-bit palettes,
+  // top-down run lengths and the like would load as a black texture: refused instead.
+  if (!format.Convertible) {
+    NoteTextureFailure(TextureUnsupported);
+    return 0;
+  }
   const uint32_t pixelOffset = Read32(data + PixelOffsetAt);
   if (pixelOffset < FileHeaderSize + format.HeaderBytes || pixelOffset > size) return 0;
   int32_t depth;
@@ -58,12 +72,15 @@ ImageHandle DecodeBmp(int32_t slot, const uint8_t* data, size_t size) {
   else return 0;
   const uint8_t* pixels = data + pixelOffset;
   const size_t pixelBytes = size - pixelOffset;
-  if (!DibPixelDataFits(format, pixelBytes)) return 0;
+  if (!DibPixelDataFits(format, pixelBytes)) {
+    NoteTextureFailure(TextureTruncated);
+    return 0;
+  }
 
   ImageHandle bitmap = NewPixelBitmap(format.Width, format.Height, depth);
   if (!bitmap) return 0;
   const PixelBuffer* buffer = BitmapPixelBuffer(bitmap);
-  // A layout the conversion does not know leaves the buffer black; it still loads.
+  // Run-length data that is damaged or ends early keeps what was decoded; it loads.
   ConvertDibPixels(format, pixels, pixelBytes, buffer->Pixels, buffer->Pitch,
                    buffer->BytesPerPixel);
   if (depth == 32) OpaqueWhenNoAlpha(*buffer);
@@ -118,47 +135,84 @@ bool IsIconStart(const uint8_t* data, size_t size) {
   return size >= IconSignatureSize && Read16(data) == 0 && Read16(data + 2) == IconFileType;
 }
 
-// The first registered decoder that recognises the first bytes, or null.
+// The first registered decoder that recognises the first bytes, each shown the number
+// of them it asks for, or null.
 const ImageDecoderEntry* RecognisedDecoder(const uint8_t* data, size_t size) {
-  for (int32_t i = 0; i < DecoderCount; ++i)
-    if (ImageDecoderRegistry[i]->Recognise(data, size)) return ImageDecoderRegistry[i];
+  for (int32_t i = 0; i < DecoderCount; ++i) {
+    const ImageDecoderEntry* entry = ImageDecoderRegistry[i];
+    if (entry->Recognise(data, std::min(size, entry->SignatureBytes))) return entry;
+  }
   return nullptr;
 }
 
-// How many first bytes decide the format: enough for the icon header and for the
-// longest signature of a registered decoder.
-size_t SignatureBytesNeeded() {
-  size_t needed = IconSignatureSize;
-  for (int32_t i = 0; i < DecoderCount; ++i)
-    needed = std::max(needed, ImageDecoderRegistry[i]->SignatureBytes);
-  return needed;
+// Decodes into the claimed slot by the format the first bytes name.
+ImageHandle DecodeRecognised(int32_t slot, const uint8_t* data, size_t size) {
+  if (IsBmpStart(data, size)) return DecodeBmp(slot, data, size);
+  if (IsIconStart(data, size)) return DecodeIcon(slot, data, size);
+  const ImageDecoderEntry* decoder = RecognisedDecoder(data, size);
+  if (!decoder) {
+    NoteTextureFailure(TextureNotAPicture);
+    return 0;
+  }
+  return decoder->Decode(slot, data, size);
 }
 
 }  // namespace
 
-// Reads a texture file and decodes it into the slot; a file that cannot be read leaves
-// the slot as it was. Its first bytes are read first: a file that no format recognises
-// fails on them alone, however large it is, and only a picture is read whole.
+// Maps a texture file and decodes it into the slot; a file that cannot be opened or
+// mapped leaves the slot as it was. A file cut short while it was being decoded fails
+// (its slot empty) rather than load the zeros that stood in for its lost end.
 ImageHandle LoadRasterImage(int32_t slot, const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (!ReadFileStart(path, SignatureBytesNeeded(), bytes)) return 0;
-  const uint8_t* start = bytes.data();
-  if (IsBmpStart(start, bytes.size()) || IsIconStart(start, bytes.size()) ||
-      RecognisedDecoder(start, bytes.size())) {
-    if (!ReadWholeFile(path, bytes)) return 0;
+  MappedFile file;
+  if (!MapWholeFile(path, file)) {
+    LastFailure = TextureUnreadable;
+    LastFailureLimit = "";
+    return 0;
   }
-  return DecodeRasterImage(slot, bytes.data(), bytes.size());
+  ImageHandle image = DecodeRasterImage(slot, file.Data, file.Size);
+  if (MappedFileWasCut(file)) {
+    ClaimImageSlot(slot);
+    image = 0;
+    LastFailure = TextureTruncated;
+  }
+  UnmapWholeFile(file);
+  return image;
 }
 
 // Decodes a file held in memory into the slot, which is emptied first: BMP and icon
 // files here, other formats by the first registered decoder that recognises them.
 ImageHandle DecodeRasterImage(int32_t slot, const uint8_t* data, size_t size) {
   ClaimImageSlot(slot);
-  if (!data) return 0;
-  if (IsBmpStart(data, size)) return DecodeBmp(slot, data, size);
-  if (IsIconStart(data, size)) return DecodeIcon(slot, data, size);
-  const ImageDecoderEntry* decoder = RecognisedDecoder(data, size);
-  return decoder ? decoder->Decode(slot, data, size) : 0;
+  LastFailure = TextureLoaded;
+  LastFailureLimit = "";
+  const ImageHandle image = data ? DecodeRecognised(slot, data, size) : 0;
+  if (!data) NoteTextureFailure(TextureNotAPicture);
+  if (image) LastFailure = TextureLoaded;
+  else NoteTextureFailure(TextureCorrupt);
+  return image;
+}
+
+TextureFailure LastTextureFailure() { return LastFailure; }
+
+std::string TextureFailureText() {
+  switch (LastFailure) {
+    case TextureLoaded: return "";
+    case TextureUnreadable: return "cannot be read";
+    case TextureNotAPicture: return "not a picture";
+    case TextureTooLarge: return std::string("too large (") + LastFailureLimit + ")";
+    case TextureTruncated: return "truncated";
+    case TextureAnimation: return "an animation";
+    case TextureUnsupported: return "a variant of its format that is not supported";
+    case TextureCorrupt: return "corrupt";
+    case TextureNoMemory: return "out of memory";
+  }
+  return "";
+}
+
+void NoteTextureFailure(TextureFailure reason, const char* limit) {
+  if (LastFailure != TextureLoaded) return;
+  LastFailure = reason;
+  LastFailureLimit = limit ? limit : "";
 }
 
 void RegisterImageDecoder(const ImageDecoderEntry* entry) {
@@ -174,11 +228,19 @@ int32_t RegisteredDecoderCount() { return DecoderCount; }
 // The limits are checked in 64 bits on the sizes as the file states them, so no claim
 // can wrap into a small buffer.
 ImageHandle NewTextureBitmap(uint64_t width, uint64_t height) {
-  if (width < 1 || height < 1 || width > uint64_t(MaxImageSide) || height > uint64_t(MaxImageSide))
+  if (width < 1 || height < 1) return 0;
+  if (width > uint64_t(MaxImageSide) || height > uint64_t(MaxImageSide)) {
+    NoteTextureFailure(TextureTooLarge, SideLimitText);
     return 0;
+  }
   const uint64_t pitch = uint64_t(PitchFor(int32_t(width), TextureBitsPerPixel / 8));
-  if (pitch * height > MaxTextureBytes) return 0;
-  return NewPixelBitmap(int32_t(width), int32_t(height), TextureBitsPerPixel);
+  if (pitch * height > MaxTextureBytes) {
+    NoteTextureFailure(TextureTooLarge, BytesLimitText);
+    return 0;
+  }
+  ImageHandle bitmap = NewPixelBitmap(int32_t(width), int32_t(height), TextureBitsPerPixel);
+  if (!bitmap) NoteTextureFailure(TextureNoMemory);
+  return bitmap;
 }
 
 ImageHandle KeepTextureBitmap(int32_t slot, ImageHandle bitmap, int32_t sourceDepth,

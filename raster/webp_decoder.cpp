@@ -27,11 +27,25 @@ bool IsWebpStart(const uint8_t* data, size_t size) {
          std::memcmp(data + WebpFormatAt, "WEBP", 4) == 0;
 }
 
+// Why libwebp gave up, for the texture loader.
+void NoteWebpFailure(VP8StatusCode status) {
+  if (status == VP8_STATUS_NOT_ENOUGH_DATA) NoteTextureFailure(TextureTruncated);
+  else if (status == VP8_STATUS_UNSUPPORTED_FEATURE) NoteTextureFailure(TextureUnsupported);
+  else if (status == VP8_STATUS_OUT_OF_MEMORY) NoteTextureFailure(TextureNoMemory);
+}
+
 ImageHandle DecodeWebp(int32_t slot, const uint8_t* data, size_t size) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return 0;
-  if (WebPGetFeatures(data, size, &config.input) != VP8_STATUS_OK) return 0;
-  if (config.input.has_animation) return 0;
+  const VP8StatusCode header = WebPGetFeatures(data, size, &config.input);
+  if (header != VP8_STATUS_OK) {
+    NoteWebpFailure(header);
+    return 0;
+  }
+  if (config.input.has_animation) {
+    NoteTextureFailure(TextureAnimation);
+    return 0;
+  }
   // The size is checked before a pixel is decoded or the buffer made.
   ImageHandle bitmap = NewTextureBitmap(uint64_t(config.input.width), uint64_t(config.input.height));
   if (!bitmap) return 0;
@@ -46,6 +60,7 @@ ImageHandle DecodeWebp(int32_t slot, const uint8_t* data, size_t size) {
   const VP8StatusCode status = WebPDecode(data, size, &config);
   WebPFreeDecBuffer(&config.output);
   if (status != VP8_STATUS_OK) {
+    NoteWebpFailure(status);
     DeleteBitmap(bitmap);
     return 0;
   }

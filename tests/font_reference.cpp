@@ -266,12 +266,12 @@ ReferenceRendering RenderingOfMatch(const std::string& family, int32_t em) {
   return r;
 }
 
-ListedFace FirstListedFace(const std::string& family, int32_t em,
+SortedFace FirstSortedFace(const std::string& family, int32_t em,
                            const std::vector<uint32_t>& characters, FaceKind kind) {
   FcPattern* pattern = FamilyRequest(family, em);
   FcResult result;
   FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
-  ListedFace found;
+  SortedFace found;
   for (int i = 0; set && i < set->nfont && found.File.empty(); ++i) {
     FcPattern* font = set->fonts[i];
     if (kind != FaceKind::Any && MatchBool(font, FC_COLOR, false) != (kind == FaceKind::Colour))

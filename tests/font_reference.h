@@ -93,12 +93,12 @@ ReferenceRendering RenderingOfMatch(const std::string& family, int32_t em);
 
 // Which faces of fontconfig's list count: all, the colour faces (FC_COLOR) or the others.
 enum class FaceKind { Any, Colour, Text };
-struct ListedFace {
+struct SortedFace {
   std::string File;  // empty when no face has them
   int Index = 0;
 };
 // The first face of fontconfig's sorted list (FcFontSort, untrimmed) for the request the
 // rasteriser makes of a family at an em of pixels (weight 400, upright) whose character
 // set has every character, among the faces of that kind.
-ListedFace FirstListedFace(const std::string& family, int32_t em,
+SortedFace FirstSortedFace(const std::string& family, int32_t em,
                            const std::vector<uint32_t>& characters, FaceKind kind);

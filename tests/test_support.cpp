@@ -155,6 +155,59 @@ std::vector<uint8_t> MakeBmp24(int width, int height, uint32_t (*colourAt)(int x
   return file;
 }
 
+namespace {
+
+void PutLittle(std::vector<uint8_t>& b, size_t at, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, int bits,
+                             const std::vector<uint8_t>& table, const std::vector<uint8_t>& pixels,
+                             uint32_t compression, uint32_t coloursUsed) {
+  std::vector<uint8_t> file(54 + table.size(), 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  PutLittle(file, 10, static_cast<uint32_t>(file.size()), 4);
+  PutLittle(file, 14, 40, 4);
+  PutLittle(file, 18, static_cast<uint32_t>(width), 4);
+  PutLittle(file, 22, static_cast<uint32_t>(height), 4);
+  PutLittle(file, 26, 1, 2);  // planes
+  PutLittle(file, 28, static_cast<uint32_t>(bits), 2);
+  PutLittle(file, 30, compression, 4);
+  PutLittle(file, 46, coloursUsed, 4);
+  std::copy(table.begin(), table.end(), file.begin() + 54);
+  file.insert(file.end(), pixels.begin(), pixels.end());
+  PutLittle(file, 2, static_cast<uint32_t>(file.size()), 4);
+  return file;
+}
+
+std::vector<uint8_t> WithOs2Header(std::vector<uint8_t> file) {
+  constexpr uint32_t Os2Extra = 64 - 40;
+  file.insert(file.begin() + 54, Os2Extra, 0);
+  PutLittle(file, 14, 64, 4);
+  PutLittle(file, 10, (file[10] | file[11] << 8 | file[12] << 16 | uint32_t(file[13]) << 24) + Os2Extra, 4);
+  PutLittle(file, 2, static_cast<uint32_t>(file.size()), 4);
+  return file;
+}
+
+std::vector<NamedFile> BmpLayoutsNoConversionDraws() {
+  const std::vector<uint8_t> twoColours = {0, 0, 255, 0, 255, 0, 0, 0};  // red, blue
+  const std::vector<uint8_t> fourColours = {0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0};
+  const std::vector<uint8_t> rle8 = {2, 1, 0, 0, 2, 0, 0, 1};  // a row of index 1, a row of 0, the end
+  // The compression numbers: 3 is bit fields, but Huffman 1D under OS/2's header; 4 is
+  // JPEG, but 24-bit run lengths under OS/2's header; 5 is PNG; 1 is 8-bit run lengths.
+  return {
+      {"embedded_jpeg.bmp", MakeBmp(2, 2, 0, {}, {0xFF, 0xD8, 0xFF, 0xD9}, 4)},
+      {"embedded_png.bmp", MakeBmp(2, 2, 0, {}, {0x89, 'P', 'N', 'G', 13, 10, 26, 10}, 5)},
+      {"os2_rle24.bmp", WithOs2Header(MakeBmp(2, 1, 24, {}, {2, 9, 9, 9, 0, 1}, 4))},
+      {"os2_huffman.bmp", WithOs2Header(MakeBmp(8, 1, 1, twoColours, {0, 0, 0, 0}, 3))},
+      {"palette2.bmp", MakeBmp(4, 1, 2, fourColours, {0x1B, 0, 0, 0})},
+      {"top_down_rle8.bmp", MakeBmp(2, -2, 8, twoColours, rle8, 1, 2)},
+  };
+}
+
 bool DecodePng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgba) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -215,4 +268,26 @@ std::vector<uint8_t> MakeZeroPng(uint32_t width, uint32_t height, uint8_t colour
   AppendPngChunk(file, "IDAT", compressed);
   AppendPngChunk(file, "IEND", {});
   return file;
+}
+
+std::string Utf8Of(const std::vector<uint32_t>& codePoints) {
+  std::string s;
+  for (uint32_t c : codePoints) {
+    if (c < 0x80) {
+      s += char(c);
+    } else if (c < 0x800) {
+      s += char(0xC0 | (c >> 6));
+      s += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      s += char(0xE0 | (c >> 12));
+      s += char(0x80 | ((c >> 6) & 0x3F));
+      s += char(0x80 | (c & 0x3F));
+    } else {
+      s += char(0xF0 | (c >> 18));
+      s += char(0x80 | ((c >> 12) & 0x3F));
+      s += char(0x80 | ((c >> 6) & 0x3F));
+      s += char(0x80 | (c & 0x3F));
+    }
+  }
+  return s;
 }

@@ -67,6 +67,24 @@ std::string TestDataPath(const std::string& name);
 // top-left, has the colour colourAt(x, y) as 0xRRGGBB.
 std::vector<uint8_t> MakeBmp24(int width, int height, uint32_t (*colourAt)(int x, int y));
 
+// A BMP file with a 40-byte header: the colour table (4 bytes an entry) and the pixel
+// bytes are given as stored.
+std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, int bits,
+                             const std::vector<uint8_t>& table, const std::vector<uint8_t>& pixels,
+                             uint32_t compression = 0, uint32_t coloursUsed = 0);
+// The file of MakeBmp with OS/2's 64-byte header in place of the 40-byte one: the same
+// first 40 bytes and 24 more.
+std::vector<uint8_t> WithOs2Header(std::vector<uint8_t> file);
+
+// BMP files of a few bytes in layouts the desktop's DIB conversion does not draw
+// (embedded JPEG or PNG data, OS/2's Huffman and 24-bit run lengths, a 2-bit palette,
+// top-down run lengths), each with a file name that says which.
+struct NamedFile {
+  std::string Name;
+  std::vector<uint8_t> Bytes;
+};
+std::vector<NamedFile> BmpLayoutsNoConversionDraws();
+
 // Decodes a PNG file with libpng's own reader (not the program's writer) into RGBA bytes,
 // top row first. Returns false when it is no readable PNG.
 bool DecodePng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgba);
@@ -78,3 +96,6 @@ std::vector<uint8_t> MakeZeroPng(uint32_t width, uint32_t height, uint8_t colour
                                  uint8_t depth, uint32_t rows);
 // Appends a PNG chunk with its length and CRC.
 void AppendPngChunk(std::vector<uint8_t>& file, const char* type, const std::vector<uint8_t>& data);
+
+// The UTF-8 bytes of code points (each at most U+10FFFF, no surrogate).
+std::string Utf8Of(const std::vector<uint32_t>& codePoints);

@@ -523,7 +523,8 @@ TEST(RenderCommand, EachTextureFormatGivesThePictureOfItsReference) {
 }
 
 // The window registers no further decoder: a PNG texture there is "image happens", the
-// same file glimmet-render loads; and the window links neither libjpeg nor libwebp.
+// same file glimmet-render loads; and the window links none of libjpeg, libwebp and
+// libdeflate (the fast and small PNG encodings).
 TEST(RenderCommand, TheWindowKeepsToBmpAndIconFiles) {
   GlimmetSession session;
   WriteBytes(session.Folder.File("wood.png"), ReadBytes(FormatFixture("rgb8.png")));
@@ -552,8 +553,10 @@ TEST(RenderCommand, TheWindowKeepsToBmpAndIconFiles) {
   ASSERT_NE(window.find("libc.so"), std::string::npos) << window;
   EXPECT_EQ(window.find("libjpeg"), std::string::npos) << window;
   EXPECT_EQ(window.find("libwebp"), std::string::npos) << window;
+  EXPECT_EQ(window.find("libdeflate"), std::string::npos) << window;
   EXPECT_NE(render.find("libjpeg"), std::string::npos) << render;
   EXPECT_NE(render.find("libwebp"), std::string::npos) << render;
+  EXPECT_NE(render.find("libdeflate"), std::string::npos) << render;
 }
 
 // A run of glimmet-render with its own peak resident memory; standard input and output
@@ -611,7 +614,8 @@ TEST(RenderCommand, ADecompressionBombIsRefusedWithFlatMemory) {
     SCOPED_TRACE(bomb);
     MeasuredRun r = RunMeasured(folder.Path, {"--texture", bomb, "-o", "b", "x"});
     EXPECT_EQ(r.Code, 1);
-    EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + bomb + "\n");
+    EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + bomb +
+                         ": too large (more than 256 MiB of pixels)\n");
     EXPECT_LT(r.PeakMiB - tiny.PeakMiB, GrowthBoundMiB);
     std::printf("[figure] %s (%zu bytes): refused in %.0f ms, peak %.1f MiB (tiny texture %.1f MiB, %.0f ms)\n",
                 bomb, ReadBytes(folder.File(bomb)).size(), 1000 * r.Seconds, r.PeakMiB,
@@ -619,6 +623,63 @@ TEST(RenderCommand, ADecompressionBombIsRefusedWithFlatMemory) {
   }
   EXPECT_FALSE(ReadBytes(folder.File("t.png")).empty());
   EXPECT_TRUE(ReadBytes(folder.File("b.png")).empty());
+}
+
+// A texture is the picture its file holds, however many other bytes follow it: a 4 x 4
+// PNG padded with zeros to a terabyte (a sparse file, so the disk holds next to nothing)
+// loads as the unpadded file does, where reading the file whole could not. What such a
+// file costs in memory is measured in bench/texture_bench.cpp.
+TEST(RenderCommand, AHugeFileAroundASmallPictureLoadsAsThePicture) {
+  constexpr off_t PaddedSize = off_t(1) << 40;
+  TempFolder folder;
+  std::vector<uint8_t> png = MakeZeroPng(4, 4, 2, 8, 4);
+  WriteBytes(folder.File("tiny.png"), png);
+  WriteBytes(folder.File("padded.png"), png);
+  ASSERT_EQ(truncate(folder.File("padded.png").c_str(), PaddedSize), 0);
+  RunResult tiny = RunRender(folder.Path, {"--texture", "tiny.png", "-o", "t", "x"});
+  ASSERT_EQ(tiny.Code, 0) << tiny.Err;
+  RunResult r = RunRender(folder.Path, {"--texture", "padded.png", "-o", "p", "x"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(ReadBytes(folder.File("p.png")), ReadBytes(folder.File("t.png")));
+}
+
+// glimmet-render says why a texture did not load after the window's text; the reasons
+// follow from how each file was made.
+TEST(RenderCommand, ATextureThatDoesNotLoadNamesTheReason) {
+  TempFolder folder;
+  std::vector<uint8_t> cut = ReadBytes(FormatFixture("rgb8.png"));
+  cut.resize(cut.size() / 2);
+  struct Case {
+    std::string Name;
+    std::vector<uint8_t> File;  // none: the file does not exist
+    std::string Reason;
+  };
+  std::vector<Case> cases = {
+      {"missing.png", {}, "cannot be read"},
+      {"words.png", {'w', 'o', 'r', 'd', 's'}, "not a picture"},
+      {"wide.png", MakeZeroPng(32768, 1, 2, 8, 1), "too large (more than 32767 pixels on a side)"},
+      {"big.png", MakeZeroPng(20000, 4500, 0, 1, 4500), "too large (more than 256 MiB of pixels)"},
+      {"cut.png", cut, "truncated"},
+      {"animated.webp", ReadBytes(FormatFixture("animated.webp")), "an animation"},
+      // A JPEG's frame header (32768 x 1, one component) and scan header, nothing more.
+      {"wide.jpg",
+       {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 1, 0x80, 0, 1, 1, 0x11, 0,
+        0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0, 0xFF, 0xD9},
+       "too large (more than 32767 pixels on a side)"},
+  };
+  for (const NamedFile& f : BmpLayoutsNoConversionDraws())
+    cases.push_back({f.Name, f.Bytes, "a variant of its format that is not supported"});
+  for (const Case& c : cases) {
+    if (!c.File.empty()) WriteBytes(folder.File(c.Name), c.File);
+    RunResult r = RunRender(folder.Path, {"--texture", c.Name, "-o", "x", "x"});
+    EXPECT_EQ(r.Code, 1) << c.Name;
+    EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + c.Name + ": " + c.Reason + "\n");
+  }
+  // The outline's texture the same way.
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  RunResult r = RunRender(folder.Path, {"--outline", "2", "--outline-texture", "cut.png", "-o", "x", "x"});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Err, "glimmet-render: Can't load cut.png: truncated\n");
 }
 
 // What libpng, libjpeg and libwebp would say of a broken file never reaches the
@@ -641,8 +702,9 @@ TEST(RenderCommand, DecoderMessagesNeverReachTheTerminal) {
   std::vector<uint8_t> webp = ReadBytes(FormatFixture("lossy.webp"));
   webp.resize(webp.size() - 40);
   WriteBytes(folder.File("cut.webp"), webp);
-  for (const char* bad : {"cut.jpg", "crc.png", "cut.webp"}) {
-    RunResult r = RunRender(folder.Path, {"--texture", bad, "-o", "x", "x"});
+  for (const char* bad : {"cut.jpg: truncated", "crc.png: corrupt", "cut.webp: truncated"}) {
+    const std::string name = std::string(bad).substr(0, std::string(bad).find(':'));
+    RunResult r = RunRender(folder.Path, {"--texture", name, "-o", "x", "x"});
     EXPECT_EQ(r.Code, 1) << bad;
     EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + bad + "\n");
   }

@@ -145,15 +145,21 @@ TEST_F(RenderFixture, FailuresShowTheirMessageOncePerKeystrokeAndKeepTheCanvas) 
   AppState.ImageX = 21;  // as left by a drag
   AppState.ImageY = -4;
   struct Case {
-    const char* ImageName;
+    std::string ImageName;
     ShownMessage Message;
     bool FontHeld;  // a texture failure keeps the font until the next rendering
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"", {"font happens", "Can't load Arial"}, false},
       {"missing.bmp", {"image happens", "Can't load missing.bmp"}, true},
       {"glimmet.ini", {"image happens", "Can't load glimmet.ini"}, true},
   };
   WriteText(Session.Folder.File("glimmet.ini"), "not a picture");
+  // A BMP of a layout no conversion draws fails like a corrupt one, not as a black texture.
+  for (const NamedFile& f : BmpLayoutsNoConversionDraws()) {
+    WriteBytes(Session.Folder.File(f.Name), f.Bytes);
+    cases.push_back({f.Name, {"image happens", "Can't load " + f.Name}, true});
+  }
   for (const Case& c : cases) {
     ReplaceFieldText(ImageNameField, c.ImageName);
     StartMessageWatcher();

@@ -52,7 +52,7 @@ expect() {
 complete_line glimmet-render -- >"$tmp/options" || fail "completing -- failed"
 for option in --font --size --texture --output --batch --output-dir --prefix --jobs --emoji --help --version \
     --outline --outline-texture --shadow --padding --align --line-spacing --escapes \
-    --letter-spacing --features --scale; do
+    --letter-spacing --features --scale --fill --strict --list-fonts --png; do
   grep -qx -- "$option" "$tmp/options" || fail "completing -- does not offer $option: $(tr '\n' ' ' <"$tmp/options")"
 done
 expect glimmet-render --te : --texture
@@ -73,6 +73,12 @@ expect glimmet-render --escapes "" :
 # The modes of --emoji, as its help names them.
 expect glimmet-render --emoji "" : colour texture
 expect glimmet-render --emoji=t : texture
+# The encodings of --png; a colour, a pattern after --list-fonts and a font offer nothing.
+expect glimmet-render --png "" : exact fast small
+expect glimmet-render --png=s : small
+expect glimmet-render --fill "" :
+expect glimmet-render --list-fonts "" :
+expect glimmet-render --strict --font "" :
 expect glimmet-render -- -- :
 expect glimmet-render -- --te :
 expect glimmet-render Hello "" :

@@ -113,7 +113,7 @@ class ColourGlyphs : public ::testing::Test {
 // and the picture grows to hold the ink the strike puts past Arial's cell.
 TEST_F(ColourGlyphs, AStrikeIsDrawnAtTheLinesEmSize) {
   const uint32_t thumbsUp = 0x1F44D;
-  const std::string file = FirstListedFace("Arial", 85, {thumbsUp}, FaceKind::Colour).File;
+  const std::string file = FirstSortedFace("Arial", 85, {thumbsUp}, FaceKind::Colour).File;
   ASSERT_FALSE(file.empty()) << "no colour face has U+1F44D";
   StrikeGlyph g;
   ASSERT_TRUE(LoadStrikeGlyph(file, thumbsUp, g)) << file << " has no colour strike";

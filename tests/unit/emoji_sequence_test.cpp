@@ -16,32 +16,11 @@
 #include "platform/font_rasteriser.h"
 #include "platform/text_layout.h"
 #include "tests/font_reference.h"
+#include "tests/test_support.h"
 
 namespace {
 
 constexpr int32_t Em = 85;  // 64 points at 96 dots per inch
-
-std::string Utf8(const std::vector<uint32_t>& codePoints) {
-  std::string s;
-  for (uint32_t c : codePoints) {
-    if (c < 0x80) {
-      s += char(c);
-    } else if (c < 0x800) {
-      s += char(0xC0 | (c >> 6));
-      s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      s += char(0xE0 | (c >> 12));
-      s += char(0x80 | ((c >> 6) & 0x3F));
-      s += char(0x80 | (c & 0x3F));
-    } else {
-      s += char(0xF0 | (c >> 18));
-      s += char(0x80 | ((c >> 12) & 0x3F));
-      s += char(0x80 | ((c >> 6) & 0x3F));
-      s += char(0x80 | (c & 0x3F));
-    }
-  }
-  return s;
-}
 
 // The characters a face must have to draw a sequence: all but the default ignorable
 // ones among those these cases use.
@@ -54,7 +33,7 @@ std::vector<uint32_t> Drawn(const std::vector<uint32_t>& codePoints) {
 }
 
 // The glyphs HarfBuzz shapes a text into with a face file alone, left to right.
-std::vector<uint32_t> HarfBuzzGlyphs(const ListedFace& face, const std::string& text) {
+std::vector<uint32_t> HarfBuzzGlyphs(const SortedFace& face, const std::string& text) {
   std::vector<uint32_t> glyphs;
   hb_blob_t* blob = hb_blob_create_from_file(face.File.c_str());
   hb_face_t* hbFace = hb_face_create(blob, unsigned(face.Index));
@@ -117,12 +96,12 @@ TEST_F(EmojiSequences, EachTakesTheFirstFaceOfItsKindAndShapesWhole) {
   for (const SequenceCase& c : SequenceCases) {
     SCOPED_TRACE(c.Name);
     const std::vector<uint32_t> drawn = Drawn(c.Text);
-    ListedFace want = FirstListedFace("Arial", Em, drawn, c.Asks);
+    SortedFace want = FirstSortedFace("Arial", Em, drawn, c.Asks);
     // A kind of face none of which has the characters leaves the choice to the list.
-    if (want.File.empty()) want = FirstListedFace("Arial", Em, drawn, FaceKind::Any);
+    if (want.File.empty()) want = FirstSortedFace("Arial", Em, drawn, FaceKind::Any);
     ASSERT_FALSE(want.File.empty()) << "no face has the characters";
 
-    const std::string text = Utf8(c.Text);
+    const std::string text = Utf8Of(c.Text);
     TextLine line;
     ASSERT_TRUE(LayOutText(Font, text, line));
     std::vector<uint32_t> glyphs;
@@ -137,11 +116,11 @@ TEST_F(EmojiSequences, EachTakesTheFirstFaceOfItsKindAndShapesWhole) {
 // A space between two emoji is no emoji: it stays in the chosen face, which has it,
 // rather than joining the colour face around it.
 TEST_F(EmojiSequences, ASpaceBetweenEmojiStaysInTheChosenFace) {
-  const ListedFace chosen = FirstListedFace("Arial", Em, {' '}, FaceKind::Any);
-  const ListedFace colour = FirstListedFace("Arial", Em, {0x1F44D}, FaceKind::Colour);
+  const SortedFace chosen = FirstSortedFace("Arial", Em, {' '}, FaceKind::Any);
+  const SortedFace colour = FirstSortedFace("Arial", Em, {0x1F44D}, FaceKind::Colour);
   ASSERT_FALSE(colour.File.empty());
   TextLine line;
-  ASSERT_TRUE(LayOutText(Font, Utf8({0x1F44D, ' ', 0x1F44D}), line));
+  ASSERT_TRUE(LayOutText(Font, Utf8Of({0x1F44D, ' ', 0x1F44D}), line));
   ASSERT_EQ(line.Glyphs.size(), 3u);
   EXPECT_EQ(RasterFontFile(line.Glyphs[0].Font), colour.File);
   EXPECT_EQ(RasterFontFile(line.Glyphs[1].Font), chosen.File);

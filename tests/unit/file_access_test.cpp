@@ -81,6 +81,55 @@ TEST(ReadFileStart, ReadsTheFirstBytesOrTheWholeOfAShortFile) {
   EXPECT_EQ(ReadFileStart(dir.File("fifo"), 4, bytes), 0);
 }
 
+TEST(MapWholeFile, MapsRegularFilesAndRefusesTheRest) {
+  TempFolder dir;
+  WriteText(dir.File("a"), "abc");
+  WriteText(dir.File("empty"), "");
+  MappedFile file;
+  ASSERT_EQ(MapWholeFile(dir.File("a"), file), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Data), file.Size), "abc");
+  UnmapWholeFile(file);
+  EXPECT_EQ(file.Data, nullptr);
+  ASSERT_EQ(MapWholeFile(dir.File("empty"), file), 1);
+  EXPECT_EQ(file.Size, 0u);
+  UnmapWholeFile(file);
+  EXPECT_EQ(MapWholeFile(dir.File("missing"), file), 0);
+  EXPECT_EQ(MapWholeFile(dir.Path, file), 0) << "a folder";
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(MapWholeFile(dir.File("fifo"), file), 0) << "a FIFO must not block";
+  EXPECT_EQ(MapWholeFile("/dev/zero", file), 0);
+  // As many at a time as there are places to watch them, and no more.
+  MappedFile all[MaxMappedFiles + 1];
+  for (int i = 0; i < MaxMappedFiles; ++i) EXPECT_EQ(MapWholeFile(dir.File("a"), all[i]), 1);
+  EXPECT_EQ(MapWholeFile(dir.File("a"), all[MaxMappedFiles]), 0);
+  for (MappedFile& f : all) UnmapWholeFile(f);
+  EXPECT_EQ(MapWholeFile(dir.File("a"), file), 1);
+  UnmapWholeFile(file);
+}
+
+// A file cut short by another program while it is mapped: reading past its new end would
+// raise SIGBUS; the mapping reads zeros there instead, and says it was cut.
+TEST(MapWholeFile, AFileCutShortWhileMappedReadsZerosPastItsNewEnd) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  TempFolder dir;
+  WriteBytes(dir.File("f"), std::vector<uint8_t>(3 * page, 'a'));
+  MappedFile file;
+  ASSERT_EQ(MapWholeFile(dir.File("f"), file), 1);
+  EXPECT_EQ(MappedFileWasCut(file), 0);
+  ASSERT_EQ(truncate(dir.File("f").c_str(), off_t(page)), 0);
+  const volatile uint8_t* data = file.Data;
+  EXPECT_EQ(data[page + 7], 0);
+  EXPECT_EQ(data[3 * page - 1], 0);
+  EXPECT_EQ(data[page - 1], 'a');
+  EXPECT_EQ(MappedFileWasCut(file), 1);
+  UnmapWholeFile(file);
+  // The next mapping starts afresh.
+  ASSERT_EQ(MapWholeFile(dir.File("f"), file), 1);
+  EXPECT_EQ(file.Size, page);
+  EXPECT_EQ(MappedFileWasCut(file), 0);
+  UnmapWholeFile(file);
+}
+
 TEST(ReplacementFile, ReplacesOnlyRegularWritableFilesAndFollowsLinks) {
   TempFolder dir;
   ReplacementFile file;

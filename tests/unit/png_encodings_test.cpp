@@ -107,10 +107,21 @@ void Stripes(Pixels& p) {
     }
 }
 
+// libpng's reading of a file: the case's size and the pixels expected.
+void ExpectDecodesTo(const std::string& file, const Case& c, const Bytes& expected) {
+  int width = 0, height = 0;
+  Bytes rgba;
+  ASSERT_TRUE(DecodePng(file, width, height, rgba));
+  EXPECT_EQ(width, c.Width);
+  EXPECT_EQ(height, c.Height);
+  EXPECT_TRUE(rgba == expected) << "the pixels differ";
+}
+
 }  // namespace
 
 TEST(PngEncodings, EveryPictureDecodesToItsOwnPixels) {
   RegisterPngEncoder();
+  RegisterPngEncodings();
   const Case cases[] = {
       {"1 x 1, half transparent", 1, 1, 4, true, OneHalfTransparentPixel},
       {"256 colours: a palette", 40, 7, 4, true, DistinctColours<256>},
@@ -140,12 +151,7 @@ TEST(PngEncodings, EveryPictureDecodesToItsOwnPixels) {
       EXPECT_EQ(chunks.back(), "IEND");
       for (const std::string& type : chunks)
         EXPECT_TRUE(type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "IDAT" || type == "IEND") << type;
-      int width = 0, height = 0;
-      Bytes rgba;
-      ASSERT_TRUE(DecodePng(file, width, height, rgba));
-      EXPECT_EQ(width, c.Width);
-      EXPECT_EQ(height, c.Height);
-      EXPECT_TRUE(rgba == expected) << "the pixels differ";
+      ExpectDecodesTo(file, c, expected);
       // The same pixels give the same bytes.
       ASSERT_EQ(EncodeRasterImage(file, p.Memory.data(), PngEncoderTag, c.Width, c.Height, p.Pitch,
                                   8 * c.BytesPerPixel, c.BottomUp ? RowsBottomUp : 0, encoding, -1),
@@ -158,6 +164,7 @@ TEST(PngEncodings, EveryPictureDecodesToItsOwnPixels) {
 // A size the format cannot hold writes no file, as the window's encoder refuses it.
 TEST(PngEncodings, AnEmptyPictureWritesNothing) {
   RegisterPngEncoder();
+  RegisterPngEncodings();
   TempFolder folder;
   uint8_t pixel[4] = {1, 2, 3, 4};
   for (int32_t encoding : {int32_t(PngFast), int32_t(PngSmall)})
@@ -197,12 +204,7 @@ TEST(PngEncodings, EveryFilterAndPaletteChoiceDecodesToThePixels) {
                                        strategy, palette, bytes));
         ASSERT_FALSE(WholeChunks(bytes).empty());
         WriteBytes(file, bytes);
-        int width = 0, height = 0;
-        Bytes rgba;
-        ASSERT_TRUE(DecodePng(file, width, height, rgba));
-        EXPECT_EQ(width, c.Width);
-        EXPECT_EQ(height, c.Height);
-        EXPECT_TRUE(rgba == expected) << "the pixels differ";
+        ExpectDecodesTo(file, c, expected);
       }
   }
   const uint8_t pixel[4] = {1, 2, 3, 4};

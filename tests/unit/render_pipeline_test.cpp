@@ -190,7 +190,9 @@ TEST(RenderPipeline, APatternDrawsTheFaceFontconfigMatchesAndItsFileTheSame) {
     ReferenceRaster raster(2 * advance, reference.CellHeight());
     ASSERT_TRUE(reference.Draw(text, 0, 0, raster)) << reference.Error;
     EXPECT_EQ(made.Height, reference.CellHeight());
-    if (!reference.Italic) EXPECT_EQ(made.Width, advance);
+    if (!reference.Italic) {
+      EXPECT_EQ(made.Width, advance);
+    }
     EXPECT_GE(made.Width, advance);
     size_t differ = 0, lit = 0;
     for (int y = 0; y < made.Height; ++y)
@@ -469,7 +471,9 @@ TEST(RenderPipeline, FastAndSmallKeepEveryPixel) {
       for (const std::string& type : ChunkTypes(bytes))
         EXPECT_TRUE(type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "IDAT" || type == "IEND") << type;
       EXPECT_EQ(ChunkTypes(bytes).back(), "IEND");
-      if (std::string(mode) == "small") EXPECT_LT(bytes.size(), exactSize);
+      if (std::string(mode) == "small") {
+        EXPECT_LT(bytes.size(), exactSize);
+      }
       const RunResult piped = run({"--png", mode, "-o", "-", "Pipelines pack pixels"});
       EXPECT_TRUE(std::vector<uint8_t>(piped.Out.begin(), piped.Out.end()) == bytes);
       run({"--png", mode, "--batch", "list.txt", "--output-dir", mode});

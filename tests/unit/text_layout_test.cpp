@@ -41,25 +41,7 @@ constexpr int64_t PictureBytesPerPixel = 2 * 4;
 constexpr unsigned WatchdogSeconds = 60;
 
 // UTF-8 of a code point.
-std::string Utf8(uint32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += char(c);
-  } else if (c < 0x800) {
-    s += char(0xC0 | (c >> 6));
-    s += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += char(0xE0 | (c >> 12));
-    s += char(0x80 | ((c >> 6) & 0x3F));
-    s += char(0x80 | (c & 0x3F));
-  } else {
-    s += char(0xF0 | (c >> 18));
-    s += char(0x80 | ((c >> 12) & 0x3F));
-    s += char(0x80 | ((c >> 6) & 0x3F));
-    s += char(0x80 | (c & 0x3F));
-  }
-  return s;
-}
+std::string Utf8(uint32_t c) { return Utf8Of({c}); }
 
 std::string Repeat(const std::string& s, int times) {
   std::string r;

@@ -13,6 +13,7 @@
 
 #include "raster/image_model.h"
 #include "raster/texture_loader.h"
+#include "tests/jpeg_files.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -81,6 +82,11 @@ TEST_F(TextureFormats, EachFileGivesTheColoursOfItsReference) {
       {"progressive.jpg", LossyLevels, 24, JpegSourceFormat},
       {"grey.jpg", LossyLevels, 8, JpegSourceFormat},
       {"cmyk.jpg", LossyLevels, 32, JpegSourceFormat},
+      // Flat at quality 100, so exact: a colour where rounding and truncation differ,
+      // the same file without its Adobe marker (read inverted all the same), and YCCK.
+      {"cmyk_flat.jpg", 0, 32, JpegSourceFormat},
+      {"cmyk_no_adobe.jpg", 0, 32, JpegSourceFormat},
+      {"ycck.jpg", 0, 32, JpegSourceFormat},
       {"lossless.webp", 0, 24, WebpSourceFormat},
       {"lossless_alpha.webp", 0, 32, WebpSourceFormat},
       {"lossy.webp", LossyLevels, 24, WebpSourceFormat},
@@ -117,6 +123,20 @@ TEST_F(TextureFormats, SixteenBitSamplesAreRoundedNotTruncated) {
       {15, 128},  // 0x8080: 128.0; high byte 128
   };
   for (const Case& c : cases) EXPECT_EQ(PixelAt(TextureImage, c.X, 0)[0], c.Expected) << c.X;
+}
+
+// Stray bytes between two markers, which libjpeg skips with a warning: the picture is
+// that of the clean file, as djpeg gives it for both.
+TEST_F(TextureFormats, StrayBytesBetweenJpegMarkersLeaveThePictureAsItIs) {
+  Bytes clean = ReadBytes(Fixture("baseline.jpg"));
+  ASSERT_NE(DecodeRasterImage(ReferenceSlot, clean.data(), clean.size()), 0u);
+  const uint8_t sos[] = {0xFF, 0xDA};
+  Bytes stray = clean;
+  auto at = std::search(stray.begin(), stray.end(), std::begin(sos), std::end(sos));
+  ASSERT_NE(at, stray.end());
+  stray.insert(at, {0x00, 0x12, 0x34});
+  ASSERT_NE(DecodeRasterImage(TextureImage, stray.data(), stray.size()), 0u);
+  EXPECT_EQ(LargestDifference(TextureImage, ReferenceSlot), 0);
 }
 
 TEST_F(TextureFormats, DecodingIntoAnOccupiedSlotReplacesItsImage) {
@@ -249,6 +269,59 @@ TEST_F(TextureFormats, TheLimitsThemselvesAreAllowed) {
   EXPECT_EQ(NewTextureBitmap(uint64_t(1) << 32, 1), 0u);
 }
 
+// A progressive JPEG of one colour at 4:4:4 and quality 90, written by libjpeg's encoder
+// with its own progression, or with the scans given.
+Bytes FlatProgressiveJpeg(int width, int height, const uint8_t rgb[3],
+                          const std::vector<JpegScan>& scans = {}) {
+  Bytes row(3 * size_t(width));
+  for (size_t i = 0; i < row.size(); ++i) row[i] = rgb[i % 3];
+  return EncodeJpeg(row, width, height, 90, true, scans);
+}
+
+// A progression of count scans (4 to 190) over three components: the DC coefficients of
+// all three, then each component's AC coefficients in scans of one coefficient, the last
+// scan of each taking the rest of its 63.
+std::vector<JpegScan> ScansOfOneCoefficient(int count) {
+  std::vector<JpegScan> scans = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+  int left = count - 1;
+  for (int component = 0; component < 3; ++component) {
+    const int own = std::min(63, left - (2 - component));
+    left -= own;
+    for (int k = 1; k <= own; ++k)
+      scans.push_back({1, {component, 0, 0, 0}, k, k == own ? 63 : k, 0, 0});
+  }
+  return scans;
+}
+
+// A file may have 100 scans; one more and it is refused, named for that limit.
+TEST_F(TextureFormats, AJpegOfMoreScansThanTheLimitIsRefused) {
+  const uint8_t rgb[3] = {200, 120, 40};
+  Bytes hundred = FlatProgressiveJpeg(8, 8, rgb, ScansOfOneCoefficient(100));
+  Bytes more = FlatProgressiveJpeg(8, 8, rgb, ScansOfOneCoefficient(101));
+  ASSERT_NE(DecodeRasterImage(TextureImage, hundred.data(), hundred.size()), 0u)
+      << TextureFailureText();
+  EXPECT_NEAR(PixelAt(TextureImage, 3, 3)[2], rgb[0], LossyLevels);
+  EXPECT_EQ(DecodeRasterImage(TextureImage, more.data(), more.size()), 0u);
+  EXPECT_EQ(TextureFailureText(), "too large (more than 100 scans)");
+}
+
+// A progressive file keeps all its coefficients until the last scan: at 6700 x 6700 and
+// 4:4:4 that is 270 MB beside a 135 MB texture, within the texture limits, so it loads.
+TEST_F(TextureFormats, ALargeProgressiveJpegWithinTheLimitsLoads) {
+  constexpr int Side = 6700;
+  const uint8_t rgb[3] = {200, 120, 40};
+  Bytes file = FlatProgressiveJpeg(Side, Side, rgb);
+  ASSERT_FALSE(file.empty());
+  ASSERT_NE(DecodeRasterImage(TextureImage, file.data(), file.size()), 0u)
+      << TextureFailureText();
+  EXPECT_EQ(RasterImageRecord(TextureImage).Width, Side);
+  EXPECT_EQ(RasterImageRecord(TextureImage).Height, Side);
+  for (int xy : {0, Side / 2, Side - 1}) {
+    const uint8_t* bgr = PixelAt(TextureImage, xy, xy);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(bgr[c], rgb[2 - c], LossyLevels) << xy;
+  }
+}
+
 // --- The registry, with decoders of the test's own ---------------------------------
 
 struct SeenSizes {
@@ -273,7 +346,7 @@ bool RecogniseNothing(const uint8_t*, size_t) { return false; }
 const ImageDecoderEntry FakeEntry{16, RecogniseFake, DecodeFake};
 const ImageDecoderEntry NothingEntry{1, RecogniseNothing, DecodeFake};
 
-TEST_F(TextureFormats, AFurtherDecoderSeesItsSignatureBytesFirstAndThenTheWholeFile) {
+TEST_F(TextureFormats, AFurtherDecoderRecognisesItsSignatureBytesAndDecodesTheWholeFile) {
   const int32_t before = RegisteredDecoderCount();
   RegisterImageDecoder(&FakeEntry);
   ASSERT_EQ(RegisteredDecoderCount(), before + 1);
@@ -288,13 +361,13 @@ TEST_F(TextureFormats, AFurtherDecoderSeesItsSignatureBytesFirstAndThenTheWholeF
   ASSERT_NE(h, 0u);
   EXPECT_EQ(RasterImageRecord(TextureImage).SourceDepth, 7);
   EXPECT_EQ(RasterImageRecord(TextureImage).Depth, 24);
-  // The first bytes, then (in DecodeRasterImage) the whole file once more.
-  EXPECT_EQ(Seen.Recognised, (std::vector<size_t>{16, 1000}));
+  EXPECT_EQ(Seen.Recognised, std::vector<size_t>{16});
   EXPECT_EQ(Seen.Decoded, std::vector<size_t>{1000});
 
   Seen = SeenSizes();
   EXPECT_EQ(LoadRasterImage(TextureImage, dir.File("b.other")), 0u);
-  EXPECT_EQ(Seen.Recognised, (std::vector<size_t>{16, 16}));  // the load, then the decode
+  EXPECT_EQ(Seen.Recognised, std::vector<size_t>{16});
+  EXPECT_EQ(LastTextureFailure(), TextureNotAPicture);
   EXPECT_TRUE(Seen.Decoded.empty());
   EXPECT_FALSE(RasterImageExists(TextureImage));
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bitmap_services.h"
 #include "raster/image_model.h"
 #include "tests/test_support.h"
 
@@ -23,27 +24,6 @@ void Put16(Bytes& b, size_t at, uint32_t v) {
 
 void Put32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-
-// A BMP file with a 40-byte header: the colour table (4 bytes an entry) and the pixel
-// bytes are given as stored.
-Bytes MakeBmp(int32_t width, int32_t height, int bits, const Bytes& table, const Bytes& pixels,
-              uint32_t compression = 0, uint32_t coloursUsed = 0) {
-  Bytes file(54 + table.size(), 0);
-  file[0] = 'B';
-  file[1] = 'M';
-  Put32(file, 10, uint32_t(file.size()));
-  Put32(file, 14, 40);
-  Put32(file, 18, uint32_t(width));
-  Put32(file, 22, uint32_t(height));
-  Put16(file, 26, 1);
-  Put16(file, 28, uint32_t(bits));
-  Put32(file, 30, compression);
-  Put32(file, 46, coloursUsed);
-  std::copy(table.begin(), table.end(), file.begin() + 54);
-  file.insert(file.end(), pixels.begin(), pixels.end());
-  Put32(file, 2, uint32_t(file.size()));
-  return file;
 }
 
 // Pixel (x, y) from the top-left of the image in a slot, as 0xRRGGBB.
@@ -373,11 +353,33 @@ TEST_F(TextureLoader, BadFilesGiveZeroQuicklyAndAnEmptySlot) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
-TEST_F(TextureLoader, UnknownCompressionLoadsABlackImage) {
-  // A layout the conversion refuses still gives the buffer it was meant to fill.
-  Bytes file = MakeBmp(2, 2, 24, {}, Bytes(16, 0x77), 4 /* JPEG */);
-  ASSERT_NE(Decode(TextureImage, file), 0u);
-  EXPECT_EQ(ColourAt(TextureImage, 1, 1), 0u);
+// Layouts the desktop's DIB conversion does not draw are refused like a corrupt file,
+// not loaded black. Beside them, the same header or data in a layout it draws loads, so
+// each refusal is the layout's own.
+TEST_F(TextureLoader, LayoutsNoConversionDrawsAreRefused) {
+  for (const NamedFile& f : BmpLayoutsNoConversionDraws()) {
+    SCOPED_TRACE(f.Name);
+    ASSERT_NE(Occupy(TextureImage), 0u);
+    EXPECT_EQ(Decode(TextureImage, f.Bytes), 0u);
+    EXPECT_FALSE(RasterImageExists(TextureImage));
+    EXPECT_EQ(LastTextureFailure(), TextureUnsupported);
+  }
+  const Bytes twoColours = {0, 0, 255, 0, 255, 0, 0, 0};  // red, blue
+  const Bytes rle8 = {2, 1, 0, 0, 2, 0, 0, 1};  // a row of index 1, a row of 0, the end
+  struct Case {
+    const char* What;
+    Bytes File;
+    uint32_t TopLeft;  // 0xRRGGBB
+  } drawn[] = {
+      {"OS/2 24-bit uncompressed",
+       WithOs2Header(MakeBmp(1, 1, 24, {}, {0x30, 0x20, 0x10, 0})), 0x102030},
+      {"bottom-up run lengths", MakeBmp(2, 2, 8, twoColours, rle8, 1, 2), 0xFF0000},
+  };
+  for (const Case& c : drawn) {
+    SCOPED_TRACE(c.What);
+    ASSERT_NE(Decode(TextureImage, c.File), 0u);
+    EXPECT_EQ(ColourAt(TextureImage, 0, 0), c.TopLeft);
+  }
 }
 
 TEST_F(TextureLoader, ASlotNumberTheModelRefusesGivesZero) {

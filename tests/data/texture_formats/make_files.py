@@ -189,6 +189,71 @@ assert Image.open("progressive.jpg").info.get("progressive") == 1
 assert Image.open("cmyk.jpg").mode == "CMYK"
 
 
+# --- JPEG, flat CMYK and YCCK at quality 100: every sample decodes exactly ------------
+# A flat picture at quality 100 (every quantiser 1) keeps each sample exactly, so the
+# colours are those of the format's definitions, and Pillow's decode is checked against
+# them. Samples are stored inverted (255 no ink), as Adobe's convention has them; the
+# colour is round(sample x K sample / 255). The CMYK samples 201, 150, 90 under K 200
+# give 157.6, 117.6, 70.6: rounding and truncation differ in every channel.
+CMYK_SAMPLES = (201, 150, 90, 200)
+CMYK_COLOUR = (158, 118, 71)
+Image.new("CMYK", (W, H), tuple(255 - v for v in CMYK_SAMPLES)).save("cmyk_flat.jpg", quality=100)
+data = open("cmyk_flat.jpg", "rb").read()
+adobe = data.index(b"\xff\xee")
+assert data[adobe + 4:adobe + 9] == b"Adobe" and data[adobe + 15] == 0  # transform 0: CMYK
+(length,) = struct.unpack(">H", data[adobe + 2:adobe + 4])
+open("cmyk_no_adobe.jpg", "wb").write(data[:adobe] + data[adobe + 2 + length:])
+assert b"Adobe" not in open("cmyk_no_adobe.jpg", "rb").read()
+
+
+def flat_jpeg(name, samples, adobe_transform):
+    # A baseline JPEG of one colour, written from the format's definition: one all-ones
+    # quantisation table, every component sampled 1 x 1, each block only its DC
+    # coefficient 8 (v - 128), coded as a difference from the block before.
+    def segment(marker, body):
+        return struct.pack(">BBH", 0xFF, marker, len(body) + 2) + body
+    n = len(samples)
+    out = b"\xff\xd8"
+    if adobe_transform is not None:
+        out += segment(0xEE, b"Adobe" + struct.pack(">HHHB", 100, 0, 0, adobe_transform))
+    out += segment(0xDB, b"\x00" + b"\x01" * 64)
+    out += segment(0xC0, struct.pack(">BHHB", 8, H, W, n) +
+                   b"".join(struct.pack(">BBB", i + 1, 0x11, 0) for i in range(n)))
+    # DC table: categories 0 to 11, each a 4-bit code equal to it; AC table: end of block,
+    # the code 0.
+    out += segment(0xC4, b"\x00" + bytes([0, 0, 0, 12] + [0] * 12) + bytes(range(12)))
+    out += segment(0xC4, b"\x10" + bytes([1] + [0] * 15) + b"\x00")
+    out += segment(0xDA, bytes([n]) + b"".join(bytes([i + 1, 0]) for i in range(n)) + b"\x00\x3f\x00")
+    bits = ""
+    blocks = ((W + 7) // 8) * ((H + 7) // 8)
+    for block in range(blocks):
+        for v in samples:
+            diff = 8 * (v - 128) if block == 0 else 0
+            size = abs(diff).bit_length()
+            bits += format(size, "04b")
+            if size:
+                bits += format(diff if diff > 0 else diff + (1 << size) - 1, f"0{size}b")
+            bits += "0"
+    bits += "1" * (-len(bits) % 8)
+    scan = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+    out += scan.replace(b"\xff", b"\xff\x00") + b"\xff\xd9"
+    open(name, "wb").write(out)
+
+
+# YCCK (Adobe transform 2): Y 100, Cb 128, Cr 150, K 200. YCbCr to RGB (JFIF): R = Y +
+# 1.402 (Cr - 128) = 130.8, G = Y - 0.71414 (Cr - 128) = 84.3, B = Y = 100; the samples
+# C, M, Y are 255 minus those: 124, 171, 155; the colour round(sample x 200 / 255).
+YCCK_COLOUR = (97, 134, 122)
+flat_jpeg("ycck.jpg", (100, 128, 150, 200), 2)
+for name, expected in [("cmyk_flat", CMYK_COLOUR), ("cmyk_no_adobe", CMYK_COLOUR),
+                       ("ycck", YCCK_COLOUR)]:
+    im = Image.open(name + ".jpg")
+    assert im.mode == "CMYK" and im.size == (W, H), name
+    colours = set(im.convert("RGB").getdata())
+    assert colours == {expected}, (name, colours)
+    reference(name + ".jpg")
+
+
 # --- WebP: lossless, lossy, with alpha (cwebp), an animation (img2webp) -------------
 picture("RGB").save("source_rgb.png")
 picture("RGBA").save("source_rgba.png")

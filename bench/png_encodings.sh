@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# glimmet-render's PNG encodings side by side, per label, in one run: the 60 labels of
+# bench/sentences.txt (about 50 characters each) in DejaVu Sans at 48 points with the
+# sample texture, written by --png exact, fast and small; the same pixels saved by Pillow
+# (its default and optimize=True); the same lines drawn by pango-view; and optipng -o2
+# run on the exact files. Processor time is user + system of the whole process (the
+# fastest of the rounds); "encode ms" is the encoding alone, on the pixels already in
+# memory (glimmet_png_encodings_bench for the three encodings, Pillow's save timed
+# inside Python). Prints the table and the ratios the encodings aim for.
+# A measurement, not a test: nothing here passes or fails.
+#
+#   bench/png_encodings.sh [BUILD_DIR] [ROUNDS]   (default: build/ and 3)
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+rounds=${2:-3}
+labels="$top/bench/sentences.txt"
+font="DejaVu Sans"
+points=48
+
+# The other tools are the benchmark's own needs; the program never uses them.
+need=()
+/usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
+[ -x /usr/bin/pango-view ] || need+=(pango1.0-tools)
+[ -x /usr/bin/optipng ] || need+=(optipng)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q >/dev/null
+  $sudo apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+cmake --build "$build" --target glimmet-render glimmet_png_encodings_bench >/dev/null
+render="$build/app/glimmet-render"
+encodings="$build/bench/glimmet_png_encodings_bench"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+count=$(grep -c '' "$labels")
+
+# Runs a command rounds times under GNU time; sets cpu to the fewest user + system
+# seconds of a round. The command's first argument is a folder it fills, made anew.
+measure() {
+  local folder=$1 best="" round user system
+  shift
+  for ((round = 0; round < rounds; round++)); do
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    /usr/bin/time -f '%U %S' -o "$work/time" "$@"
+    read -r user system < <(tail -n 1 "$work/time")
+    best=$(awk -v b="$best" -v c="$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" \
+      'BEGIN { print (b == "" || c < b) ? c : b }')
+  done
+  cpu=$best
+}
+bytes() { cat "$1"/*.png | wc -c; }
+
+declare -A cpu_of bytes_of encode_of
+for mode in exact fast small; do
+  measure "$work/$mode" "$render" --png "$mode" --font "$font" --size "$points" \
+    --batch "$labels" --output-dir "$work/$mode"
+  cpu_of[$mode]=$cpu
+  bytes_of[$mode]=$(bytes "$work/$mode")
+done
+cmp -s <(cd "$work/fast" && ls) <(cd "$work/exact" && ls) || echo "warning: fast wrote other files" >&2
+
+# The encodings alone, on the exact files' pixels.
+while read -r mode ms _ size _ same _; do
+  encode_of[$mode]=$ms
+  [ "$same" = same ] || echo "warning: $mode changed the pixels" >&2
+done < <("$encodings" "$rounds" "$work/exact"/*.png)
+
+# optipng -o2 over copies of the exact files, one process for all of them.
+copy_exact() { cp "$work/exact"/*.png "$1"/ && /usr/bin/optipng -quiet -o2 "$1"/*.png; }
+measure "$work/optipng" bash -c "$(declare -f copy_exact); work='$work'; copy_exact '$work/optipng'"
+cpu_of[optipng]=$cpu
+bytes_of[optipng]=$(bytes "$work/optipng")
+
+# Pillow saving the same pixels: decoded first, only the saves timed.
+cat >"$work/pillow_save.py" <<'PY'
+import glob, io, sys, time
+from PIL import Image
+folder, out, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+pictures = []
+for name in sorted(glob.glob(folder + "/*.png")):
+    with Image.open(name) as im:
+        im.load()
+        pictures.append(im.copy())
+for label, options in (("pillow", {}), ("pillow-optimize", {"optimize": True})):
+    best, size = None, 0
+    for _ in range(rounds):
+        start, size = time.process_time(), 0
+        for im in pictures:
+            buffer = io.BytesIO()
+            im.save(buffer, "PNG", **options)
+            size += buffer.tell()
+        spent = time.process_time() - start
+        best = spent if best is None else min(best, spent)
+    print(label, best, size)
+PY
+while read -r label seconds size; do
+  encode_of[$label]=$(awk -v s="$seconds" -v n="$count" 'BEGIN { printf "%.3f", 1000 * s / n }')
+  bytes_of[$label]=$size
+done < <(/usr/bin/python3 "$work/pillow_save.py" "$work/exact" "$work" "$rounds")
+
+# pango-view drawing each line, one process a label (as it is run), transparent ground.
+cat >"$work/pango.sh" <<'SH'
+out=$1 labels=$2 font=$3 points=$4 n=0
+while IFS= read -r text; do
+  n=$((n + 1))
+  /usr/bin/pango-view -q --dpi=96 --margin=0 --background=transparent --font="$font $points" \
+    -t "$text" -o "$out/$(printf 'label-%04d.png' "$n")"
+done <"$labels"
+SH
+measure "$work/pango" bash "$work/pango.sh" "$work/pango" "$labels" "$font" "$points"
+cpu_of[pango-view]=$cpu
+bytes_of[pango-view]=$(bytes "$work/pango")
+
+ms() { awk -v s="$1" -v n="$count" 'BEGIN { printf "%.2f", 1000 * s / n }'; }
+echo "$count labels of about 50 characters, $font at $points pt / 96 dpi, the sample texture; best of $rounds rounds"
+printf '%-34s %12s %12s %12s %10s %10s\n' tool "cpu ms/label" "encode ms" "bytes" "cpu/exact" "size/exact"
+row() {
+  local name=$1 key=$2 c=${cpu_of[$2]:-} e=${encode_of[$2]:-}
+  awk -v n="$name" -v c="$c" -v e="$e" -v b="${bytes_of[$key]}" -v k="$count" \
+    -v xc="${cpu_of[exact]}" -v xb="${bytes_of[exact]}" 'BEGIN {
+      printf "%-34s %12s %12s %12d %10s %10.4f\n", n, c == "" ? "-" : sprintf("%.2f", 1000 * c / k),
+        e == "" ? "-" : sprintf("%.3f", e), b, c == "" ? "-" : sprintf("%.3f", c / xc), b / xb }'
+}
+row "glimmet-render --png exact" exact
+row "glimmet-render --png fast" fast
+row "glimmet-render --png small" small
+row "Pillow save (default)" pillow
+row "Pillow save (optimize=True)" pillow-optimize
+row "pango-view, one process a label" pango-view
+row "optipng -o2 of the exact files" optipng
+awk -v fc="${cpu_of[fast]}" -v xc="${cpu_of[exact]}" -v fb="${bytes_of[fast]}" -v xb="${bytes_of[exact]}" \
+  -v fe="${encode_of[fast]}" -v xe="${encode_of[exact]}" \
+  -v sb="${bytes_of[small]}" -v ob="${bytes_of[optipng]}" -v sc="${cpu_of[small]}" -v oc="${cpu_of[optipng]}" \
+  -v se="${encode_of[small]}" -v k="$count" 'BEGIN {
+    printf "fast:  cpu %.3f of exact (encoding alone %.3f; aim <= 0.333), bytes %.4f of exact (aim <= 1)\n",
+      fc / xc, fe / xe, fb / xb
+    printf "small: bytes %.4f of optipng -o2 (aim <= 1.02), cpu %.3f of optipng (whole run; encoding alone %.3f; aim < 1)\n",
+      sb / ob, sc / oc, se * k / 1000 / oc }'

@@ -1,0 +1,91 @@
+// The PNG encodings alone, without drawing: each file named on the command line (the
+// exact files of a batch) is decoded by libpng to its pixels, then encoded again in
+// memory by exact (libpng at the window's settings, written to /dev/shm or /tmp), fast
+// and small, several rounds; prints per encoding the processor time per label (the
+// fastest round) and the total bytes, and checks that every encoding decodes back to the
+// same pixels.
+//
+//   glimmet_png_encodings_bench ROUNDS FILE.png...
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "raster/png_encoder.h"
+#include "raster/png_encodings.h"
+#include "tests/test_support.h"
+
+namespace {
+
+struct Picture {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint8_t> Bgra;  // rows top first, as the encoder registry takes them
+};
+
+double ProcessSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s ROUNDS FILE.png...\n", argv[0]);
+    return 2;
+  }
+  const int rounds = std::max(1, std::atoi(argv[1]));
+  std::vector<Picture> pictures;
+  for (int i = 2; i < argc; ++i) {
+    Picture p;
+    std::vector<uint8_t> rgba;
+    if (!DecodePng(argv[i], p.Width, p.Height, rgba)) {
+      std::fprintf(stderr, "cannot decode %s\n", argv[i]);
+      return 1;
+    }
+    p.Bgra = rgba;
+    for (size_t j = 0; j < rgba.size(); j += 4) std::swap(p.Bgra[j], p.Bgra[j + 2]);
+    pictures.push_back(std::move(p));
+  }
+  RegisterPngEncoder();
+  RegisterPngEncodings();
+  const std::string scratch = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                              "/glimmet_png_bench_" + std::to_string(getpid()) + ".png";
+  const char* names[] = {"exact", "fast", "small"};
+  for (int32_t encoding : {int32_t(PngExact), int32_t(PngFast), int32_t(PngSmall)}) {
+    double best = 1e300;
+    size_t bytes = 0;
+    bool same = true;
+    for (int round = 0; round < rounds; ++round) {
+      bytes = 0;
+      const double start = ProcessSeconds();
+      for (const Picture& p : pictures) {
+        if (!EncodeRasterImage(scratch, p.Bgra.data(), PngEncoderTag, p.Width, p.Height, 4 * p.Width,
+                               32, 0, encoding, -1))
+          return 1;
+        bytes += ReadBytes(scratch).size();
+      }
+      best = std::min(best, ProcessSeconds() - start);
+    }
+    for (const Picture& p : pictures) {
+      EncodeRasterImage(scratch, p.Bgra.data(), PngEncoderTag, p.Width, p.Height, 4 * p.Width, 32, 0,
+                        encoding, -1);
+      int w = 0, h = 0;
+      std::vector<uint8_t> rgba;
+      same = same && DecodePng(scratch, w, h, rgba) && w == p.Width && h == p.Height;
+      for (size_t j = 0; same && j < rgba.size(); j += 4)
+        same = rgba[j] == p.Bgra[j + 2] && rgba[j + 1] == p.Bgra[j + 1] && rgba[j + 2] == p.Bgra[j] &&
+               rgba[j + 3] == p.Bgra[j + 3];
+    }
+    std::printf("%-6s %8.3f ms/label %10zu bytes %s\n", names[encoding],
+                1000 * best / double(pictures.size()), bytes, same ? "same pixels" : "PIXELS DIFFER");
+  }
+  std::remove(scratch.c_str());
+  return 0;
+}
