@@ -2,7 +2,10 @@
 // next is drawn, then composed and decorated in TextImage.
 #include "app/label_picture.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "app/text_picture.h"
@@ -40,32 +43,60 @@ void SizeOfTextImage(int32_t& width, int32_t& height) {
   height = record.Height;
 }
 
+// Several lines into TextImage: each line's text picture, kept as a copy while the next is
+// drawn, then all composed. A line that measures nothing (empty, or no advance) keeps its
+// place; one that measures something but makes no picture (too large, no memory) fails
+// the label. False with no TextImage and, where known, the size that could not be made
+// in width and height.
+bool DrawTextLines(const DrawingTarget& target, const std::string& text, const LabelLayout& layout,
+                   int32_t& width, int32_t& height) {
+  std::vector<ImageHandle> pictures;
+  bool made = true;
+  try {
+    const std::vector<std::string> lines = LinesOf(text);
+    std::vector<int32_t> textTops;
+    pictures.reserve(lines.size());
+    textTops.reserve(lines.size());
+    for (const std::string& line : lines) {
+      int32_t lineWidth = 0, lineHeight = 0, textTop = 0;
+      MeasureTextImage(target, FontFaceHandle(TextFont), line, lineWidth, lineHeight, textTop);
+      DrawTextPicture(target, line, lineWidth, lineHeight);
+      const bool drawn = RasterImageExists(TextImage);
+      const ImageHandle copy = drawn ? CopyOfPicture(TextImage) : 0;
+      if ((drawn && !copy) || (!drawn && lineWidth > 0 && lineHeight > 0)) {
+        width = lineWidth;
+        height = lineHeight;
+        made = false;
+        break;
+      }
+      textTops.push_back(textTop);
+      pictures.push_back(copy);
+    }
+    FreeRasterImage(TextImage);
+    if (made) {
+      const int32_t cell = RasterFontCellHeight(RasterFontOf(FontFaceHandle(TextFont)));
+      int64_t w = 0, h = 0;
+      made = ComposeTextLines(TextImage, pictures, textTops, cell, layout.LineSpacing, layout.Align, w, h);
+      width = int32_t(std::min<int64_t>(w, INT32_MAX));
+      height = int32_t(std::min<int64_t>(h, INT32_MAX));
+    }
+  } catch (const std::bad_alloc&) {
+    FreeRasterImage(TextImage);
+    made = false;
+  }
+  for (ImageHandle picture : pictures) DeleteBitmap(picture);
+  return made;
+}
+
 }  // namespace
 
 LabelPictureResult DrawLabelPicture(const DrawingTarget& target, const std::string& text,
                                     const LabelLayout& layout, const LabelStyle& style,
                                     int32_t& width, int32_t& height) {
-  const std::vector<std::string> lines = LinesOf(text);
-  if (lines.size() == 1) {
+  if (text.find(LabelLineBreak) == std::string::npos) {
     DrawTextPicture(target, text, width, height);
-  } else {
-    std::vector<ImageHandle> pictures;
-    std::vector<int32_t> textTops;
-    bool copied = true;
-    for (const std::string& line : lines) {
-      int32_t lineWidth = 0, lineHeight = 0, textTop = 0;
-      MeasureTextImage(target, FontFaceHandle(TextFont), line, lineWidth, lineHeight, textTop);
-      textTops.push_back(textTop);
-      DrawTextPicture(target, line, lineWidth, lineHeight);
-      const ImageHandle copy = RasterImageExists(TextImage) ? CopyOfPicture(TextImage) : 0;
-      copied = copied && (copy || !RasterImageExists(TextImage));
-      pictures.push_back(copy);
-    }
-    FreeRasterImage(TextImage);
-    const int32_t cell = RasterFontCellHeight(RasterFontOf(FontFaceHandle(TextFont)));
-    if (copied) ComposeTextLines(TextImage, pictures, textTops, cell, layout.LineSpacing, layout.Align);
-    for (ImageHandle picture : pictures) DeleteBitmap(picture);
-    SizeOfTextImage(width, height);
+  } else if (!DrawTextLines(target, text, layout, width, height)) {
+    return LabelTextNotDrawn;
   }
   if (!RasterImageExists(TextImage)) return LabelTextNotDrawn;
   if (!DecorateLabelPicture(TextImage, style)) {

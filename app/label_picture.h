@@ -27,9 +27,10 @@ enum LabelPictureResult { LabelPictureMade, LabelTextNotDrawn, LabelNotDecorated
 // Makes TextImage from the text in TextFont and the texture in TextureImage, as
 // DrawTextPicture does for each line, measured on target; width and height are the
 // picture's. When the text makes no picture they are its measures (0 by 0 for an empty
-// text), when the picture cannot be outlined, shadowed and padded (larger than
-// MaxImageSide, or no memory) the undecorated picture's. Leaves FillImage for the caller
-// to free.
+// text; of several lines, those of the first line that makes none, or of all the lines
+// when they cannot be put together), when the picture cannot be outlined, shadowed and
+// padded (larger than MaxImageSide, or no memory) the undecorated picture's. Leaves
+// FillImage for the caller to free.
 LabelPictureResult DrawLabelPicture(const DrawingTarget& target, const std::string& text,
                                     const LabelLayout& layout, const LabelStyle& style,
                                     int32_t& width, int32_t& height);

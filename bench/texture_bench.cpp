@@ -6,8 +6,9 @@
 //   glimmet_texture_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 //
 // BM_LabelEffectsAgainstPlain compares a batch with an outline and a blurred shadow with
-// the same batch plain. BM_ShadowBlurByRadius blurs one coverage plane at radii from 4 to
-// 256: its time per pixel is the same for every radius.
+// the same batch plain, in the exact and the fast PNG encodings. BM_ShadowBlurByRadius
+// blurs one coverage plane at radii from 4 to 256: its time per pixel does not grow with
+// the radius (from a radius of about 17 the sums take 64 bits instead of 32).
 // BM_LabelBatchAgainstZlibFloor runs the real program on the labels, then compresses the
 // rows of the files it wrote (inflated from their image data, filter bytes included) at
 // level 9 with zlib's defaults, as the PNG encoder's settings make libpng do; both are
@@ -285,12 +286,13 @@ void BM_DecodeProgressiveJpeg6700(benchmark::State& state) {
 }
 
 // A batch of 60 labels (the first 60 of bench/labels.txt) with a 3-pixel outline and a
-// shadow blurred by 4 pixels against the same batch plain, both written at the default
-// (exact) PNG encoding, alternating within each iteration; cpu_ratio is the labels'
-// processor time over the plain ones'.
+// shadow blurred by 4 pixels against the same batch plain, both written in the PNG
+// encoding named (exact, the default, or fast), alternating within each iteration;
+// cpu_ratio is the labels' processor time over the plain ones'. With exact, zlib's
+// level-9 search over the stroke's and the shadow's pixels takes most of the time.
 constexpr size_t EffectsBatchLabels = 60;
 
-void BM_LabelEffectsAgainstPlain(benchmark::State& state) {
+void BM_LabelEffectsAgainstPlain(benchmark::State& state, const char* encoding) {
   TempFolder folder;
   WriteBytes(folder.File("texture.bmp"), MakeBmp24(64, 64, CompareToolsRamp));
   const Bytes all = ReadBytes(GLIMMET_BENCH_LABELS);
@@ -304,7 +306,7 @@ void BM_LabelEffectsAgainstPlain(benchmark::State& state) {
   WriteText(folder.File("labels.txt"), list);
   const std::vector<std::string> plain = {"--batch", folder.File("labels.txt"), "--font", "Arial",
                                           "--size", "64", "--texture", folder.File("texture.bmp"),
-                                          "--output-dir", folder.File("plain")};
+                                          "--png", encoding, "--output-dir", folder.File("plain")};
   std::vector<std::string> effects = plain;
   effects.back() = folder.File("effects");
   effects.insert(effects.end(), {"--outline", "3", "--shadow", "3,3,4"});
@@ -357,7 +359,10 @@ BENCHMARK(BM_DecodeWebp1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaddedPngPeakMemory)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_DecodeProgressiveJpeg6700)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LabelBatchAgainstZlibFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_LabelEffectsAgainstPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_LabelEffectsAgainstPlain, exact, "exact")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_LabelEffectsAgainstPlain, fast, "fast")
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ShadowBlurByRadius)->Unit(benchmark::kMillisecond)->Arg(4)->Arg(16)->Arg(64)->Arg(256);
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "raster/label_picture.h"
 
@@ -23,11 +24,18 @@ int64_t LineLeft(int32_t lineWidth, int32_t pictureWidth, LineAlignment align) {
 
 bool ComposeTextLines(int32_t slot, const std::vector<ImageHandle>& lines,
                       const std::vector<int32_t>& textTops, int32_t cellHeight, double spacing,
-                      LineAlignment align) {
+                      LineAlignment align, int64_t& width, int64_t& height) {
   // Where each line's picture starts, the first cell's top being row 0; then the picture
   // is moved down by the rows of ink above that row.
-  std::vector<int64_t> tops(lines.size());
-  int64_t width = 0, first = 0, end = 0;
+  width = 0;
+  height = 0;
+  std::vector<int64_t> tops;
+  try {
+    tops.resize(lines.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  int64_t first = 0, end = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     const PixelBuffer* line = BitmapPixelBuffer(lines[i]);
     tops[i] = LineTop(i, cellHeight, spacing) - (line && i < textTops.size() ? textTops[i] : 0);
@@ -35,7 +43,7 @@ bool ComposeTextLines(int32_t slot, const std::vector<ImageHandle>& lines,
     first = std::min(first, tops[i]);
     end = std::max(end, tops[i] + (line ? line->Height : cellHeight));
   }
-  const int64_t height = end - first;
+  height = end - first;
   if (width < 1 || height < 1 || width > MaxImageSide || height > MaxImageSide) return false;
   const ImageHandle picture = NewPixelBitmap(int32_t(width), int32_t(height), 32);
   if (!picture) return false;

@@ -30,9 +30,10 @@ int64_t LineTop(size_t index, int32_t cellHeight, double spacing);
 int64_t LineLeft(int32_t lineWidth, int32_t pictureWidth, LineAlignment align);
 
 // Puts the lines' 32-bit pictures (0 for an empty line), each with the rows of its picture
-// above its cell's top in textTops, into slot as one 32-bit picture. False, with the slot
-// untouched, when every line is empty, the picture would be larger than MaxImageSide on a
-// side, or its memory cannot be had.
+// above its cell's top in textTops, into slot as one 32-bit picture of width x height,
+// which are set also when it cannot be made. False, with the slot untouched, when every
+// line is empty, the picture would be larger than MaxImageSide on a side, or its memory
+// cannot be had.
 bool ComposeTextLines(int32_t slot, const std::vector<ImageHandle>& lines,
                       const std::vector<int32_t>& textTops, int32_t cellHeight, double spacing,
-                      LineAlignment align);
+                      LineAlignment align, int64_t& width, int64_t& height);

@@ -1032,4 +1032,40 @@ TEST(RenderCommand, AlignedLinesAreTheLinesDrawnAlone) {
   }
 }
 
+// A line of several that is too wide to draw fails the label, naming that line's measure,
+// as a single line does; so do lines too many to fit one picture. Nothing is written.
+TEST(RenderCommand, ALineTooLargeToDrawFailsTheLabel) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  std::string tall;
+  for (int i = 0; i < 600; ++i) tall += "x\n";
+  const std::string cases[] = {"short\n" + std::string(3000, 'W') + "\nshort", tall};
+  for (const std::string& text : cases) {
+    RunResult r = RunRender(folder.Path, {"-o", "x", text});
+    EXPECT_EQ(r.Code, 1) << text.size();
+    EXPECT_TRUE(OneLineWith(r.Err, "pixels: no image can be made of it")) << r.Err;
+    EXPECT_EQ(r.Err.find(" 0 x "), std::string::npos) << r.Err;
+  }
+  EXPECT_EQ(ListFolder(folder.Path), std::vector<std::string>{"line.bmp"});
+}
+
+// --padding TOP,RIGHT,BOTTOM,LEFT: the plain picture stands that far from each edge, every
+// other pixel transparent.
+TEST(RenderCommand, PaddingSidesGoTopRightBottomLeft) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  ASSERT_EQ(RunRender(folder.Path, {"-o", "plain", "Pad"}).Code, 0);
+  ASSERT_EQ(RunRender(folder.Path, {"--padding", "1,2,3,4", "-o", "padded", "Pad"}).Code, 0);
+  int pw = 0, ph = 0, w = 0, h = 0;
+  std::vector<uint8_t> plain, padded;
+  ASSERT_TRUE(::DecodePng(folder.File("plain.png"), pw, ph, plain));
+  ASSERT_TRUE(::DecodePng(folder.File("padded.png"), w, h, padded));
+  ASSERT_EQ(w, pw + 2 + 4);
+  ASSERT_EQ(h, ph + 1 + 3);
+  std::vector<uint8_t> expected(padded.size(), 0);
+  for (int y = 0; y < ph; ++y)
+    std::copy_n(&plain[size_t(y * pw) * 4], size_t(pw) * 4, &expected[(size_t(y + 1) * size_t(w) + 4) * 4]);
+  EXPECT_EQ(padded, expected);
+}
+
 int main(int argc, char** argv) { return RunToolkitGuiTests(argc, argv); }
