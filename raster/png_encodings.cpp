@@ -22,10 +22,14 @@
 // smallest again. Both write the fewest bytes per pixel that keep every pixel: a palette
 // of at most 256 colours with their alphas (a solid fill, white glyphs; a small picture
 // is tried without one too), else grey and alpha when every pixel is grey, else RGBA.
-// fast: one filter for every row (None, Sub or Up), tried on a stripe of rows at
-// libdeflate level 1, written at level 7. small: five strategies (each filter for every
-// row, and per row the filter of smallest signed sum) tried on the middle half at level 4,
-// written at level 12, libdeflate's strongest.
+// fast: one filter for every row (Sub or Up), or None but Up for the rows that repeat
+// the row above, tried on a stripe of rows at libdeflate level 1, written at level 7. A
+// label's texture often repeats rows (a tile mirrored in height), and there the glyphs'
+// coverage mostly repeats too: Up makes those rows runs of zeros, which a quick deflate
+// finds at once, where in unfiltered rows only a search as long as zlib's level 9 finds
+// the row above. small: five strategies (each filter for every row, and per row the
+// filter of smallest signed sum) tried on the middle half at level 4, written at level
+// 12, libdeflate's strongest.
 #include "raster/png_encodings.h"
 
 #include <libdeflate.h>
@@ -60,9 +64,16 @@ constexpr int SmallLevel = 12;
 
 enum RowFilter : uint8_t { FilterNone = 0, FilterSub = 1, FilterUp = 2, FilterAverage = 3, FilterPaeth = 4 };
 constexpr int FilterCount = 5;
-// A strategy is one filter for every row (its number), or AdaptiveFilters: per row the
-// filter whose bytes, read as signed, have the smallest sum of magnitudes.
+// A strategy is one filter for every row (its number), AdaptiveFilters: per row the
+// filter whose bytes, read as signed, have the smallest sum of magnitudes, or
+// UpForRepeatedRows: Up for a row that repeats the row above, else None.
 constexpr int AdaptiveFilters = PerRowFilters;
+constexpr int UpForRepeatedRows = UpWhereRowsRepeat;
+// A row repeats the row above when fewer than this share of its pixels that are not
+// transparent black (in it or above) differ from the pixel above. On tiled labels the
+// rows fall into two clear groups: repeated ones with up to about half their pixels
+// changed by the glyphs' outlines, and the others with nearly all of them changed.
+constexpr uint32_t RepeatedShareNumerator = 3, RepeatedShareDenominator = 4;
 
 // The image as PNG samples: rows top first, Stride bytes each, Channels bytes a pixel.
 struct Samples {
@@ -247,6 +258,23 @@ void FilterRow(RowFilter filter, const uint8_t* row, const uint8_t* prior, size_
   }
 }
 
+// Whether row repeats prior, the row above (see RepeatedShareNumerator); pixels of bpp
+// bytes.
+bool RepeatsRowAbove(const uint8_t* row, const uint8_t* prior, size_t length, size_t bpp) {
+  if (!prior) return false;
+  size_t inked = 0, changed = 0;
+  for (size_t i = 0; i + bpp <= length; i += bpp) {
+    uint8_t any = 0, diff = 0;
+    for (size_t k = 0; k < bpp; ++k) {
+      any |= uint8_t(row[i + k] | prior[i + k]);
+      diff |= uint8_t(row[i + k] ^ prior[i + k]);
+    }
+    inked += any != 0;
+    changed += diff != 0;
+  }
+  return changed * RepeatedShareDenominator < inked * RepeatedShareNumerator;
+}
+
 uint64_t SignedMagnitudes(const uint8_t* bytes, size_t length) {
   uint64_t sum = 0;
   for (size_t i = 0; i < length; ++i) sum += uint64_t(std::abs(int(int8_t(bytes[i]))));
@@ -264,6 +292,13 @@ void FilterRows(const Samples& s, int strategy, uint32_t first, uint32_t end,
     const uint8_t* row = s.Bytes.data() + size_t(y) * s.Stride;
     const uint8_t* prior = y ? row - s.Stride : nullptr;
     uint8_t* target = out.data() + size_t(y - first) * line;
+    if (strategy == UpForRepeatedRows) {
+      const RowFilter filter =
+          RepeatsRowAbove(row, prior, s.Stride, s.Channels) ? FilterUp : FilterNone;
+      target[0] = uint8_t(filter);
+      FilterRow(filter, row, prior, s.Stride, s.Channels, target + 1);
+      continue;
+    }
     if (strategy != AdaptiveFilters) {
       target[0] = uint8_t(strategy);
       FilterRow(RowFilter(strategy), row, prior, s.Stride, s.Channels, target + 1);
@@ -327,8 +362,8 @@ bool CompressSamples(const Samples& s, int32_t encoding, int strategy,
   const bool fast = encoding == PngFast;
   const bool tried =
       strategy != EncodingsOwnStrategy ? true
-      : fast ? BestStrategy(s, {FilterNone, FilterSub, FilterUp}, FastTrialLevel, FastTrialRows,
-                            best, filtered, scratch, compressed)
+      : fast ? BestStrategy(s, {UpForRepeatedRows, FilterSub, FilterUp}, FastTrialLevel,
+                            FastTrialRows, best, filtered, scratch, compressed)
              : BestStrategy(s, {FilterNone, FilterSub, FilterUp, FilterPaeth, AdaptiveFilters},
                             SmallTrialLevel, UINT32_MAX, best, filtered, scratch, compressed);
   if (!tried) return false;
@@ -374,7 +409,7 @@ bool EncodeCompactPngAs(const uint8_t* pixels, int32_t width, int32_t height, in
                         int32_t strategy, PaletteUse palette, std::vector<uint8_t>& file) {
   file.clear();
   if (!pixels || width < 1 || height < 1 || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
-      !IsCompactPngEncoding(encoding) || strategy < EncodingsOwnStrategy || strategy > PerRowFilters)
+      !IsCompactPngEncoding(encoding) || strategy < EncodingsOwnStrategy || strategy > LastStrategy)
     return false;
   try {
     Samples s;

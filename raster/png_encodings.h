@@ -31,10 +31,14 @@ bool EncodeCompactPng(const uint8_t* pixels, int32_t width, int32_t height, int3
 
 // The same with the encoding's choices made by the caller, so that tests reach each of
 // them: strategy 0 to 4, that row filter for every row; PerRowFilters, each row's
-// filter chosen; EncodingsOwnStrategy, the encoding's own choice. palette says whether a
-// palette is used where the colours fit one.
+// filter chosen; UpWhereRowsRepeat, Up for the rows that repeat the row above (fewer
+// than three quarters of the pixels that are not transparent black changed) and None
+// for the others; EncodingsOwnStrategy, the encoding's own choice. palette says whether
+// a palette is used where the colours fit one.
 constexpr int32_t EncodingsOwnStrategy = -1;
 constexpr int32_t PerRowFilters = 5;
+constexpr int32_t UpWhereRowsRepeat = 6;
+constexpr int32_t LastStrategy = UpWhereRowsRepeat;
 enum PaletteUse { PaletteWhereSmaller, AlwaysPalette, NoPalette };
 bool EncodeCompactPngAs(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                         int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,

@@ -107,6 +107,21 @@ void Stripes(Pixels& p) {
     }
 }
 
+// Glyph-like discs filled with a tile 8 pixels wide whose rows go a, b, b, a, as a
+// mirrored texture's do, transparent black around them: rows that repeat the row above
+// but where an outline crosses, and rows that do not.
+void TiledDiscs(Pixels& p) {
+  for (int32_t y = 0; y < p.Height; ++y)
+    for (int32_t x = 0; x < p.Width; ++x) {
+      const int32_t dx = x % 24 - 12, dy = y - p.Height / 2, d2 = dx * dx + dy * dy;
+      const int32_t tileRow = (y % 4 == 1 || y % 4 == 2) ? 1 : 0, tileRows = y / 4;
+      if (d2 >= 121) continue;
+      uint8_t* s = p.At(y, x);
+      s[0] = uint8_t(40 * (x % 8) + tileRow), s[1] = uint8_t(17 * tileRows), s[2] = uint8_t(x % 8 * tileRow);
+      s[3] = uint8_t(d2 < 81 ? 255 : 255 - 6 * (d2 - 81));
+    }
+}
+
 // libpng's reading of a file: the case's size and the pixels expected.
 void ExpectDecodesTo(const std::string& file, const Case& c, const Bytes& expected) {
   int width = 0, height = 0;
@@ -132,6 +147,7 @@ TEST(PngEncodings, EveryPictureDecodesToItsOwnPixels) {
       {"24-bit gradient, rows top first", 300, 40, 3, false, OpaqueGradient},
       {"noise", 317, 211, 4, true, Noise},
       {"stripes", 500, 120, 4, true, Stripes},
+      {"tiled discs", 700, 60, 4, true, TiledDiscs},
   };
   TempFolder folder;
   for (const Case& c : cases) {
@@ -187,6 +203,7 @@ TEST(PngEncodings, EveryFilterAndPaletteChoiceDecodesToThePixels) {
       {"opaque gradient", 21, 6, 3, false, OpaqueGradient},
       {"stripes", 50, 12, 4, true, Stripes},
       {"one column of noise", 1, 17, 4, true, Noise},
+      {"tiled discs", 72, 30, 4, false, TiledDiscs},
   };
   TempFolder folder;
   const std::string file = folder.File("p.png");
@@ -194,7 +211,7 @@ TEST(PngEncodings, EveryFilterAndPaletteChoiceDecodesToThePixels) {
     Pixels p(c.Width, c.Height, c.BytesPerPixel);
     c.Paint(p);
     const Bytes expected = ExpectedRgba(p, c.BottomUp);
-    for (int32_t strategy = EncodingsOwnStrategy; strategy <= PerRowFilters; ++strategy)
+    for (int32_t strategy = EncodingsOwnStrategy; strategy <= LastStrategy; ++strategy)
       for (PaletteUse palette : {AlwaysPalette, NoPalette}) {
         SCOPED_TRACE(std::string(c.Name) + ", strategy " + std::to_string(strategy) +
                      (palette == NoPalette ? ", no palette" : ", palette"));
@@ -209,6 +226,50 @@ TEST(PngEncodings, EveryFilterAndPaletteChoiceDecodesToThePixels) {
   }
   const uint8_t pixel[4] = {1, 2, 3, 4};
   Bytes bytes;
-  for (int32_t strategy : {EncodingsOwnStrategy - 1, PerRowFilters + 1})
+  for (int32_t strategy : {EncodingsOwnStrategy - 1, LastStrategy + 1})
     EXPECT_FALSE(EncodeCompactPngAs(pixel, 1, 1, 4, 0, 4, PngFast, strategy, NoPalette, bytes));
+}
+
+// The filter type of each row of a file's image data; empty when the data is not one
+// whole zlib stream of that many rows.
+Bytes RowFilters(const Bytes& file, size_t rowBytes, size_t rows) {
+  Bytes data;
+  for (size_t at = 8; at + 12 <= file.size(); at += 12 + Big32(&file[at])) {
+    const uint8_t* chunk = &file[at];
+    if (std::memcmp(chunk + 4, "IDAT", 4) == 0) data.insert(data.end(), chunk + 8, chunk + 8 + Big32(chunk));
+  }
+  Bytes inflated((rowBytes + 1) * rows + 1);
+  uLongf size = uLongf(inflated.size());
+  if (uncompress(inflated.data(), &size, data.data(), uLong(data.size())) != Z_OK ||
+      size != (rowBytes + 1) * rows)
+    return {};
+  Bytes filters;
+  for (size_t r = 0; r < rows; ++r) filters.push_back(inflated[r * (rowBytes + 1)]);
+  return filters;
+}
+
+// Up serves a row in which fewer than three quarters of the pixels that are not
+// transparent black differ from the row above, None the others: one row equal to the one
+// above, one with nearly half of those pixels changed (as outlines change them), and rows
+// with nearly all of them changed.
+TEST(PngEncodings, RowsThatRepeatTheRowAboveAreFilteredUp) {
+  constexpr int32_t Width = 64;
+  Pixels p(Width, 5, 4);
+  std::mt19937 random(7);
+  for (int32_t y : {0, 2})
+    for (int32_t x = 0; x < Width; ++x)
+      if (x % 5 != 0)  // every fifth pixel transparent black
+        for (int c = 0; c < 4; ++c) p.At(y, x)[c] = uint8_t(random() | 1);
+  std::memcpy(p.At(1, 0), p.At(0, 0), Width * 4);
+  std::memcpy(p.At(3, 0), p.At(2, 0), Width * 4);
+  for (int32_t x = 0; x < 26; ++x) p.At(3, x)[1] ^= 0x40;  // 26 of its 57 not transparent black
+  std::memcpy(p.At(4, 0), p.At(3, 0), Width * 4);
+  for (int32_t x = 0; x < 56; ++x) p.At(4, x)[3] ^= 0x40;  // 56 of its 63
+  Bytes file;
+  ASSERT_TRUE(EncodeCompactPngAs(p.Memory.data(), Width, 5, p.Pitch, 0, 4, PngFast, UpWhereRowsRepeat,
+                                 NoPalette, file));
+  EXPECT_EQ(RowFilters(file, 4 * Width, 5), (Bytes{0, 2, 0, 2, 0}));
+  TempFolder folder;
+  WriteBytes(folder.File("p.png"), file);
+  ExpectDecodesTo(folder.File("p.png"), {"repeated rows", Width, 5, 4, false, nullptr}, ExpectedRgba(p, false));
 }
