@@ -258,14 +258,14 @@ void FilterRow(RowFilter filter, const uint8_t* row, const uint8_t* prior, size_
   }
 }
 
-// Whether row repeats prior, the row above (see RepeatedShareNumerator); pixels of bpp
-// bytes.
-bool RepeatsRowAbove(const uint8_t* row, const uint8_t* prior, size_t length, size_t bpp) {
-  if (!prior) return false;
+// Whether row repeats prior, the row above (see RepeatedShareNumerator); pixels of Bpp
+// bytes, a constant so that the loop over a pixel's bytes unrolls.
+template <size_t Bpp>
+bool RepeatsRowAbove(const uint8_t* row, const uint8_t* prior, size_t length) {
   size_t inked = 0, changed = 0;
-  for (size_t i = 0; i + bpp <= length; i += bpp) {
+  for (size_t i = 0; i + Bpp <= length; i += Bpp) {
     uint8_t any = 0, diff = 0;
-    for (size_t k = 0; k < bpp; ++k) {
+    for (size_t k = 0; k < Bpp; ++k) {
       any |= uint8_t(row[i + k] | prior[i + k]);
       diff |= uint8_t(row[i + k] ^ prior[i + k]);
     }
@@ -273,6 +273,16 @@ bool RepeatsRowAbove(const uint8_t* row, const uint8_t* prior, size_t length, si
     changed += diff != 0;
   }
   return changed * RepeatedShareDenominator < inked * RepeatedShareNumerator;
+}
+
+bool RepeatsRowAbove(const uint8_t* row, const uint8_t* prior, size_t length, size_t bpp) {
+  if (!prior) return false;
+  switch (bpp) {
+    case 1: return RepeatsRowAbove<1>(row, prior, length);
+    case 2: return RepeatsRowAbove<2>(row, prior, length);
+    case 3: return RepeatsRowAbove<3>(row, prior, length);
+    default: return RepeatsRowAbove<4>(row, prior, length);
+  }
 }
 
 uint64_t SignedMagnitudes(const uint8_t* bytes, size_t length) {
