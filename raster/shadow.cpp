@@ -51,6 +51,17 @@ void BoxSumRow(const Sum* in, Sum* out, int64_t count, const Box& box) {
   }
 }
 
+// sums[x] += row[x] (or -=) for x < n, in blocks of a known length, which the compiler
+// makes vector instructions at the usual optimisation.
+template <typename Sum, bool Adding>
+void Accumulate(Sum* __restrict sums, const Sum* __restrict row, size_t n) {
+  constexpr size_t Lanes = 16;
+  size_t x = 0;
+  for (; x + Lanes <= n; x += Lanes)
+    for (size_t i = 0; i < Lanes; ++i) sums[x + i] = Adding ? sums[x + i] + row[x + i] : sums[x + i] - row[x + i];
+  for (; x < n; ++x) sums[x] = Adding ? sums[x] + row[x] : sums[x] - row[x];
+}
+
 // The same down every column of a plane width x height at once, a row at a time: rows
 // [y + box.Low, y + box.High] summed into row y, kept in one running row of sums.
 template <typename Sum>
@@ -59,11 +70,10 @@ void BoxSumColumns(const Sum* in, Sum* out, size_t width, int64_t height, const 
   std::fill(sums.begin(), sums.end(), Sum(0));
   const auto add = [&](int64_t row, bool leaving) {
     if (row < 0 || row >= height) return;
-    const Sum* r = in + size_t(row) * width;
     if (leaving)
-      for (size_t x = 0; x < width; ++x) sums[x] -= r[x];
+      Accumulate<Sum, false>(sums.data(), in + size_t(row) * width, width);
     else
-      for (size_t x = 0; x < width; ++x) sums[x] += r[x];
+      Accumulate<Sum, true>(sums.data(), in + size_t(row) * width, width);
   };
   for (int64_t k = box.Low; k <= box.High; ++k) add(k, false);
   for (int64_t y = 0; y < height; ++y) {

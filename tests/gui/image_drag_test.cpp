@@ -71,7 +71,9 @@ TEST_F(DragFixture, TheHitTestIsTheHalfOpenRectangleOfTheImage) {
   for (const Case& c : cases) {
     Press(c.X, c.Y);
     EXPECT_EQ(AppState.Dragging, c.Hits ? 1 : 0) << c.X << "," << c.Y;
-    if (c.Hits) EXPECT_EQ(AppState.DragStartX, c.X);
+    if (c.Hits) {
+      EXPECT_EQ(AppState.DragStartX, c.X);
+    }
     Release(c.X, c.Y);
     EXPECT_EQ(AppState.Dragging, 0);
     EXPECT_EQ(AppState.ImageX, 0) << "a release where the press was moves nothing";

@@ -107,74 +107,81 @@ class ColourGlyphs : public ::testing::Test {
   int32_t Width = 0, Height = 0;
 };
 
-// 👍 alone in Arial at 64 points (an em of 85 pixels): the colour face's strike scaled
-// to 85 / its own em, its advance with it; every pixel is the scaled bitmap in straight
-// alpha (colour mode) or the texture with the scaled alpha as coverage (texture mode),
-// and the picture grows to hold the ink the strike puts past Arial's cell.
+// 👍 alone in Arial at 64 points (an em of 85 pixels), then at 30 (an em of 40): the
+// colour face's strike scaled to the em / its own em, its advance with it; every pixel is
+// the scaled bitmap in straight alpha (colour mode) or the texture with the scaled alpha
+// as coverage (texture mode), and the picture grows to hold the ink the strike puts past
+// Arial's cell. Each size is drawn anew, whatever was drawn at the other before.
 TEST_F(ColourGlyphs, AStrikeIsDrawnAtTheLinesEmSize) {
   const uint32_t thumbsUp = 0x1F44D;
-  const std::string file = FirstSortedFace("Arial", 85, {thumbsUp}, FaceKind::Colour).File;
-  ASSERT_FALSE(file.empty()) << "no colour face has U+1F44D";
-  StrikeGlyph g;
-  ASSERT_TRUE(LoadStrikeGlyph(file, thumbsUp, g)) << file << " has no colour strike";
-  ReferenceFont arial;
-  ASSERT_TRUE(arial.Match("Arial", 85)) << arial.Error;
+  struct Size {
+    int32_t Points, Em;
+  };
+  for (const Size& size : {Size{64, 85}, Size{30, 40}}) {
+    SCOPED_TRACE(std::to_string(size.Points) + " points");
+    const int32_t em = size.Em;
+    const std::string file = FirstSortedFace("Arial", em, {thumbsUp}, FaceKind::Colour).File;
+    ASSERT_FALSE(file.empty()) << "no colour face has U+1F44D";
+    StrikeGlyph g;
+    ASSERT_TRUE(LoadStrikeGlyph(file, thumbsUp, g)) << file << " has no colour strike";
+    ReferenceFont arial;
+    ASSERT_TRUE(arial.Match("Arial", em)) << arial.Error;
 
-  const int32_t em = 85;
-  const auto scaled = [&](double v) { return int32_t(std::lround(v * em / g.StrikeEm)); };
-  const int32_t dw = scaled(g.Width), dh = scaled(g.Height);
-  const int32_t left = scaled(g.Left), top = scaled(g.Top);
-  const std::vector<double> expected = AreaScaled(g, dw, dh);
-  // The rows of the scaled glyph with ink, and where they land below the cell's top.
-  int32_t firstInk = -1, lastInk = -1;
-  for (int32_t r = 0; r < dh; ++r)
-    for (int32_t x = 0; x < dw; ++x)
-      if (std::lround(expected[(size_t(r) * dw + x) * 4 + 3]) > 0) {
-        if (firstInk < 0) firstInk = r;
-        lastInk = r;
-      }
-  ASSERT_GE(firstInk, 0);
-  const int32_t glyphTop = arial.Ascent - top;  // its row 0, below the cell's top
-  const int32_t above = std::max(0, -(glyphTop + firstInk));
-  const int32_t bottom = std::max(arial.CellHeight(), glyphTop + lastInk + 1);
+    const auto scaled = [&](double v) { return int32_t(std::lround(v * em / g.StrikeEm)); };
+    const int32_t dw = scaled(g.Width), dh = scaled(g.Height);
+    const int32_t left = scaled(g.Left), top = scaled(g.Top);
+    const std::vector<double> expected = AreaScaled(g, dw, dh);
+    // The rows of the scaled glyph with ink, and where they land below the cell's top.
+    int32_t firstInk = -1, lastInk = -1;
+    for (int32_t r = 0; r < dh; ++r)
+      for (int32_t x = 0; x < dw; ++x)
+        if (std::lround(expected[(size_t(r) * dw + x) * 4 + 3]) > 0) {
+          if (firstInk < 0) firstInk = r;
+          lastInk = r;
+        }
+    ASSERT_GE(firstInk, 0);
+    const int32_t glyphTop = arial.Ascent - top;  // its row 0, below the cell's top
+    const int32_t above = std::max(0, -(glyphTop + firstInk));
+    const int32_t bottom = std::max(arial.CellHeight(), glyphTop + lastInk + 1);
 
-  for (int inColour : {1, 0}) {
-    SCOPED_TRACE(inColour ? "in colour" : "textured");
-    SetColourGlyphsInColour(inColour);
-    MakePicture("Arial", 64, "\xF0\x9F\x91\x8D");
-    EXPECT_EQ(Width, int32_t(std::lround(double(g.Advance26) * em / g.StrikeEm / 64)));
-    EXPECT_EQ(Height, above + bottom);
-    const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(TextImage));
-    ASSERT_NE(b, nullptr);
-    int64_t off = 0, lit = 0;
-    for (int32_t y = 0; y < b->Height; ++y)
-      for (int32_t x = 0; x < b->Width; ++x) {
-        const int32_t gx = x - left, gy = y - above - glyphTop;
-        double want[4] = {0, 0, 0, 0};
-        if (gx >= 0 && gx < dw && gy >= 0 && gy < dh)
-          for (int k = 0; k < 4; ++k) want[k] = expected[(size_t(gy) * dw + gx) * 4 + k];
-        const long alpha = std::lround(want[3]);
-        long wanted[4] = {0, 0, 0, alpha};
-        for (int k = 0; k < 3 && alpha > 0; ++k)
-          wanted[k] = inColour ? std::lround(want[k] * 255 / want[3])
-                               : long((TextureColour >> (8 * k)) & 0xFF);
-        const uint8_t* p = PicturePixel(b, x, y);
-        lit += p[3] != 0;
-        // The picture keeps 8-bit colours of a premultiplied source: a colour is as near
-        // as one step of the premultiplied byte allows, 255 / alpha, after rounding.
-        const double step = alpha > 0 ? 255.0 / double(alpha) : 0;
-        for (int k = 0; k < 4; ++k) {
-          const double tolerance = 1 + (k < 3 && inColour ? step : 0);
-          if (std::labs(long(p[k]) - wanted[k]) > tolerance) {
-            if (off < 5)
-              ADD_FAILURE() << "at " << x << "," << y << " byte " << k << " is " << int(p[k])
-                            << " for " << wanted[k];
-            ++off;
+    for (int inColour : {1, 0}) {
+      SCOPED_TRACE(inColour ? "in colour" : "textured");
+      SetColourGlyphsInColour(inColour);
+      MakePicture("Arial", size.Points, "\xF0\x9F\x91\x8D");
+      EXPECT_EQ(Width, int32_t(std::lround(double(g.Advance26) * em / g.StrikeEm / 64)));
+      EXPECT_EQ(Height, above + bottom);
+      const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(TextImage));
+      ASSERT_NE(b, nullptr);
+      int64_t off = 0, lit = 0;
+      for (int32_t y = 0; y < b->Height; ++y)
+        for (int32_t x = 0; x < b->Width; ++x) {
+          const int32_t gx = x - left, gy = y - above - glyphTop;
+          double want[4] = {0, 0, 0, 0};
+          if (gx >= 0 && gx < dw && gy >= 0 && gy < dh)
+            for (int k = 0; k < 4; ++k) want[k] = expected[(size_t(gy) * dw + gx) * 4 + k];
+          const long alpha = std::lround(want[3]);
+          long wanted[4] = {0, 0, 0, alpha};
+          for (int k = 0; k < 3 && alpha > 0; ++k)
+            wanted[k] = inColour ? std::lround(want[k] * 255 / want[3])
+                                 : long((TextureColour >> (8 * k)) & 0xFF);
+          const uint8_t* p = PicturePixel(b, x, y);
+          lit += p[3] != 0;
+          // The picture keeps 8-bit colours of a premultiplied source: a colour is as near
+          // as one step of the premultiplied byte allows, 255 / alpha, after rounding.
+          const double step = alpha > 0 ? 255.0 / double(alpha) : 0;
+          for (int k = 0; k < 4; ++k) {
+            const double tolerance = 1 + (k < 3 && inColour ? step : 0);
+            if (std::labs(long(p[k]) - wanted[k]) > tolerance) {
+              if (off < 5)
+                ADD_FAILURE() << "at " << x << "," << y << " byte " << k << " is " << int(p[k])
+                              << " for " << wanted[k];
+              ++off;
+            }
           }
         }
-      }
-    EXPECT_EQ(off, 0) << "bytes more than 1 from the scaled strike";
-    EXPECT_GT(lit, dw * dh / 3);
+      EXPECT_EQ(off, 0) << "bytes more than 1 from the scaled strike";
+      EXPECT_GT(lit, dw * dh / 3);
+    }
   }
 }
 
