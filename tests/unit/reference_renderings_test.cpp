@@ -22,6 +22,7 @@
 #include "raster/fonts_text.h"
 #include "raster/image_model.h"
 #include "tests/test_support.h"
+#include "tests/text_picture_support.h"
 
 namespace {
 
@@ -58,8 +59,6 @@ uint64_t PictureHash(const PixelBuffer* image) {
   }
   return hash;
 }
-
-uint32_t Texture(int x, int y) { return (x + y) % 2 ? 0x30A0F0u : 0xF0E020u; }
 
 struct Reference {
   const char* Face;
@@ -147,28 +146,19 @@ const Reference References[] = {
     {"Arial", "Liberation Sans", 64, "A\xCE\x94\xD0\x96V", 249, 95, 0xa3336bf9c498a1ddull},
 };
 
-class ReferenceRenderings : public ::testing::Test {
+class ReferenceRenderings : public TextPictureTest {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(FcConfigParseAndLoadFromMemory(
         FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(ItalicRule), FcTrue));
   }
-  void TearDown() override {
-    FreeAllFontFaces();
-    FreeAllRasterImages();
-  }
-  TempFolder Folder;
 };
 
 TEST_F(ReferenceRenderings, PicturesAreByteIdenticalToTheirReferences) {
-  const std::string texture = Folder.File("texture.bmp");
-  WriteBytes(texture, MakeBmp24(3, 2, Texture));
-  std::vector<uint8_t> canvas(size_t(CanvasPitch) * CanvasHeight);
   for (const Reference& r : References) {
-    SCOPED_TRACE(std::string(r.Face) + " " + std::to_string(r.Size) + " \"" + r.Text + "\"");
+    SCOPED_TRACE(CaseName(r.Face, r.Size, r.Text));
     int32_t width = 0, height = 0;
-    ASSERT_EQ(MakeTextPicture(CanvasDrawingTarget(canvas.data(), nullptr), r.Face, r.Size,
-                              r.Text, texture, width, height),
+    ASSERT_EQ(MakeCheckeredTextPicture(r.Face, r.Size, r.Text, width, height),
               TextPictureMade);
     const RasterFont* font = RasterFontOf(FontFaceHandle(TextFont));
     ASSERT_EQ(RasterFontFamily(font), r.Family) << "the face name resolves elsewhere here";

@@ -18,14 +18,13 @@
 #include "raster/image_model.h"
 #include "tests/font_reference.h"
 #include "tests/test_support.h"
+#include "tests/text_picture_support.h"
 
 namespace {
 
 // Faces of scripts setup's packages lack, unpacked by the setup script.
 const char* const ExtraFaces[] = {"NotoSansThai-Regular.ttf", "NotoSansMyanmar-Regular.ttf",
                                   "NotoSerifTibetan-Regular.ttf"};
-
-uint32_t Texture(int x, int y) { return (x + y) % 2 ? 0x30A0F0u : 0xF0E020u; }
 
 // The lit rows of a glyph as FreeType renders it, counted down from its origin's row;
 // false when it has no ink.
@@ -93,7 +92,7 @@ const InkCase InkCases[] = {
     {"Arial", 64, 85, "Glimmet gjpqy", false},
 };
 
-class TextInk : public ::testing::Test {
+class TextInk : public TextPictureTest {
  protected:
   static void SetUpTestSuite() {
     for (const char* face : ExtraFaces) {
@@ -102,24 +101,15 @@ class TextInk : public ::testing::Test {
           << file << " is missing: scripts/setup.sh unpacks it";
     }
   }
-  void TearDown() override {
-    FreeAllFontFaces();
-    FreeAllRasterImages();
-  }
-  TempFolder Folder;
 };
 
 // Each glyph's ink lies inside the picture; the picture's top and bottom rows are ink
 // where it grew, and it grew by exactly the ink past the cell.
 TEST_F(TextInk, EveryGlyphsInkLiesInsideThePicture) {
-  const std::string texture = Folder.File("texture.bmp");
-  WriteBytes(texture, MakeBmp24(3, 2, Texture));
-  std::vector<uint8_t> canvas(size_t(CanvasPitch) * CanvasHeight);
   for (const InkCase& c : InkCases) {
-    SCOPED_TRACE(std::string(c.Face) + " " + std::to_string(c.Size) + " \"" + c.Text + "\"");
+    SCOPED_TRACE(CaseName(c.Face, c.Size, c.Text));
     int32_t width = 0, height = 0;
-    ASSERT_EQ(MakeTextPicture(CanvasDrawingTarget(canvas.data(), nullptr), c.Face, c.Size,
-                              c.Text, texture, width, height),
+    ASSERT_EQ(MakeCheckeredTextPicture(c.Face, c.Size, c.Text, width, height),
               TextPictureMade);
     const RasterFont* font = RasterFontOf(FontFaceHandle(TextFont));
     ReferenceFont chosen;
