@@ -51,10 +51,9 @@ RasterFont* DefaultFont = nullptr;
 // The line last laid out: a rendering measures and draws the same text in the same font
 // several times, and lays it out once. Kept until the font goes or another text comes.
 struct KeptLine {
-  const RasterFont* Font = nullptr;
+  const RasterFont* Font = nullptr;  // null when no line is kept
   std::string Text;
   TextLine Line;
-  bool Made = false;
   bool InkMeasured = false;
   int32_t InkAbove = 0, InkBelow = 0;  // rows of ink beyond the cell (MeasureLineInk)
 };
@@ -111,9 +110,8 @@ int32_t TextCellHeight(const RasterFont* font, const std::string& text) {
 // The laid-out line of a text in font, from the kept line when it is the same; null when
 // the text cannot be laid out.
 const TextLine* LineOf(const RasterFont* font, const std::string& text) {
-  if (LastLine.Font == font && LastLine.Made && LastLine.Text == text) return &LastLine.Line;
+  if (LastLine.Font == font && LastLine.Text == text) return &LastLine.Line;
   LastLine.Font = nullptr;
-  LastLine.Made = false;
   LastLine.InkMeasured = false;
   try {
     LastLine.Text = text;
@@ -122,7 +120,6 @@ const TextLine* LineOf(const RasterFont* font, const std::string& text) {
   }
   if (!LayOutText(font, text, LastLine.Line, RasterFontLayout(font))) return nullptr;
   LastLine.Font = font;
-  LastLine.Made = true;
   return &LastLine.Line;
 }
 
@@ -140,7 +137,6 @@ void KeptLineInk(int32_t& above, int32_t& below) {
 void ForgetLineOf(const RasterFont* font) {
   if (LastLine.Font != font) return;
   LastLine.Font = nullptr;
-  LastLine.Made = false;
   LastLine.Line = TextLine();
 }
 
