@@ -14,10 +14,10 @@
 //   BlendTextPixel.
 #include "raster/fonts_text.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -288,12 +288,9 @@ struct FontRequest {
 
 bool EndsInFontExtension(const std::string& text) {
   for (const char* extension : FontFileExtensions) {
-    const std::string e = extension;
-    if (text.size() < e.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < e.size(); ++i)
-      same = same && std::tolower(static_cast<unsigned char>(text[text.size() - e.size() + i])) == e[i];
-    if (same) return true;
+    const size_t length = std::strlen(extension);
+    if (text.size() >= length && strcasecmp(text.c_str() + text.size() - length, extension) == 0)
+      return true;
   }
   return false;
 }
