@@ -59,8 +59,9 @@ bool DrawTextLines(const DrawingTarget& target, const std::string& text, const L
     textTops.reserve(lines.size());
     for (const std::string& line : lines) {
       int32_t lineWidth = 0, lineHeight = 0, textTop = 0;
+      // Measured once: DrawTextPicture would measure again for the same sizes.
       MeasureTextImage(target, FontFaceHandle(TextFont), line, lineWidth, lineHeight, textTop);
-      DrawTextPicture(target, line, lineWidth, lineHeight);
+      ComposeTextImage(FontFaceHandle(TextFont), line, lineWidth, lineHeight, textTop);
       const bool drawn = RasterImageExists(TextImage);
       const ImageHandle copy = drawn ? CopyOfPicture(TextImage) : 0;
       if ((drawn && !copy) || (!drawn && lineWidth > 0 && lineHeight > 0)) {
