@@ -266,16 +266,7 @@ bool ParseColour(const std::string& text, ColourValue& colour) {
 }
 
 // The comma-separated fields of a value.
-std::vector<std::string> Fields(const std::string& value) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = value.find(',', start);
-    fields.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return fields;
-    start = comma + 1;
-  }
-}
+std::vector<std::string> Fields(const std::string& value) { return SplitAt(value, ','); }
 
 // The names of the label options that take a value.
 bool IsLabelOption(const std::string& name) {
