@@ -82,6 +82,9 @@ constexpr int32_t SubpixelUnits = 64;      // the layout's 26.6 pixels
 const char Escape = '\\';
 const char EscapedLineBreak = 'n';
 
+// A limit as the messages give it: every limit is a whole number.
+std::string LimitText(double limit) { return std::to_string(static_cast<int64_t>(limit)); }
+
 // The --help text; the largest size is the font module's own at 96 dpi.
 std::string HelpText() {
   const std::string largest = std::to_string(LargestFontFaceSize());
@@ -138,14 +141,16 @@ std::string HelpText() {
       "  --emoji MODE       colour glyphs (emoji): \"colour\" keeps their own colours over\n"
       "                     the textured text (default), \"texture\" fills them with the\n"
       "                     texture like every other glyph\n"
-      "  --outline WIDTH[:COLOUR]  a stroke WIDTH pixels (a decimal number, up to 256)\n"
+      "  --outline WIDTH[:COLOUR]  a stroke WIDTH pixels (a decimal number, up to " +
+      LimitText(MaxOutlineWidth) + ")\n"
       "                     beyond the glyphs' edge, round at the joins, under the\n"
       "                     glyphs; COLOUR is #RRGGBB or #RRGGBBAA (default #000000)\n"
       "  --outline-texture FILE  with --outline: the stroke filled with FILE tiled, as\n"
       "                     --texture fills the glyphs\n"
       "  --shadow DX,DY[,BLUR[,COLOUR]]  the text and its outline again under them,\n"
       "                     moved by DX, DY whole pixels (negative: left, up), blurred\n"
-      "                     by a Gaussian of radius BLUR pixels (default 0, up to 256),\n"
+      "                     by a Gaussian of radius BLUR pixels (default 0, up to " +
+      LimitText(MaxShadowBlur) + "),\n"
       "                     in COLOUR (default #00000080)\n"
       "  --padding SIDES    a transparent border of whole pixels: N on every side, or\n"
       "                     TOP,RIGHT,BOTTOM,LEFT; the picture grows for the outline and\n"
@@ -246,9 +251,6 @@ bool ParseDecimal(const std::string& text, double& value) {
 bool ParseDecimalIn(const std::string& text, double low, double high, double& value) {
   return ParseDecimal(text, value) && value >= low && value <= high;
 }
-
-// A limit as the messages give it: every limit is a whole number.
-std::string LimitText(double limit) { return std::to_string(static_cast<int64_t>(limit)); }
 
 // Reads #RRGGBB or #RRGGBBAA (opaque when the alpha is not given).
 bool ParseColour(const std::string& text, ColourValue& colour) {
