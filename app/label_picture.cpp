@@ -25,18 +25,6 @@ ImageHandle CopyOfPicture(int32_t slot) {
   return copy;
 }
 
-// The lines of a text, split at every line break.
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find(LabelLineBreak, start);
-    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return lines;
-    start = end + 1;
-  }
-}
-
 void SizeOfTextImage(int32_t& width, int32_t& height) {
   const RasterImage record = RasterImageRecord(TextImage);
   width = record.Width;
@@ -53,14 +41,15 @@ bool DrawTextLines(const DrawingTarget& target, const std::string& text, const L
   std::vector<ImageHandle> pictures;
   bool made = true;
   try {
-    const std::vector<std::string> lines = LinesOf(text);
+    const std::vector<std::string> lines = SplitAt(text, LabelLineBreak);
     std::vector<int32_t> textTops;
     pictures.reserve(lines.size());
     textTops.reserve(lines.size());
     for (const std::string& line : lines) {
       int32_t lineWidth = 0, lineHeight = 0, textTop = 0;
+      // Measured once: DrawTextPicture would measure again for the same sizes.
       MeasureTextImage(target, FontFaceHandle(TextFont), line, lineWidth, lineHeight, textTop);
-      DrawTextPicture(target, line, lineWidth, lineHeight);
+      ComposeTextImage(FontFaceHandle(TextFont), line, lineWidth, lineHeight, textTop);
       const bool drawn = RasterImageExists(TextImage);
       const ImageHandle copy = drawn ? CopyOfPicture(TextImage) : 0;
       if ((drawn && !copy) || (!drawn && lineWidth > 0 && lineHeight > 0)) {
@@ -89,6 +78,17 @@ bool DrawTextLines(const DrawingTarget& target, const std::string& text, const L
 }
 
 }  // namespace
+
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return pieces;
+    start = end + 1;
+  }
+}
 
 LabelPictureResult DrawLabelPicture(const DrawingTarget& target, const std::string& text,
                                     const LabelLayout& layout, const LabelStyle& style,

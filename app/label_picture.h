@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "raster/image_model.h"
 #include "raster/label_picture.h"
@@ -15,6 +16,10 @@ constexpr int OutlineTextureImage = 3;
 
 // "\n" in a text starts a new line.
 constexpr char LabelLineBreak = '\n';
+
+// The pieces of text between its separators: one more than there are separators, empty
+// ones included. A label's lines are its pieces between line breaks.
+std::vector<std::string> SplitAt(const std::string& text, char separator);
 
 struct LabelLayout {
   LineAlignment Align = AlignLeft;

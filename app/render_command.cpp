@@ -82,6 +82,9 @@ constexpr int32_t SubpixelUnits = 64;      // the layout's 26.6 pixels
 const char Escape = '\\';
 const char EscapedLineBreak = 'n';
 
+// A limit as the messages give it: every limit is a whole number.
+std::string LimitText(double limit) { return std::to_string(static_cast<int64_t>(limit)); }
+
 // The --help text; the largest size is the font module's own at 96 dpi.
 std::string HelpText() {
   const std::string largest = std::to_string(LargestFontFaceSize());
@@ -138,14 +141,16 @@ std::string HelpText() {
       "  --emoji MODE       colour glyphs (emoji): \"colour\" keeps their own colours over\n"
       "                     the textured text (default), \"texture\" fills them with the\n"
       "                     texture like every other glyph\n"
-      "  --outline WIDTH[:COLOUR]  a stroke WIDTH pixels (a decimal number, up to 256)\n"
+      "  --outline WIDTH[:COLOUR]  a stroke WIDTH pixels (a decimal number, up to " +
+      LimitText(MaxOutlineWidth) + ")\n"
       "                     beyond the glyphs' edge, round at the joins, under the\n"
       "                     glyphs; COLOUR is #RRGGBB or #RRGGBBAA (default #000000)\n"
       "  --outline-texture FILE  with --outline: the stroke filled with FILE tiled, as\n"
       "                     --texture fills the glyphs\n"
       "  --shadow DX,DY[,BLUR[,COLOUR]]  the text and its outline again under them,\n"
       "                     moved by DX, DY whole pixels (negative: left, up), blurred\n"
-      "                     by a Gaussian of radius BLUR pixels (default 0, up to 256),\n"
+      "                     by a Gaussian of radius BLUR pixels (default 0, up to " +
+      LimitText(MaxShadowBlur) + "),\n"
       "                     in COLOUR (default #00000080)\n"
       "  --padding SIDES    a transparent border of whole pixels: N on every side, or\n"
       "                     TOP,RIGHT,BOTTOM,LEFT; the picture grows for the outline and\n"
@@ -242,6 +247,11 @@ bool ParseDecimal(const std::string& text, double& value) {
   return errno == 0 && *end == '\0' && std::isfinite(value);
 }
 
+// Reads a decimal number from low to high.
+bool ParseDecimalIn(const std::string& text, double low, double high, double& value) {
+  return ParseDecimal(text, value) && value >= low && value <= high;
+}
+
 // Reads #RRGGBB or #RRGGBBAA (opaque when the alpha is not given).
 bool ParseColour(const std::string& text, ColourValue& colour) {
   if ((text.size() != 7 && text.size() != 9) || text[0] != '#') return false;
@@ -258,16 +268,7 @@ bool ParseColour(const std::string& text, ColourValue& colour) {
 }
 
 // The comma-separated fields of a value.
-std::vector<std::string> Fields(const std::string& value) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = value.find(',', start);
-    fields.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return fields;
-    start = comma + 1;
-  }
-}
+std::vector<std::string> Fields(const std::string& value) { return SplitAt(value, ','); }
 
 // The names of the label options that take a value.
 bool IsLabelOption(const std::string& name) {
@@ -283,8 +284,8 @@ std::string ParseLabelOption(const std::string& name, const std::string& value, 
   if (name == "--outline") {
     const size_t colon = value.find(':');
     double width = 0;
-    if (!ParseDecimal(value.substr(0, colon), width) || width < 0 || width > MaxOutlineWidth)
-      return "--outline needs a width from 0 to 256 pixels, not" + given;
+    if (!ParseDecimalIn(value.substr(0, colon), 0, MaxOutlineWidth, width))
+      return "--outline needs a width from 0 to " + LimitText(MaxOutlineWidth) + " pixels, not" + given;
     if (colon != std::string::npos && !ParseColour(value.substr(colon + 1), o.Style.OutlineColour))
       return "--outline's colour must be #RRGGBB or #RRGGBBAA, not" + given;
     o.Style.OutlineWidth = width;
@@ -300,8 +301,8 @@ std::string ParseLabelOption(const std::string& name, const std::string& value, 
         std::abs(int64_t(dx)) > MaxShadowOffset || std::abs(int64_t(dy)) > MaxShadowOffset)
       return "--shadow needs DX,DY[,BLUR[,COLOUR]] with whole pixels DX and DY up to " +
              std::to_string(MaxShadowOffset) + " either way, not" + given;
-    if (f.size() > 2 && (!ParseDecimal(f[2], blur) || blur < 0 || blur > MaxShadowBlur))
-      return "--shadow's blur must be from 0 to 256 pixels, not" + given;
+    if (f.size() > 2 && !ParseDecimalIn(f[2], 0, MaxShadowBlur, blur))
+      return "--shadow's blur must be from 0 to " + LimitText(MaxShadowBlur) + " pixels, not" + given;
     if (f.size() > 3 && !ParseColour(f[3], o.Style.ShadowColour))
       return "--shadow's colour must be #RRGGBB or #RRGGBBAA, not" + given;
     o.Style.Shadow = true;
@@ -322,19 +323,20 @@ std::string ParseLabelOption(const std::string& name, const std::string& value, 
     else if (value == "right") o.Layout.Align = AlignRight;
     else return "--align takes left, center or right, not" + given;
   } else if (name == "--line-spacing") {
-    double& f = o.Layout.LineSpacing;
-    if (!ParseDecimal(value, f) || f < 0 || f > MaxLineSpacing)
-      return "--line-spacing needs a number of cell heights from 0 to 64, not" + given;
+    if (!ParseDecimalIn(value, 0, MaxLineSpacing, o.Layout.LineSpacing))
+      return "--line-spacing needs a number of cell heights from 0 to " + LimitText(MaxLineSpacing) +
+             ", not" + given;
   } else if (name == "--letter-spacing") {
-    if (!ParseDecimal(value, o.LetterSpacing) || std::fabs(o.LetterSpacing) > MaxLetterSpacing)
-      return "--letter-spacing needs pixels from -4096 to 4096, not" + given;
+    if (!ParseDecimalIn(value, -MaxLetterSpacing, MaxLetterSpacing, o.LetterSpacing))
+      return "--letter-spacing needs pixels from " + LimitText(-MaxLetterSpacing) + " to " +
+             LimitText(MaxLetterSpacing) + ", not" + given;
   } else if (name == "--features") {
     std::string refused;
     if (!ParseOpenTypeFeatures(value, o.Features, refused))
       return "--features: HarfBuzz reads no feature from \"" + refused + "\"";
   } else {
     if (!ParseDecimal(value, o.Scale) || !(o.Scale > 0) || o.Scale > MaxScale)
-      return "--scale needs a factor above 0, up to 64, not" + given;
+      return "--scale needs a factor above 0, up to " + LimitText(MaxScale) + ", not" + given;
   }
   return "";
 }
@@ -404,7 +406,7 @@ std::string ApplyScale(RenderOptions& o) {
   for (int32_t& side : o.Style.Padding) side = static_cast<int32_t>(scaled(side));
   o.LetterSpacing *= f;
   if (o.Style.OutlineWidth > MaxOutlineWidth || o.Style.ShadowBlur > MaxShadowBlur)
-    return "--scale makes the outline or the blur wider than 256 pixels";
+    return "--scale makes the outline or the blur wider than " + LimitText(MaxOutlineWidth) + " pixels";
   return "";
 }
 

@@ -56,6 +56,7 @@ constexpr uint64_t JpegWorkingMemory = MaxCoefficientBytes + RowBufferAllowance;
 const char* const WorkingMemoryLimitText = "more than 762 MiB of decoder memory";
 static_assert(JpegWorkingMemory >> 20 == 762, "the limit's text names it");
 const char* const ScanLimitText = "more than 100 scans";
+static_assert(MaxJpegScans == 100, "the limit's text names it");
 
 bool IsJpegStart(const uint8_t* data, size_t size) {
   return size >= JpegSignatureSize && data[0] == JpegMarkerByte && data[1] == JpegSoiCode &&

@@ -73,10 +73,11 @@ bool DecorateLabelPicture(int32_t slot, const LabelStyle& style) {
 
   // The outline's box, and where it lies in the grown picture.
   const int64_t boxWidth = int64_t(text->Width) + 2 * reach, boxHeight = int64_t(text->Height) + 2 * reach;
-  const int64_t left = style.Padding[LeftSide] + (style.Shadow ? std::max<int64_t>(0, blur - dx) : 0);
-  const int64_t top = style.Padding[TopSide] + (style.Shadow ? std::max<int64_t>(0, blur - dy) : 0);
-  const int64_t right = style.Padding[RightSide] + (style.Shadow ? std::max<int64_t>(0, dx + blur) : 0);
-  const int64_t bottom = style.Padding[BottomSide] + (style.Shadow ? std::max<int64_t>(0, dy + blur) : 0);
+  // Without a shadow its reach and offsets are 0, so it adds nothing on any side.
+  const int64_t left = style.Padding[LeftSide] + std::max<int64_t>(0, blur - dx);
+  const int64_t top = style.Padding[TopSide] + std::max<int64_t>(0, blur - dy);
+  const int64_t right = style.Padding[RightSide] + std::max<int64_t>(0, dx + blur);
+  const int64_t bottom = style.Padding[BottomSide] + std::max<int64_t>(0, dy + blur);
   const int64_t width = left + boxWidth + right, height = top + boxHeight + bottom;
   if (width > MaxImageSide || height > MaxImageSide) return false;
 

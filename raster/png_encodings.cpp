@@ -33,6 +33,7 @@
 #include "raster/png_encodings.h"
 
 #include <libdeflate.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,12 +48,14 @@ namespace {
 
 constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint8_t PngBitDepth = 8;
-constexpr uint8_t GreyColourType = 0;
-constexpr uint8_t PaletteColourType = 3;
-constexpr uint8_t GreyAlphaColourType = 4;
-constexpr uint8_t RgbColourType = 2;
-constexpr uint8_t RgbaColourType = 6;
-constexpr size_t MaxPaletteEntries = 256;
+// The colour types, filter types and palette size by libpng's names, as the window's
+// encoder (png_encoder.cpp) uses them.
+constexpr uint8_t GreyColourType = PNG_COLOR_TYPE_GRAY;
+constexpr uint8_t PaletteColourType = PNG_COLOR_TYPE_PALETTE;
+constexpr uint8_t GreyAlphaColourType = PNG_COLOR_TYPE_GRAY_ALPHA;
+constexpr uint8_t RgbColourType = PNG_COLOR_TYPE_RGB;
+constexpr uint8_t RgbaColourType = PNG_COLOR_TYPE_RGB_ALPHA;
+constexpr size_t MaxPaletteEntries = PNG_MAX_PALETTE_LENGTH;
 constexpr uint32_t MaxChunkData = 1u << 30;  // below the format's 2^31 - 1
 // Pictures of at most this many bytes of samples are also tried without a palette.
 constexpr size_t PaletteTrialBytes = 64 << 10;
@@ -62,8 +65,14 @@ constexpr int FastLevel = 7;
 constexpr int SmallTrialLevel = 4;
 constexpr int SmallLevel = 12;
 
-enum RowFilter : uint8_t { FilterNone = 0, FilterSub = 1, FilterUp = 2, FilterAverage = 3, FilterPaeth = 4 };
-constexpr int FilterCount = 5;
+enum RowFilter : uint8_t {
+  FilterNone = PNG_FILTER_VALUE_NONE,
+  FilterSub = PNG_FILTER_VALUE_SUB,
+  FilterUp = PNG_FILTER_VALUE_UP,
+  FilterAverage = PNG_FILTER_VALUE_AVG,
+  FilterPaeth = PNG_FILTER_VALUE_PAETH,
+};
+constexpr int FilterCount = PNG_FILTER_VALUE_LAST;
 // A strategy is one filter for every row (its number), AdaptiveFilters: per row the
 // filter whose bytes, read as signed, have the smallest sum of magnitudes, or
 // UpForRepeatedRows: Up for a row that repeats the row above, else None.

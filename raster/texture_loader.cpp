@@ -36,6 +36,12 @@ const char* const BytesLimitText = "more than 256 MiB of pixels";
 static_assert(MaxImageSide == 32767 && MaxTextureBytes == uint64_t(256) << 20,
               "the limits' texts name them");
 
+// Sets the reason outright, whatever was noted before it.
+void SetTextureFailure(TextureFailure reason, const char* limit = "") {
+  LastFailure = reason;
+  LastFailureLimit = limit ? limit : "";
+}
+
 // A 32-bit buffer whose alpha bytes are all 0 came from a file without alpha: make it
 // opaque. Any non-zero alpha byte means the file has alpha, and all of it stays.
 void OpaqueWhenNoAlpha(const PixelBuffer& buffer) {
@@ -165,15 +171,14 @@ ImageHandle DecodeRecognised(int32_t slot, const uint8_t* data, size_t size) {
 ImageHandle LoadRasterImage(int32_t slot, const std::string& path) {
   MappedFile file;
   if (!MapWholeFile(path, file)) {
-    LastFailure = TextureUnreadable;
-    LastFailureLimit = "";
+    SetTextureFailure(TextureUnreadable);
     return 0;
   }
   ImageHandle image = DecodeRasterImage(slot, file.Data, file.Size);
   if (MappedFileWasCut(file)) {
     ClaimImageSlot(slot);
     image = 0;
-    LastFailure = TextureTruncated;
+    SetTextureFailure(TextureTruncated);
   }
   UnmapWholeFile(file);
   return image;
@@ -183,11 +188,11 @@ ImageHandle LoadRasterImage(int32_t slot, const std::string& path) {
 // files here, other formats by the first registered decoder that recognises them.
 ImageHandle DecodeRasterImage(int32_t slot, const uint8_t* data, size_t size) {
   ClaimImageSlot(slot);
-  LastFailure = TextureLoaded;
-  LastFailureLimit = "";
-  const ImageHandle image = data ? DecodeRecognised(slot, data, size) : 0;
-  if (!data) NoteTextureFailure(TextureNotAPicture);
-  if (image) LastFailure = TextureLoaded;
+  SetTextureFailure(TextureLoaded);
+  ImageHandle image = 0;
+  if (data) image = DecodeRecognised(slot, data, size);
+  else NoteTextureFailure(TextureNotAPicture);
+  if (image) SetTextureFailure(TextureLoaded);
   else NoteTextureFailure(TextureCorrupt);
   return image;
 }
@@ -210,9 +215,7 @@ std::string TextureFailureText() {
 }
 
 void NoteTextureFailure(TextureFailure reason, const char* limit) {
-  if (LastFailure != TextureLoaded) return;
-  LastFailure = reason;
-  LastFailureLimit = limit ? limit : "";
+  if (LastFailure == TextureLoaded) SetTextureFailure(reason, limit);
 }
 
 void RegisterImageDecoder(const ImageDecoderEntry* entry) {

@@ -52,18 +52,11 @@ fi
 
 # Faces the ink tests draw Thai, Myanmar and Tibetan stacks from, which no package above
 # has: unpacked from fonts-noto-core into the build folder, never installed system-wide.
-# The package is kept in build/extra-fonts/debs, downloaded into a folder of its own
-# first so that a download cut short leaves nothing behind.
+# The package is kept in build/extra-fonts/debs, where the test command keeps its others.
 extra="$top/build/extra-fonts"
 extra_faces=(NotoSansThai-Regular.ttf NotoSansMyanmar-Regular.ttf NotoSerifTibetan-Regular.ttf)
 if [ ! -f "$extra/${extra_faces[-1]}" ]; then
-  mkdir -p "$extra/debs"
-  if ! compgen -G "$extra/debs/fonts-noto-core_*.deb" > /dev/null; then
-    download=$(mktemp -d)
-    (cd "$download" && apt-get download -q fonts-noto-core)
-    mv "$download"/*.deb "$extra/debs/"
-    rmdir "$download"
-  fi
+  bash "$top/scripts/fetch_debs.sh" "$extra/debs" fonts-noto-core
   unpack=$(mktemp -d)
   dpkg-deb -x "$(compgen -G "$extra/debs/fonts-noto-core_*.deb" | head -n 1)" "$unpack"
   for f in "${extra_faces[@]}"; do cp "$unpack/usr/share/fonts/truetype/noto/$f" "$extra/"; done

@@ -16,8 +16,6 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 bash scripts/setup.sh
 
@@ -35,20 +33,13 @@ CopySources() {
 # downloaded and unpacked once.
 extra_fonts=$top/build/extra-fonts
 WriteExtraFontsConfig() {
-  local dir=$extra_fonts package deb link
-  mkdir -p "$dir/debs"
-  for package in fonts-noto-core fonts-noto-cjk fonts-urw-base35; do
-    compgen -G "$dir/debs/${package}_*.deb" > /dev/null && continue
-    # Into a folder of its own first, so that a download cut short leaves nothing behind.
-    rm -rf "$dir/download" "$dir/unpacked"
-    mkdir "$dir/download"
-    if ! (cd "$dir/download" && apt-get download -q "$package"); then
-      $sudo apt-get update -q
-      (cd "$dir/download" && apt-get download -q "$package")
-    fi
-    mv "$dir/download"/*.deb "$dir/debs/"
-    rmdir "$dir/download"
+  local dir=$extra_fonts deb link
+  local packages=(fonts-noto-core fonts-noto-cjk fonts-urw-base35) package
+  # A package not downloaded yet is not unpacked yet either.
+  for package in "${packages[@]}"; do
+    compgen -G "$dir/debs/${package}_*.deb" > /dev/null || rm -f "$dir/unpacked"
   done
+  bash scripts/fetch_debs.sh "$dir/debs" "${packages[@]}"
   if [ ! -f "$dir/unpacked" ]; then
     rm -rf "$dir/root" "$dir/conf.d" "$dir/cache"
     mkdir -p "$dir/conf.d"
