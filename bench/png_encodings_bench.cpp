@@ -3,15 +3,16 @@
 // memory by exact (libpng at the window's settings, written to /dev/shm or /tmp), fast
 // and small, several rounds; prints per encoding the processor time per label (the
 // fastest round) and the total bytes, and checks that every encoding decodes back to the
-// same pixels.
+// same pixels. --only NAME times that encoding alone, for a profiler.
 //
-//   glimmet_png_encodings_bench ROUNDS FILE.png...
+//   glimmet_png_encodings_bench ROUNDS [--only exact|fast|small] FILE.png...
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,19 @@ double ProcessSeconds() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s ROUNDS FILE.png...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ROUNDS [--only exact|fast|small] FILE.png...\n", argv[0]);
     return 2;
   }
   const int rounds = std::max(1, std::atoi(argv[1]));
+  const char* names[] = {"exact", "fast", "small"};
+  const char* only = nullptr;
+  int first = 2;
+  if (argc > 3 && std::strcmp(argv[2], "--only") == 0) {
+    only = argv[3];
+    first = 4;
+  }
   std::vector<Picture> pictures;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     Picture p;
     std::vector<uint8_t> rgba;
     if (!DecodePng(argv[i], p.Width, p.Height, rgba)) {
@@ -57,8 +65,8 @@ int main(int argc, char** argv) {
   RegisterPngEncodings();
   const std::string scratch = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
                               "/glimmet_png_bench_" + std::to_string(getpid()) + ".png";
-  const char* names[] = {"exact", "fast", "small"};
   for (int32_t encoding : {int32_t(PngExact), int32_t(PngFast), int32_t(PngSmall)}) {
+    if (only && std::strcmp(only, names[encoding]) != 0) continue;
     double best = 1e300;
     size_t bytes = 0;
     bool same = true;

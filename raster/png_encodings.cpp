@@ -126,11 +126,13 @@ void TrueColourSamples(const uint8_t* pixels, int32_t width, int32_t height, int
     const uint8_t* row = PictureRow(pixels, y, height, pitch, rowOrder);
     uint8_t* out = s.Bytes.data() + size_t(y) * s.Stride;
     if (bytesPerPixel == 4) {
+      // Blue and red trade places within each 32-bit pixel, read as a little-endian
+      // word: a form the compiler turns into vector shuffles.
       for (int32_t x = 0; x < width; ++x, row += 4, out += 4) {
-        out[0] = row[2];
-        out[1] = row[1];
-        out[2] = row[0];
-        out[3] = row[3];
+        uint32_t v;
+        std::memcpy(&v, row, 4);
+        v = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+        std::memcpy(out, &v, 4);
       }
     } else {
       for (int32_t x = 0; x < width; ++x, row += 3, out += 3) {
@@ -268,18 +270,17 @@ void FilterRow(RowFilter filter, const uint8_t* row, const uint8_t* prior, size_
 }
 
 // Whether row repeats prior, the row above (see RepeatedShareNumerator); pixels of Bpp
-// bytes, a constant so that the loop over a pixel's bytes unrolls.
+// bytes, a constant so that the loop over a pixel's bytes unrolls, and an RGBA pixel is
+// read as one word.
 template <size_t Bpp>
 bool RepeatsRowAbove(const uint8_t* row, const uint8_t* prior, size_t length) {
   size_t inked = 0, changed = 0;
   for (size_t i = 0; i + Bpp <= length; i += Bpp) {
-    uint8_t any = 0, diff = 0;
-    for (size_t k = 0; k < Bpp; ++k) {
-      any |= uint8_t(row[i + k] | prior[i + k]);
-      diff |= uint8_t(row[i + k] ^ prior[i + k]);
-    }
-    inked += any != 0;
-    changed += diff != 0;
+    uint32_t a = 0, b = 0;
+    std::memcpy(&a, row + i, Bpp);
+    std::memcpy(&b, prior + i, Bpp);
+    inked += (a | b) != 0;
+    changed += (a ^ b) != 0;
   }
   return changed * RepeatedShareDenominator < inked * RepeatedShareNumerator;
 }
