@@ -5,7 +5,8 @@
 // - Layers, bottom to top: the shadow, the outline, the text picture. Each is blended
 //   source-over with straight alpha: a = As + Ad x (255 - As) / 255, and each colour
 //   channel (Cs x As x 255 + Cd x Ad x (255 - As)) / (a x 255), rounded half up; a pixel
-//   over a transparent one is itself, byte for byte.
+//   over a transparent one is itself, byte for byte, and a transparent pixel changes
+//   nothing.
 // - The outline is the stroke of the text picture's alpha (outline.h) in one colour, its
 //   alpha the stroke's times the colour's, or in a texture tiled from the top-left of the
 //   outline's box (an icon gives white), opaque where the stroke covers whole.

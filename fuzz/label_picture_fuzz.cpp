@@ -1,0 +1,125 @@
+// Any small text picture outlined, shadowed and padded with any style the command line
+// accepts (widths, offsets and blurs kept small so that a run stays quick): the sanitizers
+// watch the stroke, the blur and the blend, and two properties are checked on every input:
+// a style with nothing in it leaves the picture as it was, and padding only adds a
+// transparent border around the picture made without it.
+//
+// Input layout: bytes 0 and 1 the picture's width and height (1 to 48); byte 2 the
+// outline's width in tenths of a pixel; byte 3 flags (bit 0 a shadow, bit 1 a textured
+// outline); bytes 4 and 5 the shadow's offsets (signed, in quarters); byte 6 its blur in
+// quarters of a pixel; bytes 7 to 10 the alphas of the outline's and the shadow's colours
+// and their red; bytes 11 to 14 the padding (0 to 7 a side); the rest the picture's pixels
+// (blue, green, red, alpha), repeated as needed.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "raster/image_model.h"
+#include "raster/label_picture.h"
+
+namespace {
+
+constexpr size_t HeaderBytes = 15;
+constexpr int32_t MaxSide = 48;
+constexpr int32_t OutlineSlot = 3;
+constexpr int32_t TextureSide = 5;
+
+// The 32-bit picture in TextImage, rows bottom-up as the image model keeps them. A text
+// picture is transparent black wherever nothing is drawn, so a pixel of alpha 0 is made
+// all 0.
+bool PutPicture(const uint8_t* source, size_t size, int32_t width, int32_t height) {
+  ClaimImageSlot(TextImage);
+  const ImageHandle bitmap = NewPixelBitmap(width, height, 32);
+  if (!bitmap) return false;
+  const PixelBuffer& b = *BitmapPixelBuffer(bitmap);
+  size_t at = 0;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = b.Pixels + size_t(y) * size_t(b.Pitch) + size_t(x) * 4;
+      for (int k = 0; k < 4; ++k) p[k] = size ? source[at++ % size] : 0;
+      if (p[3] == 0) std::memset(p, 0, 4);
+    }
+  RasterImage record{bitmap, int16_t(width), int16_t(height), 32, 32, BmpSourceFormat};
+  SetImageSlot(TextImage, record);
+  return true;
+}
+
+// A small 24-bit texture for the outline, its bytes from the input.
+void PutOutlineTexture(const uint8_t* source, size_t size) {
+  ClaimImageSlot(OutlineSlot);
+  const ImageHandle bitmap = NewPixelBitmap(TextureSide, TextureSide, 24);
+  if (!bitmap) return;
+  const PixelBuffer& b = *BitmapPixelBuffer(bitmap);
+  for (int32_t y = 0; y < TextureSide; ++y)
+    for (int32_t x = 0; x < TextureSide * 3; ++x)
+      b.Pixels[size_t(y) * size_t(b.Pitch) + size_t(x)] = size ? source[size_t(x + y) % size] : 0;
+  RasterImage record{bitmap, TextureSide, TextureSide, 24, 24, BmpSourceFormat};
+  SetImageSlot(OutlineSlot, record);
+}
+
+// The picture in TextImage as rows top first, 4 bytes a pixel.
+std::vector<uint8_t> TakePicture(int32_t& width, int32_t& height) {
+  const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(TextImage));
+  if (!b) __builtin_trap();
+  width = b->Width;
+  height = b->Height;
+  std::vector<uint8_t> rows;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = PixelOf(*b, 0, y);
+    rows.insert(rows.end(), row, row + size_t(width) * 4);
+  }
+  return rows;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < HeaderBytes) return 0;
+  const int32_t width = 1 + data[0] % MaxSide, height = 1 + data[1] % MaxSide;
+  const uint8_t* pixels = data + HeaderBytes;
+  const size_t pixelBytes = size - HeaderBytes;
+
+  LabelStyle style;
+  style.OutlineWidth = data[2] / 10.0;
+  style.Shadow = data[3] & 1;
+  if (data[3] & 2) {
+    PutOutlineTexture(pixels, pixelBytes);
+    style.OutlineTexture = OutlineSlot;
+  }
+  style.ShadowX = int8_t(data[4]) / 4;
+  style.ShadowY = int8_t(data[5]) / 4;
+  style.ShadowBlur = data[6] / 4.0;
+  style.OutlineColour = MakeRGBA(data[9], 0x20, 0x40, data[7]);
+  style.ShadowColour = MakeRGBA(data[10], 0x10, 0x30, data[8]);
+  LabelStyle padded = style;
+  for (int side = 0; side < LabelSides; ++side) padded.Padding[side] = data[11 + side] % 8;
+
+  // The picture as it is, then with the style without padding.
+  if (!PutPicture(pixels, pixelBytes, width, height)) return 0;
+  int32_t w0 = 0, h0 = 0;
+  const std::vector<uint8_t> original = TakePicture(w0, h0);
+  if (!DecorateLabelPicture(TextImage, style)) __builtin_trap();
+  int32_t w1 = 0, h1 = 0;
+  const std::vector<uint8_t> plain = TakePicture(w1, h1);
+  if (LabelStyleIsPlain(style) && (w1 != w0 || h1 != h0 || plain != original)) __builtin_trap();
+
+  // With padding: the same picture inside a transparent border of those sides.
+  if (!PutPicture(pixels, pixelBytes, width, height)) return 0;
+  if (!DecorateLabelPicture(TextImage, padded)) __builtin_trap();
+  int32_t w2 = 0, h2 = 0;
+  const std::vector<uint8_t> framed = TakePicture(w2, h2);
+  const int32_t top = padded.Padding[TopSide], left = padded.Padding[LeftSide];
+  if (w2 != w1 + left + padded.Padding[RightSide] || h2 != h1 + top + padded.Padding[BottomSide])
+    __builtin_trap();
+  for (int32_t y = 0; y < h2; ++y)
+    for (int32_t x = 0; x < w2; ++x) {
+      const uint8_t* p = &framed[(size_t(y) * size_t(w2) + size_t(x)) * 4];
+      const bool inside = x >= left && x < left + w1 && y >= top && y < top + h1;
+      if (inside ? std::memcmp(p, &plain[(size_t(y - top) * size_t(w1) + size_t(x - left)) * 4], 4) != 0
+                 : p[3] != 0)
+        __builtin_trap();
+    }
+  FreeAllRasterImages();
+  return 0;
+}
