@@ -27,9 +27,9 @@
 // label's texture often repeats rows (a tile mirrored in height), and there the glyphs'
 // coverage mostly repeats too: Up makes those rows runs of zeros, which a quick deflate
 // finds at once, where in unfiltered rows only a search as long as zlib's level 9 finds
-// the row above. small: five strategies (each filter for every row, and per row the
-// filter of smallest signed sum) tried on the middle half at level 4, written at level
-// 12, libdeflate's strongest.
+// the row above. small: six strategies (each filter for every row, per row the filter
+// of smallest signed sum, and fast's Up for repeated rows) tried on the middle half at
+// level 4, written at level 12, libdeflate's strongest.
 #include "raster/png_encodings.h"
 
 #include <libdeflate.h>
@@ -384,7 +384,9 @@ bool CompressSamples(const Samples& s, int32_t encoding, int strategy,
       strategy != EncodingsOwnStrategy ? true
       : fast ? BestStrategy(s, {UpForRepeatedRows, FilterSub, FilterUp}, FastTrialLevel,
                             FastTrialRows, best, filtered, scratch, compressed)
-             : BestStrategy(s, {FilterNone, FilterSub, FilterUp, FilterPaeth, AdaptiveFilters},
+             : BestStrategy(s,
+                            {FilterNone, FilterSub, FilterUp, FilterPaeth, AdaptiveFilters,
+                             UpForRepeatedRows},
                             SmallTrialLevel, UINT32_MAX, best, filtered, scratch, compressed);
   if (!tried) return false;
   FilterRows(s, best, 0, s.Height, filtered, scratch);
