@@ -1,0 +1,95 @@
+// Any bytes as a font file named on the command line (glimmet-render's --font FILE): the
+// file is opened as the renderer opens one, and when it opens, a short line is laid out,
+// measured, its ink beyond the cell measured, and drawn onto a picture as the renderer
+// draws it. The drawing must end where the measure said (for an upright font).
+//
+// Input layout: byte 0 picks the size and the line; the rest is the file. Each input is
+// written to a file of its own in a private folder and every font is freed after it, so
+// no face opened for one input serves another.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/font_rasteriser.h"
+#include "raster/fonts_text.h"
+#include "raster/image_model.h"
+
+namespace {
+
+// Letters the seed font has, a base with two marks, and characters it lacks (from the
+// installed faces: a CJK character and a colour emoji).
+const char* const Lines[] = {"AB", "BA AB", ("A\xCC\x81\xCC\x82" "B"),
+                             "A\xE4\xB8\xAD\xF0\x9F\x98\x80"};
+constexpr size_t LineCount = sizeof Lines / sizeof *Lines;
+// The seed font's strike is at 20 pixels (15 points); 48 points is its outline.
+const int32_t Sizes[] = {15, 48, 6, -40};
+constexpr size_t SizeCount = sizeof Sizes / sizeof *Sizes;
+constexpr int32_t MaxSide = 300;  // the picture drawn on, at most; the drawing clips to it
+const ColourValue OpaqueWhite = 0xFFFFFFFFu;
+
+std::string Folder;
+
+}  // namespace
+
+// Fontconfig keeps a few hundred bytes of its own for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char folder[] = "/tmp/glimmet_font_fuzz_XXXXXX";
+  if (!mkdtemp(folder)) std::abort();
+  Folder = folder;
+  atexit([] {
+    FreeAllFontFaces();
+    rmdir(Folder.c_str());
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  static unsigned long count = 0;
+  const std::string text = Lines[data[0] % LineCount];
+  const int32_t points = Sizes[(data[0] / LineCount) % SizeCount];
+  const std::string path = Folder + "/face" + std::to_string(count++) + ".ttf";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) std::abort();
+  const bool written = std::fwrite(data + 1, 1, size - 1, file) == size - 1;
+  if (std::fclose(file) != 0 || !written) std::abort();
+
+  if (OpenRequestedFontFace(TextFont, path, points)) {
+    const bool italic = RasterFontIsItalic(RasterFontOf(FontFaceHandle(TextFont)));
+    CreateRasterImage(TextImage, MaxSide, 1, 32, TransparentBackground);
+    BeginDrawing(ImageDrawingTarget(TextImage));
+    ApplyDrawingFont(FontFaceHandle(TextFont));
+    const int32_t width = MeasureTextWidth(text);
+    const int32_t height = MeasureTextHeight(text);
+    int32_t above = 0, below = 0;
+    MeasureTextInk(text, above, below);
+    EndDrawing();
+    if (above < 0 || below < 0) __builtin_trap();
+
+    const int64_t tall = int64_t(height) + above + below;
+    if (width > 0 && tall > 0) {
+      CreateRasterImage(TextImage, std::min(width, MaxSide), int32_t(std::min<int64_t>(tall, MaxSide)),
+                        32, TransparentBackground);
+      BeginDrawing(ImageDrawingTarget(TextImage));
+      ApplyDrawingMode(DrawAlphaBlend);
+      ApplyDrawingFont(FontFaceHandle(TextFont));
+      // An italic font's overhang is added to the measure even when it is negative, and
+      // to the drawing's end only when it is positive.
+      const int32_t drawn = DrawTextAt(0, above, text, OpaqueWhite, 0);
+      if (italic ? drawn < width : drawn != width) __builtin_trap();
+      EndDrawing();
+    }
+    FreeRasterImage(TextImage);
+  }
+  FreeFontFace(TextFont);
+  FreeAllFontFaces();
+  unlink(path.c_str());
+  return 0;
+}
