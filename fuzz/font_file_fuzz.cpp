@@ -5,7 +5,9 @@
 //
 // Input layout: byte 0 picks the size and the line; the rest is the file. Each input is
 // written to a file of its own in a private folder and every font is freed after it, so
-// no face opened for one input serves another.
+// no face opened for one input serves another. The seeds are the box font the font-mode
+// tests make (two outlined letters and a one-bit strike), each after a byte that picks
+// another size and line.
 #include <unistd.h>
 
 #include <algorithm>
