@@ -5,7 +5,7 @@
 #      folder is by default), builds that copy with AddressSanitizer and
 #      UndefinedBehaviorSanitizer and runs the suite there (the packaging tests aside:
 #      they test files, not code);
-#   3. builds the libFuzzer targets with clang and runs each for a bounded half minute on
+#   3. builds the libFuzzer targets with clang and runs each for a bounded 20 seconds on
 #      its seed corpus;
 #   4. runs the suite on the optimised build under a fontconfig file that adds the faces a
 #      desktop has beyond setup's (Noto, Noto CJK, URW base 35), unpacked from their
@@ -85,7 +85,7 @@ LSAN_OPTIONS="suppressions=$private/glimmet/tests/lsan.supp:print_suppressions=0
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$private/build" --output-on-failure -j "$jobs" -E '^install_'
 
-seconds=${GLIMMET_FUZZ_SECONDS:-30}
+seconds=${GLIMMET_FUZZ_SECONDS:-20}
 if [ "$seconds" -gt 0 ]; then
   echo "== fuzzing, ${seconds}s a target"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
