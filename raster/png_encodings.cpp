@@ -126,13 +126,11 @@ void TrueColourSamples(const uint8_t* pixels, int32_t width, int32_t height, int
     const uint8_t* row = PictureRow(pixels, y, height, pitch, rowOrder);
     uint8_t* out = s.Bytes.data() + size_t(y) * s.Stride;
     if (bytesPerPixel == 4) {
-      // Blue and red trade places within each 32-bit pixel, read as a little-endian
-      // word: a form the compiler turns into vector shuffles.
       for (int32_t x = 0; x < width; ++x, row += 4, out += 4) {
-        uint32_t v;
-        std::memcpy(&v, row, 4);
-        v = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
-        std::memcpy(out, &v, 4);
+        out[0] = row[2];
+        out[1] = row[1];
+        out[2] = row[0];
+        out[3] = row[3];
       }
     } else {
       for (int32_t x = 0; x < width; ++x, row += 3, out += 3) {
