@@ -25,37 +25,31 @@ constexpr int32_t MaxSide = 48;
 constexpr int32_t OutlineSlot = 3;
 constexpr int32_t TextureSide = 5;
 
-// The 32-bit picture in TextImage, rows bottom-up as the image model keeps them. A text
-// picture is transparent black wherever nothing is drawn, so a pixel of alpha 0 is made
-// all 0.
-bool PutPicture(const uint8_t* source, size_t size, int32_t width, int32_t height) {
-  ClaimImageSlot(TextImage);
-  const ImageHandle bitmap = NewPixelBitmap(width, height, 32);
-  if (!bitmap) return false;
-  const PixelBuffer& b = *BitmapPixelBuffer(bitmap);
+// A picture of width x height pixels in slot, its bytes those of source, repeated; false
+// when it cannot be made.
+bool PutPicture(int32_t slot, int32_t width, int32_t height, int32_t depth, const uint8_t* source,
+                size_t size) {
+  const ColourValue none = depth == 32 ? TransparentBackground : 0;  // no fill to overwrite
+  const PixelBuffer* b = BitmapPixelBuffer(CreateRasterImage(slot, width, height, depth, none));
+  if (!b) return false;
   size_t at = 0;
   for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) {
-      uint8_t* p = b.Pixels + size_t(y) * size_t(b.Pitch) + size_t(x) * 4;
-      for (int k = 0; k < 4; ++k) p[k] = size ? source[at++ % size] : 0;
-      if (p[3] == 0) std::memset(p, 0, 4);
-    }
-  RasterImage record{bitmap, int16_t(width), int16_t(height), 32, 32, BmpSourceFormat};
-  SetImageSlot(TextImage, record);
+    for (int32_t x = 0; x < width * b->BytesPerPixel; ++x)
+      b->Pixels[size_t(y) * size_t(b->Pitch) + size_t(x)] = size ? source[at++ % size] : 0;
   return true;
 }
 
-// A small 24-bit texture for the outline, its bytes from the input.
-void PutOutlineTexture(const uint8_t* source, size_t size) {
-  ClaimImageSlot(OutlineSlot);
-  const ImageHandle bitmap = NewPixelBitmap(TextureSide, TextureSide, 24);
-  if (!bitmap) return;
-  const PixelBuffer& b = *BitmapPixelBuffer(bitmap);
-  for (int32_t y = 0; y < TextureSide; ++y)
-    for (int32_t x = 0; x < TextureSide * 3; ++x)
-      b.Pixels[size_t(y) * size_t(b.Pitch) + size_t(x)] = size ? source[size_t(x + y) % size] : 0;
-  RasterImage record{bitmap, TextureSide, TextureSide, 24, 24, BmpSourceFormat};
-  SetImageSlot(OutlineSlot, record);
+// The text picture in TextImage. A text picture is transparent black wherever nothing is
+// drawn, so a pixel of alpha 0 is made all 0.
+bool PutTextPicture(const uint8_t* source, size_t size, int32_t width, int32_t height) {
+  if (!PutPicture(TextImage, width, height, 32, source, size)) return false;
+  const PixelBuffer& b = *BitmapPixelBuffer(RasterImageHandle(TextImage));
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = PixelOf(b, x, y);
+      if (p[3] == 0) std::memset(p, 0, 4);
+    }
+  return true;
 }
 
 // The picture in TextImage as rows top first, 4 bytes a pixel.
@@ -83,10 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LabelStyle style;
   style.OutlineWidth = data[2] / 10.0;
   style.Shadow = data[3] & 1;
-  if (data[3] & 2) {
-    PutOutlineTexture(pixels, pixelBytes);
+  if ((data[3] & 2) && PutPicture(OutlineSlot, TextureSide, TextureSide, 24, pixels, pixelBytes))
     style.OutlineTexture = OutlineSlot;
-  }
   style.ShadowX = int8_t(data[4]) / 4;
   style.ShadowY = int8_t(data[5]) / 4;
   style.ShadowBlur = data[6] / 4.0;
@@ -96,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int side = 0; side < LabelSides; ++side) padded.Padding[side] = data[11 + side] % 8;
 
   // The picture as it is, then with the style without padding.
-  if (!PutPicture(pixels, pixelBytes, width, height)) return 0;
+  if (!PutTextPicture(pixels, pixelBytes, width, height)) return 0;
   int32_t w0 = 0, h0 = 0;
   const std::vector<uint8_t> original = TakePicture(w0, h0);
   if (!DecorateLabelPicture(TextImage, style)) __builtin_trap();
@@ -105,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (LabelStyleIsPlain(style) && (w1 != w0 || h1 != h0 || plain != original)) __builtin_trap();
 
   // With padding: the same picture inside a transparent border of those sides.
-  if (!PutPicture(pixels, pixelBytes, width, height)) return 0;
+  if (!PutTextPicture(pixels, pixelBytes, width, height)) return 0;
   if (!DecorateLabelPicture(TextImage, padded)) __builtin_trap();
   int32_t w2 = 0, h2 = 0;
   const std::vector<uint8_t> framed = TakePicture(w2, h2);
