@@ -126,35 +126,6 @@ void MakeUnwritableFile(const std::string& path, const std::vector<uint8_t>& byt
 
 std::string TestDataPath(const std::string& name) { return std::string(GLIMMET_TEST_DATA) + "/" + name; }
 
-std::vector<uint8_t> MakeBmp24(int width, int height, uint32_t (*colourAt)(int x, int y)) {
-  int pitch = (3 * width + 3) / 4 * 4;
-  uint32_t dataSize = static_cast<uint32_t>(pitch * height);
-  std::vector<uint8_t> file(54 + dataSize, 0);
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  file[0] = 'B';
-  file[1] = 'M';
-  put32(2, static_cast<uint32_t>(file.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(width));
-  put32(22, static_cast<uint32_t>(height));
-  file[26] = 1;   // planes
-  file[28] = 24;  // bits per pixel
-  put32(34, dataSize);
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = &file[54 + static_cast<size_t>(height - 1 - y) * pitch];  // bottom-up
-    for (int x = 0; x < width; ++x) {
-      uint32_t c = colourAt(x, y);
-      row[3 * x] = static_cast<uint8_t>(c);            // blue
-      row[3 * x + 1] = static_cast<uint8_t>(c >> 8);   // green
-      row[3 * x + 2] = static_cast<uint8_t>(c >> 16);  // red
-    }
-  }
-  return file;
-}
-
 namespace {
 
 void PutLittle(std::vector<uint8_t>& b, size_t at, uint32_t v, int bytes) {
@@ -166,10 +137,10 @@ void PutLittle(std::vector<uint8_t>& b, size_t at, uint32_t v, int bytes) {
 std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, int bits,
                              const std::vector<uint8_t>& table, const std::vector<uint8_t>& pixels,
                              uint32_t compression, uint32_t coloursUsed) {
-  std::vector<uint8_t> file(54 + table.size(), 0);
+  std::vector<uint8_t> file(54, 0);
   file[0] = 'B';
   file[1] = 'M';
-  PutLittle(file, 10, static_cast<uint32_t>(file.size()), 4);
+  PutLittle(file, 10, static_cast<uint32_t>(54 + table.size()), 4);
   PutLittle(file, 14, 40, 4);
   PutLittle(file, 18, static_cast<uint32_t>(width), 4);
   PutLittle(file, 22, static_cast<uint32_t>(height), 4);
@@ -177,9 +148,26 @@ std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, int bits,
   PutLittle(file, 28, static_cast<uint32_t>(bits), 2);
   PutLittle(file, 30, compression, 4);
   PutLittle(file, 46, coloursUsed, 4);
-  std::copy(table.begin(), table.end(), file.begin() + 54);
+  file.insert(file.end(), table.begin(), table.end());
   file.insert(file.end(), pixels.begin(), pixels.end());
   PutLittle(file, 2, static_cast<uint32_t>(file.size()), 4);
+  return file;
+}
+
+std::vector<uint8_t> MakeBmp24(int width, int height, uint32_t (*colourAt)(int x, int y)) {
+  const size_t pitch = (3 * static_cast<size_t>(width) + 3) / 4 * 4;
+  std::vector<uint8_t> pixels(pitch * static_cast<size_t>(height), 0);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = &pixels[static_cast<size_t>(height - 1 - y) * pitch];  // bottom-up
+    for (int x = 0; x < width; ++x) {
+      uint32_t c = colourAt(x, y);
+      row[3 * x] = static_cast<uint8_t>(c);            // blue
+      row[3 * x + 1] = static_cast<uint8_t>(c >> 8);   // green
+      row[3 * x + 2] = static_cast<uint8_t>(c >> 16);  // red
+    }
+  }
+  std::vector<uint8_t> file = MakeBmp(width, height, 24, {}, pixels);
+  PutLittle(file, 34, static_cast<uint32_t>(pixels.size()), 4);  // the image size, optional
   return file;
 }
 
