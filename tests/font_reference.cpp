@@ -280,10 +280,12 @@ SortedFace FirstSortedFace(const std::string& family, int32_t em,
     if (FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) != FcResultMatch) continue;
     bool all = true;
     for (uint32_t c : characters) all = all && FcCharSetHasChar(chars, c);
-    FcChar8* file = nullptr;
+    FcChar8 *file = nullptr, *family = nullptr;
     if (all && FcPatternGetString(font, FC_FILE, 0, &file) == FcResultMatch) {
       found.File = reinterpret_cast<const char*>(file);
       found.Index = MatchInt(font, FC_INDEX, 0);
+      if (FcPatternGetString(font, FC_FAMILY, 0, &family) == FcResultMatch)
+        found.Family = reinterpret_cast<const char*>(family);
     }
   }
   if (set) FcFontSetDestroy(set);

@@ -96,6 +96,7 @@ enum class FaceKind { Any, Colour, Text };
 struct SortedFace {
   std::string File;  // empty when no face has them
   int Index = 0;
+  std::string Family;
 };
 // The first face of fontconfig's sorted list (FcFontSort, untrimmed) for the request the
 // rasteriser makes of a family at an em of pixels (weight 400, upright) whose character

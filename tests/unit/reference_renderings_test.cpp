@@ -7,10 +7,13 @@
 // coverage arithmetic for such a text shows as a changed hash.
 //
 // They hold for the Debian 12 packages the setup script installs (FreeType 2.12,
-// HarfBuzz 6.0, fonts-liberation 2.1, fonts-dejavu-core 2.37); each case first checks that
-// its face name still resolves to the family it was taken with.
+// HarfBuzz 6.0, fonts-liberation 1.07, fonts-dejavu-core 2.37). The suite's fontconfig
+// leaves out every other file of those faces' families (a desktop often has
+// fonts-liberation2's Liberation 2.1 beside them), and each case first checks that its
+// face name still resolves to the family it was taken with, in those packages' files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,6 +38,16 @@ const char* const ItalicRule =
     "</test><edit name=\"family\" mode=\"assign_replace\" binding=\"strong\">"
     "<string>Liberation Serif</string></edit><edit name=\"slant\" mode=\"assign_replace\">"
     "<const>italic</const></edit></match></fontconfig>";
+
+// The folders of setup's fonts-liberation and fonts-dejavu-core.
+const char* const SetupFolders[] = {"/usr/share/fonts/truetype/liberation/",
+                                    "/usr/share/fonts/truetype/dejavu/"};
+
+bool InSetupFolder(const std::string& file) {
+  for (const char* folder : SetupFolders)
+    if (file.rfind(folder, 0) == 0) return true;
+  return false;
+}
 
 constexpr uint64_t FnvOffset = 1469598103934665603ull;
 constexpr uint64_t FnvPrime = 1099511628211ull;
@@ -146,11 +159,48 @@ const Reference References[] = {
     {"Arial", "Liberation Sans", 64, "A\xCE\x94\xD0\x96V", 249, 95, 0xa3336bf9c498a1ddull},
 };
 
+// A configuration rule that leaves out every face of the references' families whose file
+// is not in setup's folders, as fontconfig lists them now.
+std::string ForeignCopiesRule() {
+  std::string rule = "<?xml version=\"1.0\"?><fontconfig><selectfont><rejectfont>";
+  FcObjectSet* fileOnly = FcObjectSetBuild(FC_FILE, nullptr);
+  std::vector<std::string> families;
+  for (const Reference& r : References)
+    if (std::find(families.begin(), families.end(), r.Family) == families.end())
+      families.push_back(r.Family);
+  for (const std::string& family : families) {
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcFontSet* set = FcFontList(nullptr, pattern, fileOnly);
+    for (int i = 0; set && i < set->nfont; ++i) {
+      FcChar8* file = nullptr;
+      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+      const std::string path = reinterpret_cast<const char*>(file);
+      if (InSetupFolder(path)) continue;
+      rule += "<glob>";
+      for (char c : path)
+        rule += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+      rule += "</glob>";
+    }
+    if (set) FcFontSetDestroy(set);
+    FcPatternDestroy(pattern);
+  }
+  FcObjectSetDestroy(fileOnly);
+  return rule + "</rejectfont></selectfont></fontconfig>";
+}
+
 class ReferenceRenderings : public TextPictureTest {
  protected:
+  // The system's configuration with the two rules, its faces read after them.
   static void SetUpTestSuite() {
-    ASSERT_TRUE(FcConfigParseAndLoadFromMemory(
-        FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(ItalicRule), FcTrue));
+    FcConfig* config = FcInitLoadConfig();
+    ASSERT_NE(config, nullptr);
+    for (const std::string& rule : {std::string(ItalicRule), ForeignCopiesRule()})
+      ASSERT_TRUE(FcConfigParseAndLoadFromMemory(
+          config, reinterpret_cast<const FcChar8*>(rule.c_str()), FcTrue));
+    ASSERT_TRUE(FcConfigBuildFonts(config));
+    FcConfigSetCurrent(config);
+    FcConfigDestroy(config);
   }
 };
 
@@ -162,6 +212,7 @@ TEST_F(ReferenceRenderings, PicturesAreByteIdenticalToTheirReferences) {
               TextPictureMade);
     const RasterFont* font = RasterFontOf(FontFaceHandle(TextFont));
     ASSERT_EQ(RasterFontFamily(font), r.Family) << "the face name resolves elsewhere here";
+    ASSERT_TRUE(InSetupFolder(RasterFontFile(font))) << RasterFontFile(font) << " is not setup's";
     if (r.Face == ItalicName) {
       ASSERT_TRUE(RasterFontIsItalic(font));
     }

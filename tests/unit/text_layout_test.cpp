@@ -111,48 +111,15 @@ int64_t InkIn(const Coverage& c) {
   return ink;
 }
 
-// A face of fontconfig's list: its file, its place in that file and its family.
-struct ListedFace {
-  std::string File;
-  int Index = 0;
-  std::string Family;
-};
-
-// fontconfig's sorted list for the request the rasteriser makes of a face name at an em
-// of pixels, read here: the first face after the best match whose character set has every
-// one of the characters.
-ListedFace FirstFallbackFace(const std::string& face, double pixels,
-                             const std::vector<uint32_t>& characters) {
-  FcPattern* p = FcPatternCreate();
-  FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
-  FcPatternAddInteger(p, FC_WEIGHT, FC_WEIGHT_NORMAL);
-  FcPatternAddInteger(p, FC_SLANT, FC_SLANT_ROMAN);
-  FcPatternAddDouble(p, FC_PIXEL_SIZE, pixels);
-  FcConfigSubstitute(nullptr, p, FcMatchPattern);
-  FcDefaultSubstitute(p);
-  FcResult result;
-  FcFontSet* set = FcFontSort(nullptr, p, FcFalse, nullptr, &result);
-  ListedFace found;
-  for (int i = 1; set && i < set->nfont && found.File.empty(); ++i) {
-    FcCharSet* chars = nullptr;
-    FcChar8 *file = nullptr, *family = nullptr;
-    if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch) continue;
-    bool hasAll = true;
-    for (uint32_t c : characters) hasAll = hasAll && FcCharSetHasChar(chars, c);
-    if (hasAll && FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch &&
-        FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch) {
-      found.File = reinterpret_cast<const char*>(file);
-      found.Family = reinterpret_cast<const char*>(family);
-      FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &found.Index);
-    }
-  }
-  if (set) FcFontSetDestroy(set);
-  FcPatternDestroy(p);
-  return found;
+// The face that draws characters in a line of a face name at an em of pixels: the first
+// face of fontconfig's sorted list for the rasteriser's request that has them all, which
+// is the chosen face itself where it has them (a newer Liberation Sans has Hebrew).
+SortedFace FaceFor(const std::string& face, int32_t em, const std::vector<uint32_t>& characters) {
+  return FirstSortedFace(face, em, characters, FaceKind::Any);
 }
 
-std::string FirstFallbackFile(const std::string& face, double pixels, uint32_t c) {
-  return FirstFallbackFace(face, pixels, {c}).File;
+std::string FileFor(const std::string& face, int32_t em, uint32_t c) {
+  return FaceFor(face, em, {c}).File;
 }
 
 // A face file opened with FreeType directly.
@@ -220,7 +187,7 @@ TEST(Utf8Decoding, MatchesHarfBuzzsOwnReader) {
 TEST_F(TextLayout, CjkInArialIsTheCjkFaceAtItsOwnSize) {
   const std::string text = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
   const std::vector<uint32_t> characters = {0x65E5, 0x672C, 0x8A9E};
-  const ListedFace cjk = FirstFallbackFace("Arial", 85, characters);
+  const SortedFace cjk = FaceFor("Arial", 85, characters);
   ASSERT_FALSE(cjk.File.empty());
   ASSERT_NE(OpenFontFace(0, cjk.Family, 64), 0u);
   ASSERT_EQ(RasterFontFile(SlotFont(0)), cjk.File) << cjk.Family << " chosen itself";
@@ -256,7 +223,7 @@ TEST_F(TextLayout, RightToLeftRunEndsTheLineAsDrawnAlone) {
     std::vector<uint32_t> decoded;
     ASSERT_TRUE(DecodeUtf8(word, decoded));
     first = decoded[0];
-    const ListedFace fallback = FirstFallbackFace("Arial", 85, {first});
+    const SortedFace fallback = FaceFor("Arial", 85, {first});
     const std::string& fallbackFile = fallback.File;
     ASSERT_FALSE(fallbackFile.empty());
     ASSERT_NE(OpenFontFace(0, "Arial", 64), 0u);
@@ -286,7 +253,7 @@ TEST_F(TextLayout, RightToLeftRunEndsTheLineAsDrawnAlone) {
 // first face of fontconfig's order that has the letters), on Arial's baseline.
 TEST_F(TextLayout, ASpaceBetweenFallbackWordsTakesTheirFace) {
   const std::string text = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D";
-  const std::string fallbackFile = FirstFallbackFile("Arial", 85, 0x05E9);
+  const std::string fallbackFile = FileFor("Arial", 85, 0x05E9);
   ASSERT_FALSE(fallbackFile.empty());
   ASSERT_NE(OpenFontFace(0, "Arial", 64), 0u);
   const TextLine line = LineOf(SlotFont(0), text);
@@ -311,7 +278,7 @@ TEST_F(TextLayout, FallbackIsTheFirstFaceInFontconfigsOrderThatHasTheCharacter) 
   struct Case {
     const char* Face;
     int32_t Size;
-    double Em;
+    int32_t Em;
     uint32_t Character;
   } cases[] = {
       {"Arial", 64, 85, 0x05E9},          {"Arial", 24, 32, 0x0645},
@@ -322,7 +289,7 @@ TEST_F(TextLayout, FallbackIsTheFirstFaceInFontconfigsOrderThatHasTheCharacter) 
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Face) + " U+" + std::to_string(c.Character));
     ASSERT_NE(OpenFontFace(0, c.Face, c.Size), 0u);
-    const std::string expected = FirstFallbackFile(c.Face, c.Em, c.Character);
+    const std::string expected = FileFor(c.Face, c.Em, c.Character);
     ASSERT_FALSE(expected.empty());
     const TextLine line = LineOf(SlotFont(0), Utf8(c.Character));
     ASSERT_EQ(line.Glyphs.size(), 1u);
@@ -331,49 +298,6 @@ TEST_F(TextLayout, FallbackIsTheFirstFaceInFontconfigsOrderThatHasTheCharacter) 
     // Kept while the chosen font lives: the same fallback font again.
     EXPECT_EQ(LineOf(SlotFont(0), Utf8(c.Character)).Glyphs[0].Font, line.Glyphs[0].Font);
   }
-}
-
-// A mark, a variation selector or a joiner stays with its base character: a mark the
-// chosen face lacks takes its base to a face that has both.
-TEST_F(TextLayout, ClustersStayInTheFaceOfTheirBase) {
-  ASSERT_NE(OpenFontFace(0, "Arial", 24), 0u);
-  const RasterFont* arial = SlotFont(0);
-  FreeTypeFace liberation(RasterFontFile(arial));
-  ASSERT_EQ(liberation.Glyph(0x0301), 0u) << "the premise: Arial's face has no combining acute";
-  ASSERT_NE(liberation.Glyph('x'), 0u);
-  const std::string dejaVu = FirstFallbackFile("Arial", 32, 0x0301);
-  // The first face that has a base and its mark, else the first that has the base.
-  const auto BaseFace = [](uint32_t base, uint32_t mark) {
-    const std::string both = FirstFallbackFace("Arial", 32, {base, mark}).File;
-    return both.empty() ? FirstFallbackFile("Arial", 32, base) : both;
-  };
-  struct Case {
-    std::string Text;
-    std::string File;  // of every glyph; empty for Arial's own
-  } cases[] = {
-      {"x\xCC\x81", dejaVu},                        // x and a combining acute
-      {"x\xCC\x81\xCC\x81", dejaVu},                // two of them
-      {"a\xE2\x80\x8D" "b", ""},                     // a joiner after a letter Arial has
-      {"a\xE2\x80\x8C", ""},                         // a non-joiner
-      {"a\xEF\xB8\x8F", ""},                         // a variation selector
-      {"\xD7\xA9\xD6\xB8", FirstFallbackFile("Arial", 32, 0x05E9)},  // shin, qamats
-      {"\xE6\x97\xA5\xEF\xB8\x80", FirstFallbackFile("Arial", 32, 0x65E5)},  // ri, VS1
-      // A mark no face has along with its base: the base still comes from its own face.
-      {"\xE6\x97\xA5\xCC\x81", BaseFace(0x65E5, 0x0301)},  // ri, combining acute
-      {"\xD7\xA9\xD6\x91", BaseFace(0x05E9, 0x0591)},       // shin, etnahta
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Text);
-    const TextLine line = LineOf(arial, c.Text);
-    ASSERT_FALSE(line.Glyphs.empty());
-    for (const LaidOutGlyph& g : line.Glyphs)
-      EXPECT_EQ(RasterFontFile(g.Font), c.File.empty() ? RasterFontFile(arial) : c.File);
-  }
-  // A letter with a mark of its own face stays in the chosen face next to one that moves.
-  const TextLine mixed = LineOf(arial, "xx\xCC\x81");
-  ASSERT_GE(mixed.Glyphs.size(), 3u);
-  EXPECT_EQ(mixed.Glyphs[0].Font, arial);
-  EXPECT_NE(mixed.Glyphs[1].Font, arial);
 }
 
 // Reading order by UAX #9, worked out by hand: the letters as they stand from left to
@@ -885,29 +809,45 @@ std::vector<uint8_t> MakeFace(const std::string& family, const std::vector<uint3
   return SfntFile(t);
 }
 
-// While it lives, fontconfig knows only the given font files and none of its rules but
-// those given (the elements of a configuration file); the rasteriser's caches are emptied
-// on the way in and out.
-struct OnlyTheseFaces {
+// While it lives, fontconfig has the configuration given, with the given font files
+// added to its faces; the rasteriser's caches are emptied on the way in and out.
+struct ScopedFontConfig {
   FcConfig* Saved = nullptr;
-  explicit OnlyTheseFaces(const std::vector<std::string>& files, const std::string& rules = "") {
+  ScopedFontConfig(FcConfig* config, const std::vector<std::string>& files) {
     FreeAllFontFaces();
     Saved = FcConfigReference(nullptr);
-    FcConfig* config = FcConfigCreate();
-    const std::string file = "<?xml version=\"1.0\"?>\n<fontconfig>" + rules + "</fontconfig>\n";
-    EXPECT_TRUE(FcConfigParseAndLoadFromMemory(
-        config, reinterpret_cast<const FcChar8*>(file.c_str()), FcTrue));
     for (const std::string& f : files)
       EXPECT_TRUE(FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(f.c_str())))
           << f;
     FcConfigSetCurrent(config);
     FcConfigDestroy(config);
   }
-  ~OnlyTheseFaces() {
+  ~ScopedFontConfig() {
     FreeAllFontFaces();
     FcConfigSetCurrent(Saved);
     FcConfigDestroy(Saved);
   }
+};
+
+// A configuration of nothing but the rules given (the elements of a configuration file).
+FcConfig* ConfigOfRules(const std::string& rules) {
+  FcConfig* config = FcConfigCreate();
+  const std::string file = "<?xml version=\"1.0\"?>\n<fontconfig>" + rules + "</fontconfig>\n";
+  EXPECT_TRUE(FcConfigParseAndLoadFromMemory(
+      config, reinterpret_cast<const FcChar8*>(file.c_str()), FcTrue));
+  return config;
+}
+
+// Fontconfig knows only the given font files and none of its rules but those given.
+struct OnlyTheseFaces : ScopedFontConfig {
+  explicit OnlyTheseFaces(const std::vector<std::string>& files, const std::string& rules = "")
+      : ScopedFontConfig(ConfigOfRules(rules), files) {}
+};
+
+// Fontconfig knows the system's faces and rules, and the given font files besides.
+struct SystemFacesAnd : ScopedFontConfig {
+  explicit SystemFacesAnd(const std::vector<std::string>& files)
+      : ScopedFontConfig(FcInitLoadConfigAndFonts(), files) {}
 };
 
 // A line whose characters each need another face: ten fallback faces, each found in
@@ -939,6 +879,52 @@ TEST_F(BadText, ALineThatNeedsTenFallbackFaces) {
   }
   const Coverage drawn = Draw("Glimmet Chosen", 64, text);
   EXPECT_GT(InkIn(drawn), (Faces + 1) * 34 * 59 * 9 / 10) << "eleven squares drawn";
+}
+
+// A mark, a variation selector or a joiner stays with its base character: a mark the
+// chosen face lacks takes its base to a face that has both. The chosen face is made here
+// with three letters and nothing else, so it lacks every mark, joiner and selector on any
+// machine; the other faces are the system's.
+TEST_F(TextLayout, ClustersStayInTheFaceOfTheirBase) {
+  TempFolder folder;
+  const std::string chosenFile = folder.File("chosen.ttf");
+  WriteBytes(chosenFile, MakeFace("Glimmet Chosen", {'a', 'b', 'x'}));
+  SystemFacesAnd faces({chosenFile});
+  ASSERT_NE(OpenFontFace(0, "Glimmet Chosen", 24), 0u);
+  const RasterFont* chosen = SlotFont(0);
+  ASSERT_EQ(RasterFontFile(chosen), chosenFile);
+  // The first face that has a base and its mark, else the first that has the base.
+  const auto BaseFace = [](uint32_t base, uint32_t mark) {
+    const std::string both = FaceFor("Glimmet Chosen", 32, {base, mark}).File;
+    return both.empty() ? FileFor("Glimmet Chosen", 32, base) : both;
+  };
+  struct Case {
+    std::string Text;
+    std::string File;  // of every glyph
+  } cases[] = {
+      {"x\xCC\x81", BaseFace('x', 0x0301)},          // x and a combining acute
+      {"x\xCC\x81\xCC\x81", BaseFace('x', 0x0301)},  // two of them
+      {"a\xE2\x80\x8D" "b", chosenFile},              // a joiner after a letter it has
+      {"a\xE2\x80\x8C", chosenFile},                  // a non-joiner
+      {"a\xEF\xB8\x8F", chosenFile},                  // a variation selector
+      {"\xD7\xA9\xD6\xB8", BaseFace(0x05E9, 0x05B8)},  // shin, qamats
+      {"\xE6\x97\xA5\xEF\xB8\x80", FileFor("Glimmet Chosen", 32, 0x65E5)},  // ri, VS1
+      // A mark no face may have along with its base: the base still comes from its own face.
+      {"\xE6\x97\xA5\xCC\x81", BaseFace(0x65E5, 0x0301)},  // ri, combining acute
+      {"\xD7\xA9\xD6\x91", BaseFace(0x05E9, 0x0591)},       // shin, etnahta
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    ASSERT_FALSE(c.File.empty());
+    const TextLine line = LineOf(chosen, c.Text);
+    ASSERT_FALSE(line.Glyphs.empty());
+    for (const LaidOutGlyph& g : line.Glyphs) EXPECT_EQ(RasterFontFile(g.Font), c.File);
+  }
+  // A letter with a mark of its own face stays in the chosen face next to one that moves.
+  const TextLine mixed = LineOf(chosen, "xx\xCC\x81");
+  ASSERT_GE(mixed.Glyphs.size(), 3u);
+  EXPECT_EQ(mixed.Glyphs[0].Font, chosen);
+  EXPECT_NE(mixed.Glyphs[1].Font, chosen);
 }
 
 // A fallback face draws with the rendering fontconfig configures for it, not the chosen
