@@ -7,7 +7,8 @@
 // written to a file of its own in a private folder and every font is freed after it, so
 // no face opened for one input serves another. The seeds are the box font the font-mode
 // tests make (two outlined letters and a one-bit strike), each after a byte that picks
-// another size and line.
+// another size and line, and one the fuzzer made of it whose style name begins with a
+// space and which has no full name (see the suppression below).
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,15 @@ const ColourValue OpaqueWhite = 0xFFFFFFFFu;
 std::string Folder;
 
 }  // namespace
+
+// fontconfig 2.14 takes the leading spaces off a face's style name, when the face has no
+// full name, by memcpy from that string onto itself (fcfreetype.c): overlapping ranges
+// within one string, a fault of the library's own that an input of this target reaches
+// and the program cannot mend (glibc's memcpy on amd64 moves overlapping bytes as memmove
+// does). AddressSanitizer passes over it there and still reports every other fault.
+extern "C" const char* __asan_default_suppressions() {
+  return "interceptor_via_fun:FcFreeTypeQuery\n";
+}
 
 // Fontconfig keeps a few hundred bytes of its own for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
