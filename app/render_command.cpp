@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -238,13 +239,13 @@ bool ParseInt32(const std::string& text, int32_t& value) {
   return true;
 }
 
-// Reads a decimal number, the whole of text, finite; false for anything else.
+// Reads a decimal number, the whole of text, finite; false for anything else (a sign +,
+// spaces, hexadecimal). Its point is "." in every locale: the program runs in the user's
+// for the text's language, and a script's "1.5" must not become bad usage in German.
 bool ParseDecimal(const std::string& text, double& value) {
-  if (text.empty() || text[0] == ' ' || text[0] == '\t' || text[0] == '+') return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(text.c_str(), &end);
-  return errno == 0 && *end == '\0' && std::isfinite(value);
+  const char* end = text.data() + text.size();
+  const std::from_chars_result read = std::from_chars(text.data(), end, value);
+  return read.ec == std::errc() && read.ptr == end && std::isfinite(value);
 }
 
 // Reads a decimal number from low to high.
@@ -968,8 +969,11 @@ std::string DefaultTexture() {
 
 int main(int argc, char** argv) {
   // The user's locale, as the window's toolkit takes it at start-up: the language that
-  // text is shaped in comes from it, and some faces draw some letters by language.
+  // text is shaped in comes from it, and some faces draw some letters by language. Its
+  // numbers are not taken: fontconfig reads the decimals of a --font pattern by the
+  // locale's decimal sign, and a script's "size=10.5" must not fail in German.
   std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
   KeepFreedImageMemory();
   SetDisplayDpi(StandardDisplayDpi);
   RenderOptions options;

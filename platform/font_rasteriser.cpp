@@ -24,6 +24,7 @@
 #include "platform/font_rasteriser.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -429,13 +430,19 @@ std::string WithFontconfigWeights(const std::string& text) {
     end = std::min(end, text.size());
     std::string element = text.substr(start, end - start);
     if (start > 0 && element.rfind(WeightElement, 0) == 0) {
+      // Read and written with "." for the point whatever the locale: fontconfig reads it
+      // so, and a comma would part the value in two.
       const std::string number = element.substr(WeightElement.size());
-      char* rest = nullptr;
-      const double weight = std::strtod(number.c_str(), &rest);
-      if (!number.empty() && rest && *rest == '\0' && weight >= 0) {
+      const char* end = number.data() + number.size();
+      double weight = -1;
+      const std::from_chars_result read = std::from_chars(number.data(), end, weight);
+      if (read.ec == std::errc() && read.ptr == end && weight >= 0) {
         char converted[32];
-        std::snprintf(converted, sizeof converted, "%.6g", FcWeightFromOpenTypeDouble(weight));
-        element = WeightElement + converted;
+        const std::to_chars_result written =
+            std::to_chars(converted, converted + sizeof converted,
+                          FcWeightFromOpenTypeDouble(weight), std::chars_format::general, 6);
+        if (written.ec == std::errc())
+          element = WeightElement + std::string(converted, written.ptr);
       }
     }
     out += (start > 0 ? ":" : "") + element;

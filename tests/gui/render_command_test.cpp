@@ -33,14 +33,23 @@ struct RunResult {
   std::string Err;
 };
 
-// Runs glimmet-render in folder with the arguments, feeding input to its standard input.
-RunResult RunRender(const std::string& folder, const std::vector<std::string>& args,
-                    const std::string& input = "") {
+// Runs a program in folder with the arguments and NAME=VALUE settings added to the
+// environment, feeding input to its standard input.
+RunResult RunProgram(const char* program, const std::string& folder,
+                     const std::vector<std::string>& args, const std::string& input,
+                     const std::vector<std::string>& environment) {
   QProcess process;
   process.setWorkingDirectory(QString::fromStdString(folder));
+  QProcessEnvironment added = QProcessEnvironment::systemEnvironment();
+  for (const std::string& setting : environment) {
+    const size_t equals = setting.find('=');
+    added.insert(QString::fromStdString(setting.substr(0, equals)),
+                 QString::fromStdString(setting.substr(equals + 1)));
+  }
+  process.setProcessEnvironment(added);
   QStringList list;
   for (const std::string& a : args) list << QString::fromStdString(a);
-  process.start(RenderProgram, list);
+  process.start(program, list);
   RunResult r;
   if (!process.waitForStarted(10000)) return r;
   process.write(input.data(), static_cast<qint64>(input.size()));
@@ -50,6 +59,12 @@ RunResult RunRender(const std::string& folder, const std::vector<std::string>& a
   r.Out = process.readAllStandardOutput().toStdString();
   r.Err = process.readAllStandardError().toStdString();
   return r;
+}
+
+// Runs glimmet-render in folder with the arguments, feeding input to its standard input.
+RunResult RunRender(const std::string& folder, const std::vector<std::string>& args,
+                    const std::string& input = "") {
+  return RunProgram(RenderProgram, folder, args, input, {});
 }
 
 // Runs glimmet-render in folder with a terminal (a pseudo-terminal) as its standard
@@ -917,6 +932,44 @@ TEST(RenderCommand, ScaleGivesTheBytesOfTheLengthsTimesTheFactor) {
     ASSERT_EQ(RunRender(folder.Path, scaled).Code, 0);
     ASSERT_EQ(RunRender(folder.Path, byHand).Code, 0);
     EXPECT_EQ(ReadBytes(folder.File("scaled.png")), ReadBytes(folder.File("hand.png"))) << pair[0][3];
+  }
+}
+
+// The user's locale gives the text its language and nothing else: in a locale whose
+// decimal sign is a comma, decimal numbers are still read with a point and a comma is
+// still no point, so every label has the bytes it has in the C locale. Numbers in a
+// --font pattern are among them: a weight, read and written again for fontconfig, and
+// a size, which fontconfig reads itself.
+TEST(RenderCommand, DecimalsReadTheSameInALocaleWithADecimalComma) {
+  TempFolder locales, folder;
+  RunResult made = RunProgram("/usr/bin/localedef", folder.Path,
+                              {"-i", "de_DE", "-f", "UTF-8", locales.File("de_DE.UTF-8")}, "", {});
+  ASSERT_EQ(made.Code, 0) << "localedef could not make the German locale: " << made.Err;
+  const std::vector<std::string> german = {"LOCPATH=" + locales.Path, "LC_ALL=de_DE.UTF-8"};
+  const std::vector<std::string> plain = {"LC_ALL=C.UTF-8"};
+  ASSERT_EQ(RunProgram("/usr/bin/printf", folder.Path, {"%.1f", "1.5"}, "", german).Out, "1,5")
+      << "the locale's decimal sign is no comma: the test shows nothing";
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
+  const std::vector<std::string> rows[] = {
+      {"--outline", "1.5", "--shadow", "2,1,2.5", "--line-spacing", "1.25", "--escapes"},
+      {"--letter-spacing", "0.5", "--scale", "1.5", "--padding", "1"},
+      {"--font", "DejaVu Sans:weight=300.5"},
+      {"--font", "DejaVu Sans:size=10.5:weight=700"},
+  };
+  for (const std::vector<std::string>& row : rows) {
+    std::vector<std::string> args = row;
+    args.insert(args.end(), {"--size", "20", "-o", "-", "Dezimal\\nzahl"});
+    const RunResult inGerman = RunProgram(RenderProgram, folder.Path, args, "", german);
+    const RunResult inC = RunProgram(RenderProgram, folder.Path, args, "", plain);
+    ASSERT_EQ(inC.Code, 0) << row[1] << ": " << inC.Err;
+    EXPECT_EQ(inGerman.Code, 0) << row[1] << ": " << inGerman.Err;
+    EXPECT_TRUE(inGerman.Out == inC.Out) << row[1] << " draws otherwise in German";
+  }
+  for (const std::vector<std::string>& locale : {german, plain}) {
+    const RunResult comma =
+        RunProgram(RenderProgram, folder.Path, {"--outline", "1,5", "-o", "x", "x"}, "", locale);
+    EXPECT_EQ(comma.Code, 2) << locale.back();
+    EXPECT_TRUE(OneLineWith(comma.Err, "--outline")) << comma.Err;
   }
 }
 
