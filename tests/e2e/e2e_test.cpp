@@ -33,14 +33,18 @@ constexpr int CanvasW = 640, CanvasH = 200, ControlRows = 260;
 
 using Clock = std::chrono::steady_clock;
 
-// Runs argv with extra environment entries; returns the child's pid.
+// Runs argv with extra environment entries, which replace the test's own of the same
+// names (a LC_ALL of the person running the tests must not outvote the test's); returns
+// the child's pid.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::string& folder, const std::string& output) {
+  std::vector<std::string> dropped = {"DISPLAY=", "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="};
+  for (const std::string& entry : env) dropped.push_back(entry.substr(0, entry.find('=') + 1));
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
-    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
-        entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
+    if (std::any_of(dropped.begin(), dropped.end(),
+                    [&](const std::string& name) { return entry.rfind(name, 0) == 0; }))
       continue;
     envStrings.push_back(entry);
   }
