@@ -969,11 +969,8 @@ std::string DefaultTexture() {
 
 int main(int argc, char** argv) {
   // The user's locale, as the window's toolkit takes it at start-up: the language that
-  // text is shaped in comes from it, and some faces draw some letters by language. Its
-  // numbers are not taken: fontconfig reads the decimals of a --font pattern by the
-  // locale's decimal sign, and a script's "size=10.5" must not fail in German.
+  // text is shaped in comes from it, and some faces draw some letters by language.
   std::setlocale(LC_ALL, "");
-  std::setlocale(LC_NUMERIC, "C");
   KeepFreedImageMemory();
   SetDisplayDpi(StandardDisplayDpi);
   RenderOptions options;

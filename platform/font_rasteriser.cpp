@@ -35,6 +35,7 @@
 #include <unordered_map>
 
 #include <fontconfig/fontconfig.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -452,10 +453,19 @@ std::string WithFontconfigWeights(const std::string& text) {
 }
 
 // A pattern parsed from text, weights on the OpenType scale (WithFontconfigWeights);
-// null when fontconfig cannot read it.
+// null when fontconfig cannot read it. fontconfig reads a pattern's decimals by the
+// locale's decimal sign, so this thread reads it in the C locale: "size=10.5" is the
+// same pattern in every language.
 FcPattern* ParsePattern(const std::string& text) {
   const std::string converted = WithFontconfigWeights(text);
-  return FcNameParse(reinterpret_cast<const FcChar8*>(converted.c_str()));
+  const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  const locale_t before = c ? uselocale(c) : locale_t(0);
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(converted.c_str()));
+  if (c) {
+    uselocale(before);
+    freelocale(c);
+  }
+  return pattern;
 }
 
 // The face a font file holds at index as fontconfig sees it: its own pattern when the
