@@ -76,6 +76,8 @@ configure_file("${PROJECT_SOURCE_DIR}/man/glimmet-render.h2m.in"
   "${glimmet_release_out}/glimmet-render.h2m" @ONLY)
 
 # glimmet-render(1): help2man runs the built program; the page carries the release's date.
+# help2man hands the program's path to a shell unquoted, so it runs the program from its
+# own folder by a path without the build folder's spaces.
 add_custom_command(
   OUTPUT "${glimmet_release_out}/glimmet-render.1"
   COMMAND "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${glimmet_release_time}"
@@ -83,7 +85,8 @@ add_custom_command(
           "--name=draw text as a PNG picture filled with a texture"
           "--include=${glimmet_release_out}/glimmet-render.h2m"
           "--output=${glimmet_release_out}/glimmet-render.1"
-          "$<TARGET_FILE:glimmet-render>"
+          "./$<TARGET_FILE_NAME:glimmet-render>"
+  WORKING_DIRECTORY "$<TARGET_FILE_DIR:glimmet-render>"
   DEPENDS glimmet-render "${glimmet_release_out}/glimmet-render.h2m"
   COMMENT "Making the manual page glimmet-render(1)"
   VERBATIM)
