@@ -81,7 +81,7 @@ cmake -S "$private/glimmet" -B "$private/build" -G Ninja -DCMAKE_BUILD_TYPE=Debu
   -DGLIMMET_SANITIZE=ON -DGLIMMET_BENCH=OFF > /dev/null
 cmake --build "$private/build"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
-LSAN_OPTIONS="suppressions=$private/glimmet/tests/lsan.supp:print_suppressions=0" \
+LSAN_OPTIONS="suppressions='$private/glimmet/tests/lsan.supp':print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$private/build" --output-on-failure -j "$jobs" -E '^install_'
 
