@@ -6,7 +6,7 @@
 #      UndefinedBehaviorSanitizer and runs the suite there (the packaging tests aside:
 #      they test files, not code);
 #   3. builds the libFuzzer targets with clang and runs each for a bounded 20 seconds on
-#      its seed corpus;
+#      its seed corpus, as many at once as there are processors;
 #   4. runs the suite on the optimised build under a fontconfig file that adds the faces a
 #      desktop has beyond setup's (Noto, Noto CJK, URW base 35), unpacked from their
 #      Debian packages into build/extra-fonts/ and never installed;
@@ -85,19 +85,36 @@ LSAN_OPTIONS="suppressions='$private/glimmet/tests/lsan.supp':print_suppressions
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$private/build" --output-on-failure -j "$jobs" -E '^install_'
 
+# Fuzzes one target for seconds on its seeds, in a corpus folder of its own, and prints
+# the end of its report in one piece (its whole report when it fails); an input that
+# failed is kept in fuzz/artifacts/.
+FuzzTarget() {
+  local target=$1 seconds=$2 name corpus report status=0
+  name=$(basename "$target" _fuzz)
+  corpus=$(mktemp -d)
+  report=$("$target" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$corpus/" "$corpus" "fuzz/seeds/$name" 2>&1) || status=$?
+  if [ "$status" -eq 0 ]; then
+    printf '%s: %s\n' "$name" "$(grep -E '^Done [0-9]+ runs' <<<"$report")"
+  else
+    mkdir -p fuzz/artifacts
+    find "$corpus" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+      -o -name 'oom-*' \) -exec cp {} fuzz/artifacts/ \;
+    printf '%s failed:\n%s\n' "$name" "$report"
+  fi
+  rm -rf "$corpus"
+  return "$status"
+}
+
 seconds=${GLIMMET_FUZZ_SECONDS:-20}
 if [ "$seconds" -gt 0 ]; then
-  echo "== fuzzing, ${seconds}s a target"
+  echo "== fuzzing, ${seconds}s a target, $jobs at a time"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DGLIMMET_FUZZ=ON -DGLIMMET_SANITIZE=ON -DGLIMMET_TESTS=OFF -DGLIMMET_BENCH=OFF > /dev/null
   cmake --build build-fuzz --target glimmet_fuzzers
-  for target in build-fuzz/fuzz/*_fuzz; do
-    name=$(basename "$target" _fuzz)
-    corpus=$(mktemp -d)
-    "$target" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$corpus/" "$corpus" "fuzz/seeds/$name" 2>&1 | tail -n 12
-    rm -rf "$corpus"
-  done
+  export -f FuzzTarget
+  printf '%s\n' build-fuzz/fuzz/*_fuzz |
+    xargs -P "$jobs" -I '{}' bash -c 'FuzzTarget "$1" "$2"' fuzz '{}' "$seconds"
 fi
 
 echo "== the suite with the faces of a desktop beyond setup's"
