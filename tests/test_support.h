@@ -60,6 +60,11 @@ std::vector<UnwritableFile> UnwritableFileKinds();
 void MakeUnwritableFile(const std::string& path, const std::vector<uint8_t>& bytes,
                         const UnwritableFile& kind);
 
+// The environment variables through which a person's desktop scales Qt's windows (its
+// high-DPI settings). The window's tests run without them: under them every window,
+// canvas and picture on the screen has sizes other than those the tests expect.
+extern const std::vector<std::string> QtScalingVariables;
+
 // A file of tests/data.
 std::string TestDataPath(const std::string& name);
 

@@ -34,11 +34,12 @@ constexpr int CanvasW = 640, CanvasH = 200, ControlRows = 260;
 using Clock = std::chrono::steady_clock;
 
 // Runs argv with extra environment entries, which replace the test's own of the same
-// names (a LC_ALL of the person running the tests must not outvote the test's); returns
-// the child's pid.
+// names (a LC_ALL of the person running the tests must not outvote the test's), and
+// without the person's display and Qt scaling; returns the child's pid.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::string& folder, const std::string& output) {
   std::vector<std::string> dropped = {"DISPLAY=", "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="};
+  for (const std::string& name : QtScalingVariables) dropped.push_back(name + "=");
   for (const std::string& entry : env) dropped.push_back(entry.substr(0, entry.find('=') + 1));
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
