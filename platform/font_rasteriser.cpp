@@ -434,10 +434,10 @@ std::string WithFontconfigWeights(const std::string& text) {
       // Read and written with "." for the point whatever the locale: fontconfig reads it
       // so, and a comma would part the value in two.
       const std::string number = element.substr(WeightElement.size());
-      const char* end = number.data() + number.size();
+      const char* numberEnd = number.data() + number.size();
       double weight = -1;
-      const std::from_chars_result read = std::from_chars(number.data(), end, weight);
-      if (read.ec == std::errc() && read.ptr == end && weight >= 0) {
+      const std::from_chars_result read = std::from_chars(number.data(), numberEnd, weight);
+      if (read.ec == std::errc() && read.ptr == numberEnd && weight >= 0) {
         char converted[32];
         const std::to_chars_result written =
             std::to_chars(converted, converted + sizeof converted,
