@@ -61,9 +61,11 @@ void MakeUnwritableFile(const std::string& path, const std::vector<uint8_t>& byt
                         const UnwritableFile& kind);
 
 // The environment variables through which a person's desktop scales Qt's windows (its
-// high-DPI settings). The window's tests run without them: under them every window,
-// canvas and picture on the screen has sizes other than those the tests expect.
-extern const std::vector<std::string> QtScalingVariables;
+// high-DPI settings) and themes them (a platform theme such as GTK's, which wants a
+// display of its own). The window's tests run without them: under them every window,
+// canvas and picture on the screen has sizes other than those the tests expect, and on
+// the offscreen platform the GTK theme ends the test program.
+extern const std::vector<std::string> QtDesktopVariables;
 
 // A file of tests/data.
 std::string TestDataPath(const std::string& name);

@@ -35,11 +35,11 @@ using Clock = std::chrono::steady_clock;
 
 // Runs argv with extra environment entries, which replace the test's own of the same
 // names (a LC_ALL of the person running the tests must not outvote the test's), and
-// without the person's display and Qt scaling; returns the child's pid.
+// without the person's display and Qt scaling and theme; returns the child's pid.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::string& folder, const std::string& output) {
   std::vector<std::string> dropped = {"DISPLAY=", "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="};
-  for (const std::string& name : QtScalingVariables) dropped.push_back(name + "=");
+  for (const std::string& name : QtDesktopVariables) dropped.push_back(name + "=");
   for (const std::string& entry : env)
     if (entry.find('=') != std::string::npos) dropped.push_back(entry.substr(0, entry.find('=') + 1));
   std::vector<std::string> envStrings;

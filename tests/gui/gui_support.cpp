@@ -200,7 +200,7 @@ int RunToolkitGuiTests(int argc, char** argv) {
   // saw last (often gone, or anything at all) and rewrite the file under the others.
   TempFolder config;
   qputenv("XDG_CONFIG_HOME", config.Path.c_str());
-  for (const std::string& name : QtScalingVariables) qunsetenv(name.c_str());
+  for (const std::string& name : QtDesktopVariables) qunsetenv(name.c_str());
   testing::InitGoogleTest(&argc, argv);
   InitToolkit();
   int result = RUN_ALL_TESTS();
