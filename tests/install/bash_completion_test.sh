@@ -7,14 +7,24 @@
 #   bash_completion_test.sh BUILD_FOLDER
 set -eu
 . "$(dirname "$0")/release_support.sh"
-prefix=$tmp/home/.local
+# bash-completion 2.11 splits the home folder's path at spaces when it looks for the user's
+# completions, so with a temporary folder whose path holds one (TMPDIR) the home is made
+# where the path has none.
+home=$tmp/home
+case $tmp in
+  *[[:space:]]*)
+    home=$(mktemp -d /tmp/glimmet-home.XXXXXX)
+    trap 'rm -rf -- "$tmp" "$home"' EXIT
+    ;;
+esac
+prefix=$home/.local
 install_build "$1" "$prefix"
 mkdir -p "$tmp/work/sub folder"
 : >"$tmp/work/wood.bmp"
 
 # Prints the completions of the words given (the last one is being completed), one a line.
 complete_line() {
-  (cd -- "$tmp/work" && env -u XDG_DATA_HOME -u BASH_COMPLETION_USER_DIR HOME="$tmp/home" \
+  (cd -- "$tmp/work" && env -u XDG_DATA_HOME -u BASH_COMPLETION_USER_DIR HOME="$home" \
     XDG_DATA_DIRS=/nonexistent PATH="$prefix/bin:$PATH" bash --norc --noprofile -c '
     . /usr/share/bash-completion/bash_completion
     __load_completion glimmet-render || { echo "no completion found" >&2; exit 1; }
