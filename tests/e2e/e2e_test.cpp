@@ -40,8 +40,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
             const std::string& folder, const std::string& output) {
   std::vector<std::string> dropped = {"DISPLAY=", "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="};
   for (const std::string& name : QtDesktopVariables) dropped.push_back(name + "=");
-  for (const std::string& entry : env)
-    if (entry.find('=') != std::string::npos) dropped.push_back(entry.substr(0, entry.find('=') + 1));
+  for (const std::string& entry : env) {
+    const size_t equals = entry.find('=');
+    if (equals != std::string::npos) dropped.push_back(entry.substr(0, equals + 1));
+  }
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
