@@ -156,9 +156,10 @@ struct XServer {
   }
 };
 
-// Runs xdotool on the test's server; its standard output.
+// Runs xdotool on the test's server, in a UTF-8 locale so that it can type any text
+// whatever locale the person running the tests has set; its standard output.
 std::string XdoTool(const XServer& x, const std::string& args) {
-  std::string command = "DISPLAY=" + x.DisplayName + " xdotool " + args + " 2>/dev/null";
+  std::string command = "DISPLAY=" + x.DisplayName + " LC_ALL=C.UTF-8 xdotool " + args + " 2>/dev/null";
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buffer[256];

@@ -559,6 +559,14 @@ std::vector<uint32_t> HbShapeGlyphs(const std::string& file, int index, const st
   const std::string featureList = "--features=" + features;
   const char* argv[] = {"hb-shape", "--no-glyph-names", "--no-positions", "--no-clusters",
                         faceIndex.c_str(), featureList.c_str(), file.c_str(), text.c_str(), nullptr};
+  // hb-shape reads its text in its locale's encoding: a UTF-8 locale, whichever one the
+  // person running the tests has set or lacks.
+  std::vector<std::string> env = {"LC_ALL=C.UTF-8"};
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("LC_ALL=", 0) != 0) env.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   int out[2];
   if (pipe(out) != 0) return {};
   const pid_t child = fork();
@@ -566,7 +574,7 @@ std::vector<uint32_t> HbShapeGlyphs(const std::string& file, int index, const st
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    execvp(argv[0], const_cast<char* const*>(argv));
+    execvpe(argv[0], const_cast<char* const*>(argv), envp.data());
     _exit(127);
   }
   close(out[1]);
