@@ -459,6 +459,9 @@ TEST(RenderCommand, ABatchWithoutThreadsStillWritesEveryFile) {
   ASSERT_EQ(threaded.Code, 0) << threaded.Err;
 
   const std::string list = folder.File("list.txt"), texture = folder.File("line.bmp");
+  // The unprivileged user reads them, whatever umask they were written under.
+  ASSERT_EQ(chmod(list.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(texture.c_str(), 0644), 0);
   const std::string program = ProgramFor(folder, RenderProgram);
   ASSERT_FALSE(program.empty());
   int code = RunUnprivileged([&] {

@@ -10,7 +10,9 @@ source=$2
 id=$3
 version=$(project_version "$source")
 
-if ! cpack -G DEB -B "$tmp" --config "$build/CPackConfig.cmake" >"$tmp/cpack.log" 2>&1; then
+# Built under a umask that keeps every new file to its owner: the package's modes must not
+# depend on the umask of whoever builds it.
+if ! (umask 077 && cpack -G DEB -B "$tmp" --config "$build/CPackConfig.cmake" >"$tmp/cpack.log" 2>&1); then
   cat "$tmp/cpack.log" >&2
   echo "FAIL: cpack failed" >&2
   exit 1
@@ -20,6 +22,10 @@ set -- "$tmp"/glimmet_*.deb
 deb=$1
 
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$tmp/contents"
+# Debian's policy: folders 0755, files 0644, programs 0755.
+dpkg-deb -c "$deb" | awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx)$/ { print $1, $6 }' \
+  >"$tmp/odd-modes"
+[ ! -s "$tmp/odd-modes" ] || fail "entries with modes Debian's policy does not give: $(cat "$tmp/odd-modes")"
 for path in \
   ./usr/bin/glimmet \
   ./usr/bin/glimmet-render \
