@@ -10,7 +10,9 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 mkdir -p "$folder"
 for package in "$@"; do
-  compgen -G "$folder/${package}_*.deb" > /dev/null && continue
+  # The folder's name is quoted, so that brackets or stars in it are taken as they are.
+  present=("$folder/${package}_"*.deb)
+  [ -e "${present[0]}" ] && continue
   # Into a folder of its own first, so that a download cut short leaves nothing behind.
   download=$(mktemp -d)
   if ! (cd "$download" && apt-get download -q "$package"); then

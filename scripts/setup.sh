@@ -58,7 +58,8 @@ extra_faces=(NotoSansThai-Regular.ttf NotoSansMyanmar-Regular.ttf NotoSerifTibet
 if [ ! -f "$extra/${extra_faces[-1]}" ]; then
   bash "$top/scripts/fetch_debs.sh" "$extra/debs" fonts-noto-core
   unpack=$(mktemp -d)
-  dpkg-deb -x "$(compgen -G "$extra/debs/fonts-noto-core_*.deb" | head -n 1)" "$unpack"
+  debs=("$extra/debs/fonts-noto-core_"*.deb)
+  dpkg-deb -x "${debs[0]}" "$unpack"
   for f in "${extra_faces[@]}"; do cp "$unpack/usr/share/fonts/truetype/noto/$f" "$extra/"; done
   rm -rf "$unpack"
 fi

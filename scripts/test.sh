@@ -32,12 +32,19 @@ CopySources() {
 # the configuration files of fonts-noto-core, fonts-noto-cjk and fonts-urw-base35,
 # downloaded and unpacked once.
 extra_fonts=$top/build/extra-fonts
+# TEXT as XML character data: a folder's name may hold "&" or "<".
+XmlText() {
+  local s=${1//'&'/'&amp;'}
+  s=${s//'<'/'&lt;'}
+  printf '%s' "${s//'>'/'&gt;'}"
+}
 WriteExtraFontsConfig() {
-  local dir=$extra_fonts deb link
+  local dir=$extra_fonts deb link present xml
   local packages=(fonts-noto-core fonts-noto-cjk fonts-urw-base35) package
   # A package not downloaded yet is not unpacked yet either.
   for package in "${packages[@]}"; do
-    compgen -G "$dir/debs/${package}_*.deb" > /dev/null || rm -f "$dir/unpacked"
+    present=("$dir/debs/${package}_"*.deb)
+    [ -e "${present[0]}" ] || rm -f "$dir/unpacked"
   done
   bash scripts/fetch_debs.sh "$dir/debs" "${packages[@]}"
   if [ ! -f "$dir/unpacked" ]; then
@@ -53,14 +60,15 @@ WriteExtraFontsConfig() {
     touch "$dir/unpacked"
   fi
   mkdir -p "$dir/cache"
+  xml=$(XmlText "$dir")
   cat > "$dir/fonts.conf" <<CONF
 <?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
-  <cachedir>$dir/cache</cachedir>
+  <cachedir>$xml/cache</cachedir>
   <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
-  <dir>$dir/root/usr/share/fonts</dir>
-  <include>$dir/conf.d</include>
+  <dir>$xml/root/usr/share/fonts</dir>
+  <include>$xml/conf.d</include>
 </fontconfig>
 CONF
   # Cached once here rather than scanned by every test that starts.

@@ -284,3 +284,9 @@ std::string Utf8Of(const std::vector<uint32_t>& codePoints) {
   }
   return s;
 }
+
+std::string XmlText(const std::string& text) {
+  std::string s;
+  for (char c : text) s += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+  return s;
+}

@@ -50,8 +50,9 @@ struct FoundryFontSet {
         Missing += target + " ";
     WriteText(Folder.File("fonts.conf"),
               "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
-              "<dir>" + fonts + "</dir>\n<cachedir>" + Folder.File("cache") + "</cachedir>\n"
-              "<match target=\"scan\"><test name=\"file\"><string>" + SecondLink +
+              "<dir>" + XmlText(fonts) + "</dir>\n<cachedir>" + XmlText(Folder.File("cache")) +
+              "</cachedir>\n"
+              "<match target=\"scan\"><test name=\"file\"><string>" + XmlText(SecondLink) +
               "</string></test><edit name=\"foundry\" mode=\"assign\"><string>" + SecondFoundry +
               "</string></edit></match>\n"
               "<match target=\"pattern\"><edit name=\"family\" mode=\"append_last\">"

@@ -224,7 +224,7 @@ std::string MatchOfFile(const std::string& file, const std::string& settings) {
   for (size_t bar; (bar = settings.find('|', start)) != std::string::npos; start = bar + 1)
     v.push_back(settings.substr(start, bar - start));
   v.push_back(settings.substr(start));
-  return "<match target=\"font\"><test name=\"file\"><string>" + file + "</string></test>" +
+  return "<match target=\"font\"><test name=\"file\"><string>" + XmlText(file) + "</string></test>" +
          Property("rgba", v[0]) + Property("hintstyle", "<const>" + v[1] + "</const>") +
          Property("lcdfilter", "<const>" + v[2] + "</const>") +
          Property("antialias", "<bool>" + v[3] + "</bool>") +
@@ -256,7 +256,8 @@ struct FontSet {
                "</string></test>" + Property("embeddedbitmap", "<bool>false</bool>") + "</match>\n";
     WriteText(Folder.File("fonts.conf"),
               "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
-              "<dir>" + fonts + "</dir>\n<cachedir>" + Folder.File("cache") + "</cachedir>\n"
+              "<dir>" + XmlText(fonts) + "</dir>\n<cachedir>" + XmlText(Folder.File("cache")) +
+              "</cachedir>\n"
               "<match target=\"font\">" + Property("autohint", "<bool>false</bool>") +
               Property("embeddedbitmap", "<bool>true</bool>") + "</match>\n" + matches +
               "</fontconfig>\n");

@@ -177,10 +177,7 @@ std::string ForeignCopiesRule() {
       if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
       const std::string path = reinterpret_cast<const char*>(file);
       if (InSetupFolder(path)) continue;
-      rule += "<glob>";
-      for (char c : path)
-        rule += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
-      rule += "</glob>";
+      rule += "<glob>" + XmlText(path) + "</glob>";
     }
     if (set) FcFontSetDestroy(set);
     FcPatternDestroy(pattern);
