@@ -2,11 +2,11 @@
 # mode 0755, as Debian's policy has it. install() gives files fixed modes (0644, and
 # 0755 for programs), but it makes folders by the umask of the person who builds the
 # package: 0775 under a umask of 002, and 0700 under 077, which would leave the
-# installed sample texture and manual pages unreadable to other users.
-file(GLOB_RECURSE folders LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
-foreach(folder IN LISTS folders)
-  if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
-    file(CHMOD "${folder}" DIRECTORY_PERMISSIONS
-      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  endif()
-endforeach()
+# installed sample texture and manual pages unreadable to other users. find takes the
+# folder's name as it is, where a glob would read brackets in it as a pattern.
+execute_process(
+  COMMAND find "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" -mindepth 1 -type d -exec chmod 0755 {} +
+  RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "could not give the package's folders mode 0755")
+endif()
