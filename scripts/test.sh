@@ -88,8 +88,13 @@ cp "$top"/build/extra-fonts/*.ttf "$private/glimmet/build/extra-fonts/"
 cmake -S "$private/glimmet" -B "$private/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DGLIMMET_SANITIZE=ON -DGLIMMET_BENCH=OFF > /dev/null
 cmake --build "$private/build"
+# The sanitizers part their options at spaces and colons unless a value is quoted, with
+# either quote; the suppressions' path is quoted with one it does not hold.
+suppressions=$private/glimmet/tests/lsan.supp
+quote="'"
+[[ $suppressions == *"'"* ]] && quote='"'
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
-LSAN_OPTIONS="suppressions='$private/glimmet/tests/lsan.supp':print_suppressions=0" \
+LSAN_OPTIONS="suppressions=$quote$suppressions$quote:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir "$private/build" --output-on-failure -j "$jobs" -E '^install_'
 
