@@ -4,6 +4,13 @@
 # package: 0775 under a umask of 002, and 0700 under 077, which would leave the
 # installed sample texture and manual pages unreadable to other users. find takes the
 # folder's name as it is, where a glob would read brackets in it as a pattern.
+# CPack finds the staged files by a glob of the staging folder's name, so a folder named
+# with brackets gives an empty package, and a star a CPack that does not end: refused
+# here with a reason instead.
+if(CPACK_TEMPORARY_INSTALL_DIRECTORY MATCHES "[][*?]")
+  message(FATAL_ERROR "CPack cannot make the package in \"${CPACK_PACKAGE_DIRECTORY}\": "
+    "its name holds [, ], * or ?. Give another folder with cpack -B FOLDER.")
+endif()
 execute_process(
   COMMAND find "${CPACK_TEMPORARY_INSTALL_DIRECTORY}" -mindepth 1 -type d -exec chmod 0755 {} +
   RESULT_VARIABLE failed)

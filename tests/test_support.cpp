@@ -24,8 +24,9 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-  std::string command = "rm -rf '" + Path + "'";
-  if (system(command.c_str()) != 0) perror("rm");
+  std::error_code failed;
+  std::filesystem::remove_all(Path, failed);
+  if (failed) std::fprintf(stderr, "could not remove %s: %s\n", Path.c_str(), failed.message().c_str());
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -289,4 +290,10 @@ std::string XmlText(const std::string& text) {
   std::string s;
   for (char c : text) s += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
   return s;
+}
+
+std::string ShellQuoted(const std::string& text) {
+  std::string s = "'";
+  for (char c : text) s += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return s + "'";
 }

@@ -107,6 +107,10 @@ void AppendPngChunk(std::vector<uint8_t>& file, const char* type, const std::vec
 // The UTF-8 bytes of code points (each at most U+10FFFF, no surrogate).
 std::string Utf8Of(const std::vector<uint32_t>& codePoints);
 
+// Text as one word for the shell, whatever it holds: in single quotes, each "'" in it
+// written as '\''.
+std::string ShellQuoted(const std::string& text);
+
 // Text as XML character data, for a fontconfig file that names a folder: "&", "<" and
 // ">" written as entities, since a folder's name may hold them.
 std::string XmlText(const std::string& text);

@@ -235,7 +235,7 @@ std::vector<uint32_t> TypeAndWaitForRendering(XServer& x, const RunningGlimmet& 
                                               const std::string& text) {
   XdoTool(x, "mousemove " + std::to_string(run.CanvasX + 630) + " " +
                  std::to_string(run.CanvasY + 230) + " click 1");
-  XdoTool(x, "key End type --delay 30 '" + text + "'");
+  XdoTool(x, "key End type --delay 30 " + ShellQuoted(text));
   std::vector<uint32_t> canvas;
   bool rendered = WaitUntil(5, [&] {
     canvas = x.Grab(run.CanvasX, run.CanvasY, CanvasW, CanvasH);
@@ -335,7 +335,7 @@ TEST(EndToEnd, TypeSaveAndHoldEscapeInARealWindow) {
   ASSERT_FALSE(dialog.empty()) << "no save dialog";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::string saved = work.File("picture");
-  XdoTool(x, "type --delay 10 '" + saved + "'");
+  XdoTool(x, "type --delay 10 " + ShellQuoted(saved));
   XdoTool(x, "key Return");
   ASSERT_TRUE(WaitUntil(5, [&] { return !ReadBytes(saved + ".png").empty(); })) << "nothing saved";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -363,8 +363,8 @@ TEST(EndToEnd, TheInstalledMenuEntryStartsGlimmetInAFolderOfItsOwn) {
   TempFolder root;
   std::string prefix = root.File("prefix"), home = root.File("home");
   ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-  std::string install = "cmake --install '" GLIMMET_BUILD_FOLDER "' --prefix '" + prefix +
-                        "' > /dev/null 2>&1";
+  std::string install = "cmake --install " + ShellQuoted(GLIMMET_BUILD_FOLDER) + " --prefix " +
+                        ShellQuoted(prefix) + " > /dev/null 2>&1";
   ASSERT_EQ(system(install.c_str()), 0);
   std::string entry = TextOf(prefix + "/share/applications/" GLIMMET_APP_ID ".desktop");
   size_t exec = entry.find("\nExec=");

@@ -559,7 +559,7 @@ TEST(RenderCommand, TheWindowKeepsToBmpAndIconFiles) {
 
   auto libraries = [](const char* program) {
     std::string out;
-    if (std::FILE* p = popen((std::string("ldd '") + program + "'").c_str(), "r")) {
+    if (std::FILE* p = popen(("ldd " + ShellQuoted(program)).c_str(), "r")) {
       char buffer[4096];
       size_t n;
       while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);

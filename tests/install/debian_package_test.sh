@@ -17,6 +17,15 @@ if ! (umask 077 && cpack -G DEB -B "$tmp" --config "$build/CPackConfig.cmake" >"
   echo "FAIL: cpack failed" >&2
   exit 1
 fi
+# CPack finds the staged files by a glob of its folder's name: a name with brackets gave
+# an empty package, one with a star a CPack that never ended. Such a folder is refused
+# with the reason.
+odd="$tmp/packages [1]"
+mkdir -p "$odd"
+if timeout 120 cpack -G DEB -B "$odd" --config "$build/CPackConfig.cmake" >"$tmp/odd.log" 2>&1; then
+  fail "cpack made a package in a folder named with brackets: $(ls "$odd")"
+fi
+grep -qF "CPack cannot make the package in" "$tmp/odd.log" || fail "cpack gave no reason: $(cat "$tmp/odd.log")"
 set -- "$tmp"/glimmet_*.deb
 [ "$#" -eq 1 ] && [ -f "$1" ] || { echo "FAIL: expected one glimmet_*.deb, got: $*" >&2; exit 1; }
 deb=$1

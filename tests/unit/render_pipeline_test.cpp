@@ -423,9 +423,9 @@ TEST(RenderPipeline, WithoutATextureTheSampleServesFromAnyFolder) {
 
   // The manual's --names example, as written.
   TempFolder empty;
-  const std::string script = "printf 'start_button\\tStart\\nquit_button\\tQuit\\n' | '" +
-                             std::string(RenderProgram) + "' --names --batch - --output-dir buttons";
-  const std::string command = "cd '" + empty.Path + "' && " + script;
+  const std::string script = "printf 'start_button\\tStart\\nquit_button\\tQuit\\n' | " +
+                             ShellQuoted(RenderProgram) + " --names --batch - --output-dir buttons";
+  const std::string command = "cd " + ShellQuoted(empty.Path) + " && " + script;
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(ListFolder(empty.File("buttons")), (std::vector<std::string>{"quit_button.png", "start_button.png"}));
 }
