@@ -17,6 +17,16 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
 
+# The sanitizers of Debian 12's GCC and clang cannot always place their shadow memory
+# where the kernel randomizes addresses with more bits than Debian's 28 (Ubuntu's kernels
+# from 23.10 have vm.mmap_rnd_bits = 32, and a container shares its host's kernel): there
+# about one sanitized program in five dies as it starts. The sanitized runs (and the
+# sanitized build, which runs each test program to list its tests) go without address
+# randomization where the kernel allows a process that (a container's seccomp rules may
+# not).
+unrandomized=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then unrandomized=(setarch "$(uname -m)" -R); fi
+
 bash scripts/setup.sh
 
 # Copies the sources (what git would track: no build folders, no working files) into an
@@ -87,7 +97,7 @@ mkdir -p "$private/glimmet/build/extra-fonts"
 cp "$top"/build/extra-fonts/*.ttf "$private/glimmet/build/extra-fonts/"
 cmake -S "$private/glimmet" -B "$private/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DGLIMMET_SANITIZE=ON -DGLIMMET_BENCH=OFF > /dev/null
-cmake --build "$private/build"
+"${unrandomized[@]}" cmake --build "$private/build"
 # The sanitizers part their options at spaces and colons unless a value is quoted, with
 # either quote; the suppressions' path is quoted with one it does not hold.
 suppressions=$private/glimmet/tests/lsan.supp
@@ -96,7 +106,7 @@ quote="'"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
 LSAN_OPTIONS="suppressions=$quote$suppressions$quote:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir "$private/build" --output-on-failure -j "$jobs" -E '^install_'
+  "${unrandomized[@]}" ctest --test-dir "$private/build" --output-on-failure -j "$jobs" -E '^install_'
 
 # Fuzzes one target for seconds on its seeds, in a corpus folder of its own, and prints
 # the end of its report in one piece (its whole report when it fails); an input that
@@ -127,7 +137,7 @@ if [ "$seconds" -gt 0 ]; then
   cmake --build build-fuzz --target glimmet_fuzzers
   export -f FuzzTarget
   printf '%s\n' build-fuzz/fuzz/*_fuzz |
-    xargs -P "$jobs" -I '{}' bash -c 'FuzzTarget "$1" "$2"' fuzz '{}' "$seconds"
+    "${unrandomized[@]}" xargs -P "$jobs" -I '{}' bash -c 'FuzzTarget "$1" "$2"' fuzz '{}' "$seconds"
 fi
 
 echo "== the suite with the faces of a desktop beyond setup's"
