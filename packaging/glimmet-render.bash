@@ -8,15 +8,16 @@
 # then two spaces. A value named FILE completes file names, DIR folder names, MODE the words its
 # help (the line and those after it up to the next option) puts in double quotes, choices
 # offer each choice; other values (a size, a font name, a prefix, a colour) and the text
-# itself are the user's to type.
+# itself are the user's to type. The patterns name letters and digits by their classes:
+# in a Turkish or Azerbaijani locale the ranges A-Z and a-z leave out "I" and "i".
 
 _glimmet_render()
 {
     local cur prev words cword split
     _init_completion -s || return
 
-    local line option value names re='^ {1,4}(-[^ ]+( -[^ ]+)*)( ([A-Z][][A-Z0-9_,:]*|\[[A-Z][A-Z0-9_]*\]|[a-z]+(\|[a-z]+)+))?(  |$)'
-    local quoted='"([a-z][a-z0-9-]*)"(.*)' rest
+    local line option value names re='^ {1,4}(-[^ ]+( -[^ ]+)*)( ([[:upper:]][][[:upper:][:digit:]_,:]*|\[[[:upper:]][[:upper:][:digit:]_]*\]|[[:lower:]]+(\|[[:lower:]]+)+))?(  |$)'
+    local quoted='"([[:lower:]][[:lower:][:digit:]-]*)"(.*)' rest
     local -A takes modes
     while IFS= read -r line; do
         if [[ $line =~ $re ]]; then

@@ -59,38 +59,52 @@ expect() {
 # Every option, from a bare "--"; then the options that take a file or a folder offer
 # those (also after "="), a mode its words, a size or a face name offers nothing, and after "--" every word
 # is the text.
-complete_line glimmet-render -- >"$tmp/options" || fail "completing -- failed"
-for option in --font --size --texture --output --batch --output-dir --prefix --jobs --emoji --help --version \
-    --outline --outline-texture --shadow --padding --align --line-spacing --escapes \
-    --letter-spacing --features --scale --fill --strict --list-fonts --png; do
-  grep -qx -- "$option" "$tmp/options" || fail "completing -- does not offer $option: $(tr '\n' ' ' <"$tmp/options")"
-done
-expect glimmet-render --te : --texture
-expect glimmet-render --output : --output --output-dir
-expect glimmet-render --texture "" : "sub folder" wood.bmp
-expect glimmet-render --texture=w : wood.bmp
-expect glimmet-render -o w : wood.bmp
-expect glimmet-render --batch "" : "sub folder" wood.bmp
-expect glimmet-render --output-dir "" : "sub folder"
-expect glimmet-render --size "" :
-expect glimmet-render --font "" :
-expect glimmet-render --outline-texture "" : "sub folder" wood.bmp
-expect glimmet-render --align "" : left center right
-expect glimmet-render --align=c : center
-expect glimmet-render --outline "" :
-expect glimmet-render --shadow "" :
-expect glimmet-render --escapes "" :
-# The modes of --emoji, as its help names them.
-expect glimmet-render --emoji "" : colour texture
-expect glimmet-render --emoji=t : texture
-# The encodings of --png; a colour, a pattern after --list-fonts and a font offer nothing.
-expect glimmet-render --png "" : exact fast small
-expect glimmet-render --png=s : small
-expect glimmet-render --fill "" :
-expect glimmet-render --list-fonts "" :
-expect glimmet-render --strict --font "" :
-expect glimmet-render -- -- :
-expect glimmet-render -- --te :
-expect glimmet-render Hello "" :
+check_completions() {
+  complete_line glimmet-render -- >"$tmp/options" || fail "completing -- failed"
+  for option in --font --size --texture --output --batch --output-dir --prefix --jobs --emoji --help --version \
+      --outline --outline-texture --shadow --padding --align --line-spacing --escapes \
+      --letter-spacing --features --scale --fill --strict --list-fonts --png; do
+    grep -qx -- "$option" "$tmp/options" || fail "completing -- does not offer $option: $(tr '\n' ' ' <"$tmp/options")"
+  done
+  expect glimmet-render --te : --texture
+  expect glimmet-render --output : --output --output-dir
+  expect glimmet-render --texture "" : "sub folder" wood.bmp
+  expect glimmet-render --texture=w : wood.bmp
+  expect glimmet-render -o w : wood.bmp
+  expect glimmet-render --batch "" : "sub folder" wood.bmp
+  expect glimmet-render --output-dir "" : "sub folder"
+  expect glimmet-render --size "" :
+  expect glimmet-render --font "" :
+  expect glimmet-render --outline-texture "" : "sub folder" wood.bmp
+  expect glimmet-render --align "" : left center right
+  expect glimmet-render --align=c : center
+  expect glimmet-render --outline "" :
+  expect glimmet-render --shadow "" :
+  expect glimmet-render --escapes "" :
+  # The modes of --emoji, as its help names them.
+  expect glimmet-render --emoji "" : colour texture
+  expect glimmet-render --emoji=t : texture
+  # The encodings of --png; a colour, a pattern after --list-fonts and a font offer nothing.
+  expect glimmet-render --png "" : exact fast small
+  expect glimmet-render --png=s : small
+  expect glimmet-render --fill "" :
+  expect glimmet-render --list-fonts "" :
+  expect glimmet-render --strict --font "" :
+  expect glimmet-render -- -- :
+  expect glimmet-render -- --te :
+  expect glimmet-render Hello "" :
+}
+
+check_completions
+# Once more in a Turkish locale, where the ranges A-Z and a-z of a pattern leave out "I"
+# and "i": the options whose value is a FILE, a SIZE or a DIR were not offered there.
+mkdir -p "$tmp/locales"
+if localedef -i tr_TR -f UTF-8 "$tmp/locales/tr_TR.UTF-8" 2>"$tmp/localedef.err"; then
+  export LOCPATH="$tmp/locales" LC_ALL=tr_TR.UTF-8
+  check_completions
+  unset LOCPATH LC_ALL
+else
+  fail "localedef could not make the Turkish locale: $(cat "$tmp/localedef.err")"
+fi
 
 finish "bash completion"
