@@ -297,3 +297,19 @@ std::string ShellQuoted(const std::string& text) {
   for (char c : text) s += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return s + "'";
 }
+
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& entries,
+                                         const std::vector<std::string>& dropped) {
+  std::vector<std::string> prefixes;
+  for (const std::string& name : dropped) prefixes.push_back(name + "=");
+  for (const std::string& entry : entries) prefixes.push_back(entry.substr(0, entry.find('=') + 1));
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (std::none_of(prefixes.begin(), prefixes.end(),
+                     [&](const std::string& prefix) { return entry.rfind(prefix, 0) == 0; }))
+      env.push_back(entry);
+  }
+  env.insert(env.end(), entries.begin(), entries.end());
+  return env;
+}

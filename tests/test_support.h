@@ -107,6 +107,11 @@ void AppendPngChunk(std::vector<uint8_t>& file, const char* type, const std::vec
 // The UTF-8 bytes of code points (each at most U+10FFFF, no surrogate).
 std::string Utf8Of(const std::vector<uint32_t>& codePoints);
 
+// This process's environment for a child: without the variables named in dropped, and
+// with the NAME=VALUE entries given in place of any of the same names.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& entries,
+                                         const std::vector<std::string>& dropped = {});
+
 // Text as one word for the shell, whatever it holds: in single quotes, each "'" in it
 // written as '\''.
 std::string ShellQuoted(const std::string& text);

@@ -38,21 +38,9 @@ using Clock = std::chrono::steady_clock;
 // without the person's display and Qt scaling and theme; returns the child's pid.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::string& folder, const std::string& output) {
-  std::vector<std::string> dropped = {"DISPLAY=", "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="};
-  for (const std::string& name : QtDesktopVariables) dropped.push_back(name + "=");
-  for (const std::string& entry : env) {
-    const size_t equals = entry.find('=');
-    if (equals != std::string::npos) dropped.push_back(entry.substr(0, equals + 1));
-  }
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    if (std::any_of(dropped.begin(), dropped.end(),
-                    [&](const std::string& name) { return entry.rfind(name, 0) == 0; }))
-      continue;
-    envStrings.push_back(entry);
-  }
-  envStrings.insert(envStrings.end(), env.begin(), env.end());
+  std::vector<std::string> dropped = {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+  dropped.insert(dropped.end(), QtDesktopVariables.begin(), QtDesktopVariables.end());
+  std::vector<std::string> envStrings = EnvironmentWith(env, dropped);
   std::vector<char*> args, envs;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

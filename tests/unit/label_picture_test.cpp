@@ -561,9 +561,7 @@ std::vector<uint32_t> HbShapeGlyphs(const std::string& file, int index, const st
                         faceIndex.c_str(), featureList.c_str(), file.c_str(), text.c_str(), nullptr};
   // hb-shape reads its text in its locale's encoding: a UTF-8 locale, whichever one the
   // person running the tests has set or lacks.
-  std::vector<std::string> env = {"LC_ALL=C.UTF-8"};
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("LC_ALL=", 0) != 0) env.push_back(*e);
+  std::vector<std::string> env = EnvironmentWith({"LC_ALL=C.UTF-8"});
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
