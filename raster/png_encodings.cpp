@@ -43,6 +43,7 @@
 #include <new>
 
 #include "raster/png_encoder.h"
+#include "raster/row_deflate.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ constexpr int UpForRepeatedRows = UpWhereRowsRepeat;
 // rows fall into two clear groups: repeated ones with up to about half their pixels
 // changed by the glyphs' outlines, and the others with nearly all of them changed.
 constexpr uint32_t RepeatedShareNumerator = 3, RepeatedShareDenominator = 4;
+constexpr uint32_t RecurringRowShare = 8;
 
 // The image as PNG samples: rows top first, Stride bytes each, Channels bytes a pixel.
 struct Samples {
@@ -267,30 +269,55 @@ void FilterRow(RowFilter filter, const uint8_t* row, const uint8_t* prior, size_
   }
 }
 
-// Whether row repeats prior, the row above (see RepeatedShareNumerator); pixels of Bpp
-// bytes, a constant so that the loop over a pixel's bytes unrolls, and an RGBA pixel is
-// read as one word.
+// How many pixels of row are not transparent black (in it or in prior, the row above),
+// and how many of those differ from the pixel above; pixels of Bpp bytes, a constant so
+// that the loop over a pixel's bytes unrolls, and an RGBA pixel is read as one word.
+struct RowChange {
+  size_t Inked = 0, Changed = 0;
+  // Whether the row repeats the row above (see RepeatedShareNumerator).
+  bool Repeats() const { return Changed * RepeatedShareDenominator < Inked * RepeatedShareNumerator; }
+};
+
 template <size_t Bpp>
-bool RepeatsRowAbove(const uint8_t* row, const uint8_t* prior, size_t length) {
-  size_t inked = 0, changed = 0;
+RowChange ChangeFromRowAbove(const uint8_t* row, const uint8_t* prior, size_t length) {
+  RowChange change;
   for (size_t i = 0; i + Bpp <= length; i += Bpp) {
     uint32_t a = 0, b = 0;
     std::memcpy(&a, row + i, Bpp);
     std::memcpy(&b, prior + i, Bpp);
-    inked += (a | b) != 0;
-    changed += (a ^ b) != 0;
+    change.Inked += (a | b) != 0;
+    change.Changed += (a ^ b) != 0;
   }
-  return changed * RepeatedShareDenominator < inked * RepeatedShareNumerator;
+  return change;
+}
+
+RowChange ChangeFromRowAbove(const uint8_t* row, const uint8_t* prior, size_t length, size_t bpp) {
+  if (!prior) return {};
+  switch (bpp) {
+    case 1: return ChangeFromRowAbove<1>(row, prior, length);
+    case 2: return ChangeFromRowAbove<2>(row, prior, length);
+    case 3: return ChangeFromRowAbove<3>(row, prior, length);
+    default: return ChangeFromRowAbove<4>(row, prior, length);
+  }
 }
 
 bool RepeatsRowAbove(const uint8_t* row, const uint8_t* prior, size_t length, size_t bpp) {
-  if (!prior) return false;
-  switch (bpp) {
-    case 1: return RepeatsRowAbove<1>(row, prior, length);
-    case 2: return RepeatsRowAbove<2>(row, prior, length);
-    case 3: return RepeatsRowAbove<3>(row, prior, length);
-    default: return RepeatsRowAbove<4>(row, prior, length);
+  return ChangeFromRowAbove(row, prior, length, bpp).Repeats();
+}
+
+// Whether the texture's rows recur: at least one in RecurringRowShare of the rows with
+// ink repeats the row above. There fast takes UpForRepeatedRows without a trial: the
+// compressor finds the rest of a tile's repeats itself, and on such labels the trial
+// never chose another.
+bool RowsRecur(const Samples& s) {
+  uint32_t inked = 0, repeated = 0;
+  for (uint32_t y = 1; y < s.Height; ++y) {
+    const uint8_t* row = s.Bytes.data() + size_t(y) * s.Stride;
+    const RowChange change = ChangeFromRowAbove(row, row - s.Stride, s.Stride, s.Channels);
+    inked += change.Inked > 0;
+    repeated += change.Repeats();
   }
+  return inked > 0 && RecurringRowShare * repeated >= inked;
 }
 
 uint64_t SignedMagnitudes(const uint8_t* bytes, size_t length) {
@@ -378,8 +405,9 @@ bool CompressSamples(const Samples& s, int32_t encoding, int strategy,
   std::vector<uint8_t> filtered, scratch;
   int best = strategy;
   const bool fast = encoding == PngFast;
+  if (fast && strategy == EncodingsOwnStrategy && RowsRecur(s)) best = UpForRepeatedRows;
   const bool tried =
-      strategy != EncodingsOwnStrategy ? true
+      best != EncodingsOwnStrategy ? true
       : fast ? BestStrategy(s, {UpForRepeatedRows, FilterSub, FilterUp}, FastTrialLevel,
                             FastTrialRows, best, filtered, scratch, compressed)
              : BestStrategy(s,
@@ -388,6 +416,8 @@ bool CompressSamples(const Samples& s, int32_t encoding, int strategy,
                             SmallTrialLevel, UINT32_MAX, best, filtered, scratch, compressed);
   if (!tried) return false;
   FilterRows(s, best, 0, s.Height, filtered, scratch);
+  if (fast && filtered.size() <= MaxDeflateRowsInput)
+    return DeflateRows(filtered.data(), filtered.size(), 1 + s.Stride, compressed);
   return Deflate(filtered, fast ? FastLevel : SmallLevel, compressed);
 }
 
