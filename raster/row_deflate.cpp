@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 namespace {
@@ -56,7 +57,10 @@ constexpr int32_t MinMatch = 3, MaxMatch = 258;
 // distance alone has 12 or 13 extra bits.
 constexpr int32_t FarthestThreeByteMatch = 8192;
 constexpr int HashBits = 16;
-constexpr int32_t NoPosition = -1;
+// An empty entry of the tables: farther back than any position can reach, and one byte
+// repeated, so the tables clear as bytes.
+constexpr uint8_t NoPositionByte = 0x80;
+constexpr int32_t NoPosition = int32_t(0x80808080u);
 
 
 
@@ -124,6 +128,7 @@ struct Search {
   int32_t Size = 0;
   int32_t Candidates[RowsBack + std::size(PixelsBack)] = {};
   int CandidateCount = 0;
+  int32_t ZerosEnd = 0;  // the end of the last run of zeros measured
   std::vector<int32_t> Head3, Head4, Head6;  // the latest position of each hash
   std::vector<int32_t> Link4, Link6;          // per position in the window, the one before
   std::vector<Symbol> Block;
@@ -334,10 +339,9 @@ void PlanBlock(const Symbol* symbols, size_t count, BlockPlan& plan) {
 
 uint64_t BlockBits(const BlockPlan& plan) { return std::min(plan.DynamicBits, plan.FixedBits); }
 
-// Writes one block of the symbols, with the fixed codes or its own, whichever is smaller.
-void WriteBlock(BitWriter& w, const Symbol* symbols, size_t count, bool last) {
-  BlockPlan plan;
-  PlanBlock(symbols, count, plan);
+// Writes one block of the symbols as planned, with the fixed codes or its own, whichever
+// is smaller.
+void WriteBlock(BitWriter& w, const Symbol* symbols, size_t count, const BlockPlan& plan, bool last) {
   uint16_t ownLitLen[LitLenSymbols] = {}, ownDist[DistSymbols] = {}, ownCodeLength[CodeLengthSymbols] = {};
   const uint8_t* litLen = Fixed.LitLen;
   const uint8_t* dist = Fixed.Dist;
@@ -379,28 +383,33 @@ void WriteBlock(BitWriter& w, const Symbol* symbols, size_t count, bool last) {
   PutBits(w, litLenCode[EndOfBlock], litLen[EndOfBlock]);
 }
 
-// Writes the symbols as blocks: halves while the two cost fewer bits than the whole.
-void WriteSplitBlocks(BitWriter& w, const Symbol* symbols, size_t count, bool last) {
+// Writes the symbols as blocks, whole planned: halves while the two cost fewer bits.
+void WriteSplitBlocks(BitWriter& w, const Symbol* symbols, size_t count, const BlockPlan& whole,
+                      bool last) {
   if (count >= 2 * SmallestBlock) {
-    BlockPlan whole, first, second;
-    PlanBlock(symbols, count, whole);
+    BlockPlan first, second;
     PlanBlock(symbols, count / 2, first);
     PlanBlock(symbols + count / 2, count - count / 2, second);
     if (BlockBits(first) + BlockBits(second) < BlockBits(whole)) {
-      WriteSplitBlocks(w, symbols, count / 2, false);
-      WriteSplitBlocks(w, symbols + count / 2, count - count / 2, last);
+      WriteSplitBlocks(w, symbols, count / 2, first, false);
+      WriteSplitBlocks(w, symbols + count / 2, count - count / 2, second, last);
       return;
     }
   }
-  WriteBlock(w, symbols, count, last);
+  WriteBlock(w, symbols, count, whole, last);
+}
+
+// Writes out the symbols of the block being filled.
+void WriteSymbols(Search& search, BitWriter& w, bool last) {
+  BlockPlan whole;
+  PlanBlock(search.Block.data(), search.Block.size(), whole);
+  WriteSplitBlocks(w, search.Block.data(), search.Block.size(), whole, last);
+  search.Block.clear();
 }
 
 // Adds a symbol to the block being filled, writing the block out first when it is full.
 inline void AddSymbol(Search& search, BitWriter& w, Symbol s) {
-  if (search.Block.size() == BlockSymbols) {
-    WriteSplitBlocks(w, search.Block.data(), search.Block.size(), false);
-    search.Block.clear();
-  }
+  if (search.Block.size() == BlockSymbols) WriteSymbols(search, w, false);
   search.Block.push_back(s);
 }
 
@@ -457,7 +466,7 @@ inline void FollowChain(const Search& search, int32_t q, const std::vector<int32
                         int32_t limit, Match& best) {
   const uint8_t* here = search.Data + p;
   const int32_t farthest = p - MaxDistance;
-  for (; q >= farthest && q != NoPosition && depth > 0 && best.Length < limit; --depth) {
+  for (; q >= farthest && depth > 0 && best.Length < limit; --depth) {
     const uint8_t* there = search.Data + q;
     // Only a match that agrees at the byte past the best one can be longer.
     if (there[best.Length] == here[best.Length]) {
@@ -491,7 +500,7 @@ Match FindMatch(Search& search, int32_t p, int depthShift) {
   if (nearby.Length > best.Length) best = nearby;
   if (best.Length < 4) {
     const int32_t q = search.Head3[Hash3(here)];
-    if (q != NoPosition && q >= p - MaxDistance && std::memcmp(search.Data + q, here, 3) == 0)
+    if (q >= p - MaxDistance && std::memcmp(search.Data + q, here, 3) == 0)
       best = {MinMatch, p - q};
   }
   if (best.Length < MinMatch || (best.Length == MinMatch && best.Distance > FarthestThreeByteMatch))
@@ -500,12 +509,17 @@ Match FindMatch(Search& search, int32_t p, int depthShift) {
 }
 
 // At a position after a zero, the length of the run of zeros that starts there when it
-// is long enough to take whole, else 0.
-int32_t ZeroRunAt(const Search& search, int32_t p) {
-  if (p == 0 || search.Data[p - 1] != 0 || p + 8 > search.Size || Load64(search.Data + p) != 0) return 0;
-  int32_t run = 8;
-  while (p + run < search.Size && search.Data[p + run] == 0) ++run;
-  return run >= ZeroRunMinimum ? run : 0;
+// is long enough to take whole, else 0. A run found too short is not measured again at
+// each of its bytes.
+int32_t ZeroRunAt(Search& search, int32_t p) {
+  if (p < search.ZerosEnd || p == 0 || search.Data[p - 1] != 0 || p + 8 > search.Size ||
+      Load64(search.Data + p) != 0)
+    return 0;
+  int32_t end = p + 8;
+  while (end + 8 <= search.Size && Load64(search.Data + end) == 0) end += 8;
+  while (end < search.Size && search.Data[end] == 0) ++end;
+  search.ZerosEnd = end;
+  return end - p >= ZeroRunMinimum ? end - p : 0;
 }
 
 // All the symbols of the data, written out block by block.
@@ -543,17 +557,17 @@ void CompressData(Search& search, BitWriter& w) {
     for (int32_t k = 1; k < current.Length; ++k) AddPosition(search, p + k);
     p += current.Length;
   }
-  WriteSplitBlocks(w, search.Block.data(), search.Block.size(), true);
-  search.Block.clear();
+  WriteSymbols(search, w, true);
 }
 
 // Readies the tables for data: cleared, and made on a thread's first call.
 void BeginSearch(Search& search, const uint8_t* data, size_t size, size_t rowBytes) {
-  search.Head3.assign(size_t(1) << HashBits, NoPosition);
-  search.Head4.assign(size_t(1) << HashBits, NoPosition);
-  search.Head6.assign(size_t(1) << HashBits, NoPosition);
-  search.Link4.assign(WindowSize, NoPosition);
-  search.Link6.assign(WindowSize, NoPosition);
+  for (std::vector<int32_t>* table : {&search.Head3, &search.Head4, &search.Head6})
+    table->resize(size_t(1) << HashBits);
+  for (std::vector<int32_t>* table : {&search.Link4, &search.Link6}) table->resize(WindowSize);
+  for (std::vector<int32_t>* table : {&search.Head3, &search.Head4, &search.Head6, &search.Link4, &search.Link6})
+    std::memset(table->data(), NoPositionByte, table->size() * sizeof(int32_t));
+  search.ZerosEnd = 0;
   search.Block.clear();
   search.Block.reserve(BlockSymbols);
   search.Data = data;
