@@ -1,5 +1,6 @@
 // The fast and small PNG encodings: the file written here, its rows filtered here, the
-// image data compressed by libdeflate in one call.
+// image data compressed in one call, by row_deflate's compressor for fast and by
+// libdeflate for small.
 //
 // Facts of the format used here, written once:
 // - A file is the signature 89 50 4E 47 0D 0A 1A 0A, then chunks: a 4-byte big-endian
@@ -18,18 +19,19 @@
 //
 // Which filter serves depends on the texture: Up where the texture changes little from
 // row to row, Sub where it changes little across, None where it repeats across in
-// detail. So each encoding tries its strategies with a quick deflate and compresses the
-// smallest again. Both write the fewest bytes per pixel that keep every pixel: a palette
+// detail. So each encoding tries its strategies with a quick deflate (fast only where rows
+// do not recur) and compresses the smallest again. Both write the fewest bytes per pixel that keep every pixel: a palette
 // of at most 256 colours with their alphas (a solid fill, white glyphs; a small picture
 // is tried without one too), else grey and alpha when every pixel is grey, else RGBA.
-// fast: one filter for every row (Sub or Up), or None but Up for the rows that repeat
-// the row above, tried on a stripe of rows at libdeflate level 1, written at level 7. A
-// label's texture often repeats rows (a tile mirrored in height), and there the glyphs'
-// coverage mostly repeats too: Up makes those rows runs of zeros, which a quick deflate
-// finds at once, where in unfiltered rows only a search as long as zlib's level 9 finds
-// the row above. small: six strategies (each filter for every row, per row the filter
-// of smallest signed sum, and fast's Up for repeated rows) tried on the middle half at
-// level 4, written at level 12, libdeflate's strongest.
+// fast: None but Up for the rows that repeat the row above, compressed by row_deflate's
+// compressor, whose search is made for such rows. A label's texture often repeats rows
+// (a tile mirrored in height), and there the glyphs' coverage mostly repeats too: Up
+// makes those rows runs of zeros. Where no row in RecurringRowShare repeats (a photo, a
+// gradient), one filter for every row (Sub or Up) may serve better, so those three are
+// tried on a stripe of rows at libdeflate level 1 first. small: six strategies (each
+// filter for every row, per row the filter of smallest signed sum, and fast's Up for
+// repeated rows) tried on the middle half at level 4, written at level 12, libdeflate's
+// strongest.
 #include "raster/png_encodings.h"
 
 #include <libdeflate.h>
@@ -62,7 +64,7 @@ constexpr uint32_t MaxChunkData = 1u << 30;  // below the format's 2^31 - 1
 constexpr size_t PaletteTrialBytes = 64 << 10;
 constexpr int FastTrialLevel = 1;
 constexpr uint32_t FastTrialRows = 16;  // a stripe across the middle: a few kilobytes a row
-constexpr int FastLevel = 7;
+constexpr int FastLevel = 7;  // for image data past what row_deflate's compressor takes
 constexpr int SmallTrialLevel = 4;
 constexpr int SmallLevel = 12;
 

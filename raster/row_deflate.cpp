@@ -57,10 +57,10 @@ constexpr int32_t MinMatch = 3, MaxMatch = 258;
 // distance alone has 12 or 13 extra bits.
 constexpr int32_t FarthestThreeByteMatch = 8192;
 constexpr int HashBits = 16;
-// An empty entry of the tables: farther back than any position can reach, and one byte
-// repeated, so the tables clear as bytes.
-constexpr uint8_t NoPositionByte = 0x80;
-constexpr int32_t NoPosition = int32_t(0x80808080u);
+// The tables' empty entries are this byte four times, 0x80808080: a position far before
+// any the window reaches, so every check of a position against the window refuses it,
+// and one byte repeated, so that the tables clear as bytes.
+constexpr uint8_t EmptyEntryByte = 0x80;
 
 
 
@@ -566,7 +566,7 @@ void BeginSearch(Search& search, const uint8_t* data, size_t size, size_t rowByt
     table->resize(size_t(1) << HashBits);
   for (std::vector<int32_t>* table : {&search.Link4, &search.Link6}) table->resize(WindowSize);
   for (std::vector<int32_t>* table : {&search.Head3, &search.Head4, &search.Head6, &search.Link4, &search.Link6})
-    std::memset(table->data(), NoPositionByte, table->size() * sizeof(int32_t));
+    std::memset(table->data(), EmptyEntryByte, table->size() * sizeof(int32_t));
   search.ZerosEnd = 0;
   search.Block.clear();
   search.Block.reserve(BlockSymbols);
@@ -575,7 +575,7 @@ void BeginSearch(Search& search, const uint8_t* data, size_t size, size_t rowByt
   search.CandidateCount = 0;
   for (int32_t back : PixelsBack) search.Candidates[search.CandidateCount++] = back;
   for (int rows = 1; rows <= RowsBack; ++rows)
-    if (rowBytes * size_t(rows) <= size_t(MaxDistance))
+    if (rowBytes > 0 && rowBytes * size_t(rows) <= size_t(MaxDistance))
       search.Candidates[search.CandidateCount++] = int32_t(rowBytes) * rows;
 }
 

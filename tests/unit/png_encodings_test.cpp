@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -192,8 +193,8 @@ TEST(PngEncodings, AnEmptyPictureWritesNothing) {
     }
 }
 
-// Every row filter alone, the per-row choice, and the palette forced on and off: each of
-// the encoder's paths, not only those its own trials pick for a picture, decodes by
+// Every row filter alone, the per-row choice, and the palette forced on and off, in both
+// encodings (each with its own compressor): each of the encoder's paths, not only those its own trials pick for a picture, decodes by
 // libpng to the picture's pixels. Pictures of 1, 2, 3 and 4 bytes a pixel (palette,
 // grey and alpha, RGB, RGBA) put each filter's left neighbour at every distance.
 TEST(PngEncodings, EveryFilterAndPaletteChoiceDecodesToThePixels) {
@@ -211,13 +212,14 @@ TEST(PngEncodings, EveryFilterAndPaletteChoiceDecodesToThePixels) {
     Pixels p(c.Width, c.Height, c.BytesPerPixel);
     c.Paint(p);
     const Bytes expected = ExpectedRgba(p, c.BottomUp);
+    for (int32_t encoding : {int32_t(PngFast), int32_t(PngSmall)})
     for (int32_t strategy = EncodingsOwnStrategy; strategy <= LastStrategy; ++strategy)
       for (PaletteUse palette : {AlwaysPalette, NoPalette}) {
-        SCOPED_TRACE(std::string(c.Name) + ", strategy " + std::to_string(strategy) +
-                     (palette == NoPalette ? ", no palette" : ", palette"));
+        SCOPED_TRACE(std::string(c.Name) + (encoding == PngFast ? ", fast" : ", small") + ", strategy " +
+                     std::to_string(strategy) + (palette == NoPalette ? ", no palette" : ", palette"));
         Bytes bytes;
         ASSERT_TRUE(EncodeCompactPngAs(p.Memory.data(), c.Width, c.Height, p.Pitch,
-                                       c.BottomUp ? RowsBottomUp : 0, c.BytesPerPixel, PngSmall,
+                                       c.BottomUp ? RowsBottomUp : 0, c.BytesPerPixel, encoding,
                                        strategy, palette, bytes));
         ASSERT_FALSE(WholeChunks(bytes).empty());
         WriteBytes(file, bytes);
@@ -272,4 +274,36 @@ TEST(PngEncodings, RowsThatRepeatTheRowAboveAreFilteredUp) {
   TempFolder folder;
   WriteBytes(folder.File("p.png"), file);
   ExpectDecodesTo(folder.File("p.png"), {"repeated rows", Width, 5, 4, false, nullptr}, ExpectedRgba(p, false));
+}
+
+// fast takes Up for the rows that repeat the row above, and None for the others, without
+// a trial where rows recur (a tiled texture's label); where no row repeats, the filters
+// for every row are tried, and on a picture whose every row steps evenly from the one
+// above Up is the one: each of its rows becomes the same few bytes.
+TEST(PngEncodings, FastTriesOtherFiltersOnlyWhereNoRowRecurs) {
+  Pixels discs(700, 60, 4);
+  TiledDiscs(discs);
+  Bytes own, repeated;
+  ASSERT_TRUE(EncodeCompactPngAs(discs.Memory.data(), 700, 60, discs.Pitch, 0, 4, PngFast,
+                                 EncodingsOwnStrategy, NoPalette, own));
+  ASSERT_TRUE(EncodeCompactPngAs(discs.Memory.data(), 700, 60, discs.Pitch, 0, 4, PngFast,
+                                 UpWhereRowsRepeat, NoPalette, repeated));
+  EXPECT_TRUE(own == repeated);
+  const Bytes filters = RowFilters(own, 4 * 700, 60);
+  EXPECT_NE(std::count(filters.begin(), filters.end(), 2), 0);
+  EXPECT_NE(std::count(filters.begin(), filters.end(), 0), 0);
+
+  Pixels steps(300, 40, 4);
+  std::mt19937 random(3);
+  for (int32_t x = 0; x < 300; ++x)
+    for (int c = 0; c < 3; ++c) steps.At(0, x)[c] = uint8_t(random());
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 300; ++x) {
+      for (int c = 0; c < 3; ++c) steps.At(y, x)[c] = uint8_t(steps.At(0, x)[c] + 3 * y);
+      steps.At(y, x)[3] = 255;
+    }
+  Bytes file;
+  ASSERT_TRUE(EncodeCompactPngAs(steps.Memory.data(), 300, 40, steps.Pitch, 0, 4, PngFast,
+                                 EncodingsOwnStrategy, NoPalette, file));
+  EXPECT_EQ(RowFilters(file, 3 * 300, 40), Bytes(40, 2));  // opaque: RGB, 3 bytes a pixel
 }
