@@ -6,7 +6,8 @@
 # run on the exact files. Processor time is user + system of the whole process (the
 # fastest of the rounds); "encode ms" is the encoding alone, on the pixels already in
 # memory (glimmet_png_encodings_bench for the three encodings, Pillow's save timed
-# inside Python). Prints the table and the ratios the encodings aim for.
+# inside Python). Prints the table, the ratios the encodings aim for, and how many fast
+# files are larger than the exact files of their labels.
 # A measurement, not a test: nothing here passes or fails.
 #
 #   bench/png_encodings.sh [BUILD_DIR] [ROUNDS]   (default: build/ and 3)
@@ -144,3 +145,9 @@ awk -v fc="${cpu_of[fast]}" -v xc="${cpu_of[exact]}" -v fb="${bytes_of[fast]}" -
       fc / xc, fe / xe, fb / xb
     printf "small: bytes %.4f of optipng -o2 (aim <= 1.02), cpu %.3f of optipng (whole run; encoding alone %.3f; aim < 1)\n",
       sb / ob, sc / oc, se * k / 1000 / oc }'
+
+# Each fast file against the exact file of its label.
+for exact in "$work/exact"/*.png; do
+  echo "$(stat -c %s "$exact") $(stat -c %s "$work/fast/$(basename "$exact")")"
+done | awk '{ larger += $2 > $1; r = $2 / $1; if (r > worst) worst = r }
+  END { printf "fast:  %d of %d files larger than exact'"'"'s (aim 0); the largest %.4f of its exact file\n", larger, NR, worst }'

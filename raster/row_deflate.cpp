@@ -41,6 +41,7 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -62,16 +63,16 @@ constexpr int HashBits = 16;
 // and one byte repeated, so that the tables clear as bytes.
 constexpr uint8_t EmptyEntryByte = 0x80;
 
-
-
 // How hard the search looks: links of the six-byte chain, of the four-byte chain, and
 // the share of them taken after a match of GoodMatch bytes (the lazy step's search).
 constexpr int Chain6Depth = 256;
 constexpr int Chain4Depth = 8;
 constexpr int32_t GoodMatch = 16;
 constexpr int GoodMatchShift = 2;
-constexpr int RowsBack = 4;                  // rows up tried at every position
-constexpr int32_t PixelsBack[] = {1, 4};     // bytes back tried at every position
+// Tried at every position, the nearest first: of two matches as long, the nearer one
+// costs fewer bits.
+constexpr int32_t PixelsBack[] = {1, 4};  // bytes back
+constexpr int RowsBack = 4;               // rows up, one to this many
 // A run of zeros taken whole is at least a match of MaxMatch and a little.
 constexpr int32_t ZeroRunMinimum = MaxMatch + 32;
 
@@ -79,20 +80,21 @@ constexpr size_t BlockSymbols = 8192;
 constexpr size_t SmallestBlock = 1024;
 
 constexpr int LitLenSymbols = 286, DistSymbols = 30, CodeLengthSymbols = 19;
+constexpr int LengthCodes = LitLenSymbols - 257;
 constexpr int FixedLitLenSymbols = 288;
 constexpr int EndOfBlock = 256, FirstLengthSymbol = 257;
 constexpr int MaxCodeBits = 15, MaxCodeLengthBits = 7;
 constexpr int RepeatPrevious = 16, RepeatZero = 17, RepeatZeroLong = 18;
 constexpr uint8_t CodeLengthOrder[CodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
-constexpr uint16_t LengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+constexpr uint16_t LengthBase[LengthCodes] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t LengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+constexpr uint8_t LengthExtra[LengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t DistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+constexpr uint16_t DistanceBase[DistSymbols] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
                                        33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+constexpr uint8_t DistanceExtra[DistSymbols] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // A symbol of a block: a literal byte (Distance 0) or a match.
@@ -106,12 +108,12 @@ struct CodeTables {
   uint8_t LengthCode[MaxMatch + 1];
   uint8_t DistanceCode[512];  // distances 1 to 256, then (distance - 1) >> 7 from 256 on
   CodeTables() {
-    for (int code = 0; code < 29; ++code)
+    for (int code = 0; code < LengthCodes; ++code)
       for (int length = LengthBase[code]; length < LengthBase[code] + (1 << LengthExtra[code]); ++length)
         if (length <= MaxMatch) LengthCode[length] = uint8_t(code);
-    LengthCode[MaxMatch] = 28;  // 258 has its own code, not 227 + 31 of code 27
+    LengthCode[MaxMatch] = LengthCodes - 1;  // 258 has its own code, not 227 + 31 of the one before
     for (int code = 0, distance = 1; distance <= WindowSize; ++distance) {
-      while (code < 29 && DistanceBase[code + 1] <= distance) ++code;
+      while (code + 1 < DistSymbols && DistanceBase[code + 1] <= distance) ++code;
       if (distance <= 256) DistanceCode[distance - 1] = uint8_t(code);
       else if (((distance - 1) & 127) == 0) DistanceCode[256 + ((distance - 1) >> 7)] = uint8_t(code);
     }
