@@ -28,7 +28,8 @@
 // (a tile mirrored in height), and there the glyphs' coverage mostly repeats too: Up
 // makes those rows runs of zeros. Where no row in RecurringRowShare repeats (a photo, a
 // gradient), one filter for every row (Sub or Up) may serve better, so those three are
-// tried on a stripe of rows at libdeflate level 1 first. small: six strategies (each
+// tried on a stripe of rows at libdeflate level 1 first, Sub and Up taken only where
+// they are clearly smaller. small: six strategies (each
 // filter for every row, per row the filter of smallest signed sum, and fast's Up for
 // repeated rows) tried on the middle half at level 4, written at level 12, libdeflate's
 // strongest.
@@ -64,6 +65,10 @@ constexpr uint32_t MaxChunkData = 1u << 30;  // below the format's 2^31 - 1
 constexpr size_t PaletteTrialBytes = 64 << 10;
 constexpr int FastTrialLevel = 1;
 constexpr uint32_t FastTrialRows = 16;  // a stripe across the middle: a few kilobytes a row
+// fast's own compressor does better on rows left as they are than the trial's level does,
+// so Up for repeated rows (None for the others) is kept unless Sub or Up is this many
+// percent smaller in the trial.
+constexpr uint32_t FastTrialFavour = 3;
 constexpr int FastLevel = 7;  // for image data past what row_deflate's compressor takes
 constexpr int SmallTrialLevel = 4;
 constexpr int SmallLevel = 12;
@@ -380,11 +385,12 @@ bool Deflate(const std::vector<uint8_t>& data, int level, std::vector<uint8_t>& 
   return size > 0;
 }
 
-// The strategy of those given whose rows compress smallest at a trial level; only the
-// middle half of the rows is tried, where a line of text has most of its ink, or of
-// those at most the middle maxRows.
+// The strategy of those given whose rows compress smallest at a trial level, the first
+// of them winning unless another is favourFirst percent smaller; only the middle half of
+// the rows is tried, where a line of text has most of its ink, or of those at most the
+// middle maxRows.
 bool BestStrategy(const Samples& s, std::initializer_list<int> strategies, int trialLevel,
-                  uint32_t maxRows, int& best, std::vector<uint8_t>& filtered,
+                  uint32_t maxRows, uint32_t favourFirst, int& best, std::vector<uint8_t>& filtered,
                   std::vector<uint8_t>& scratch, std::vector<uint8_t>& compressed) {
   const uint32_t half = std::max(1u, s.Height - s.Height / 2), rows = std::min(half, maxRows);
   const uint32_t first = (s.Height - rows) / 2, end = first + rows;
@@ -392,8 +398,9 @@ bool BestStrategy(const Samples& s, std::initializer_list<int> strategies, int t
   for (int strategy : strategies) {
     FilterRows(s, strategy, first, end, filtered, scratch);
     if (!Deflate(filtered, trialLevel, compressed)) return false;
-    if (compressed.size() < bestSize) {
-      bestSize = compressed.size();
+    const size_t size = bestSize == SIZE_MAX ? compressed.size() * (100 - favourFirst) / 100 : compressed.size();
+    if (size < bestSize) {
+      bestSize = size;
       best = strategy;
     }
   }
@@ -411,11 +418,11 @@ bool CompressSamples(const Samples& s, int32_t encoding, int strategy,
   const bool tried =
       best != EncodingsOwnStrategy ? true
       : fast ? BestStrategy(s, {UpForRepeatedRows, FilterSub, FilterUp}, FastTrialLevel,
-                            FastTrialRows, best, filtered, scratch, compressed)
+                            FastTrialRows, FastTrialFavour, best, filtered, scratch, compressed)
              : BestStrategy(s,
                             {FilterNone, FilterSub, FilterUp, FilterPaeth, AdaptiveFilters,
                              UpForRepeatedRows},
-                            SmallTrialLevel, UINT32_MAX, best, filtered, scratch, compressed);
+                            SmallTrialLevel, UINT32_MAX, 0, best, filtered, scratch, compressed);
   if (!tried) return false;
   FilterRows(s, best, 0, s.Height, filtered, scratch);
   if (fast && filtered.size() <= MaxDeflateRowsInput)
