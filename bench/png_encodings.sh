@@ -42,30 +42,38 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 count=$(grep -c '' "$labels")
 
-# Runs a command rounds times under GNU time; sets cpu to the fewest user + system
-# seconds of a round. The command's first argument is a folder it fills, made anew.
+# Runs a command once under GNU time and sets cpu to the fewer of its user + system
+# seconds and best (none when empty). The command's first argument is a folder it fills,
+# made anew.
+time_once() {
+  local best=$1 folder=$2 user system
+  shift 2
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  /usr/bin/time -f '%U %S' -o "$work/time" "$@"
+  read -r user system < <(tail -n 1 "$work/time")
+  cpu=$(awk -v b="$best" -v c="$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" \
+    'BEGIN { print (b == "" || c < b) ? c : b }')
+}
+# Runs a command rounds times; sets cpu to the fewest seconds of a round.
 measure() {
-  local folder=$1 best="" round user system
-  shift
-  for ((round = 0; round < rounds; round++)); do
-    rm -rf "$folder"
-    mkdir -p "$folder"
-    /usr/bin/time -f '%U %S' -o "$work/time" "$@"
-    read -r user system < <(tail -n 1 "$work/time")
-    best=$(awk -v b="$best" -v c="$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')" \
-      'BEGIN { print (b == "" || c < b) ? c : b }')
-  done
-  cpu=$best
+  local round
+  cpu=""
+  for ((round = 0; round < rounds; round++)); do time_once "$cpu" "$@"; done
 }
 bytes() { cat "$1"/*.png | wc -c; }
 
+# The three encodings take their rounds in turn, so that a slow spell of the machine
+# falls on each of them alike.
 declare -A cpu_of bytes_of encode_of
-for mode in exact fast small; do
-  measure "$work/$mode" "$render" --png "$mode" --font "$font" --size "$points" \
-    --batch "$labels" --output-dir "$work/$mode"
-  cpu_of[$mode]=$cpu
-  bytes_of[$mode]=$(bytes "$work/$mode")
+for ((round = 0; round < rounds; round++)); do
+  for mode in exact fast small; do
+    time_once "${cpu_of[$mode]:-}" "$work/$mode" "$render" --png "$mode" --font "$font" \
+      --size "$points" --batch "$labels" --output-dir "$work/$mode"
+    cpu_of[$mode]=$cpu
+  done
 done
+for mode in exact fast small; do bytes_of[$mode]=$(bytes "$work/$mode"); done
 cmp -s <(cd "$work/fast" && ls) <(cd "$work/exact" && ls) || echo "warning: fast wrote other files" >&2
 
 # The encodings alone, on the exact files' pixels.
