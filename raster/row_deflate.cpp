@@ -25,11 +25,13 @@
 // How the matches are found. A label's filtered rows repeat in a few ways: a row that
 // repeats the row above became zeros under the Up filter, a texture's rows recur some
 // rows up, and where the glyphs' edges change the alpha a pixel's colour still recurs a
-// few bytes back. So at each position the same place one to four rows up and one and
-// four bytes back are tried first, then a chain of the earlier positions whose next six
-// bytes hash alike, then, if no six bytes matched, a short chain of four, and last the
-// nearest earlier copy of the next three bytes, which costs fewer bits than three
-// literals and is most of what keeps these files smaller than zlib's level 9 makes them.
+// few bytes back. So at each position the search follows a chain of the earlier
+// positions whose next six bytes hash alike, then, if no six bytes matched, a short chain
+// of four; tries the same place one to four rows up and one and four bytes back, taken
+// where longer than what the chains found; and last, where nothing of four bytes was
+// found, takes the nearest earlier copy of the next three bytes if it is near enough to
+// cost fewer bits than three literals. Those short copies are most of what keeps these
+// files smaller than zlib's level 9 makes them.
 // Runs of zeros are taken whole without a search, and one step of lazy matching lets a
 // longer match at the next byte win. The symbols go out in blocks of at most 8192, each
 // halved while its halves cost fewer bits, down to 1024.
