@@ -19,20 +19,21 @@
 //
 // Which filter serves depends on the texture: Up where the texture changes little from
 // row to row, Sub where it changes little across, None where it repeats across in
-// detail. So each encoding tries its strategies with a quick deflate (fast only where rows
-// do not recur) and compresses the smallest again. Both write the fewest bytes per pixel that keep every pixel: a palette
-// of at most 256 colours with their alphas (a solid fill, white glyphs; a small picture
-// is tried without one too), else grey and alpha when every pixel is grey, else RGBA.
+// detail. So each encoding tries its strategies with a quick deflate (fast only where
+// rows do not recur) and compresses the smallest again. Both write the fewest bytes per
+// pixel that keep every pixel: a palette of at most 256 colours with their alphas (a
+// solid fill, white glyphs; a small picture is tried without one too), else grey and
+// alpha when every pixel is grey, else RGBA.
 // fast: None but Up for the rows that repeat the row above, compressed by row_deflate's
 // compressor, whose search is made for such rows. A label's texture often repeats rows
 // (a tile mirrored in height), and there the glyphs' coverage mostly repeats too: Up
-// makes those rows runs of zeros. Where no row in RecurringRowShare repeats (a photo, a
-// gradient), one filter for every row (Sub or Up) may serve better, so those three are
-// tried on a stripe of rows at libdeflate level 1 first, Sub and Up taken only where
-// they are clearly smaller. small: six strategies (each
-// filter for every row, per row the filter of smallest signed sum, and fast's Up for
-// repeated rows) tried on the middle half at level 4, written at level 12, libdeflate's
-// strongest.
+// makes those rows runs of zeros. Where fewer than one row in RecurringRowShare repeats
+// (a photo, a gradient), one filter for every row (Sub or Up) may serve better, so those
+// three are tried on a stripe of rows at libdeflate level 1 first, Sub and Up taken only
+// where they are clearly smaller.
+// small: six strategies (each filter for every row, per row the filter of smallest
+// signed sum, and fast's Up for repeated rows) tried on the middle half at level 4,
+// written at level 12, libdeflate's strongest.
 #include "raster/png_encodings.h"
 
 #include <libdeflate.h>
@@ -299,7 +300,6 @@ RowChange ChangeFromRowAbove(const uint8_t* row, const uint8_t* prior, size_t le
 }
 
 RowChange ChangeFromRowAbove(const uint8_t* row, const uint8_t* prior, size_t length, size_t bpp) {
-  if (!prior) return {};
   switch (bpp) {
     case 1: return ChangeFromRowAbove<1>(row, prior, length);
     case 2: return ChangeFromRowAbove<2>(row, prior, length);
@@ -308,22 +308,26 @@ RowChange ChangeFromRowAbove(const uint8_t* row, const uint8_t* prior, size_t le
   }
 }
 
-bool RepeatsRowAbove(const uint8_t* row, const uint8_t* prior, size_t length, size_t bpp) {
-  return ChangeFromRowAbove(row, prior, length, bpp).Repeats();
+// How each row of the samples stands to the row above, read once per picture: neither
+// has ink, the row repeats it (see RepeatedShareNumerator), or it changed.
+enum RowAbove : uint8_t { RowUninked, RowRepeated, RowChanged };
+std::vector<uint8_t> RowsAgainstAbove(const Samples& s) {
+  std::vector<uint8_t> rows(s.Height, RowUninked);
+  for (uint32_t y = 1; y < s.Height; ++y) {
+    const uint8_t* row = s.Bytes.data() + size_t(y) * s.Stride;
+    const RowChange change = ChangeFromRowAbove(row, row - s.Stride, s.Stride, s.Channels);
+    rows[y] = change.Repeats() ? RowRepeated : change.Inked ? RowChanged : RowUninked;
+  }
+  return rows;
 }
 
 // Whether the texture's rows recur: at least one in RecurringRowShare of the rows with
 // ink repeats the row above. There fast takes UpForRepeatedRows without a trial: the
 // compressor finds the rest of a tile's repeats itself, and on such labels the trial
 // never chose another.
-bool RowsRecur(const Samples& s) {
-  uint32_t inked = 0, repeated = 0;
-  for (uint32_t y = 1; y < s.Height; ++y) {
-    const uint8_t* row = s.Bytes.data() + size_t(y) * s.Stride;
-    const RowChange change = ChangeFromRowAbove(row, row - s.Stride, s.Stride, s.Channels);
-    inked += change.Inked > 0;
-    repeated += change.Repeats();
-  }
+bool RowsRecur(const std::vector<uint8_t>& rowsAbove) {
+  const size_t repeated = size_t(std::count(rowsAbove.begin(), rowsAbove.end(), RowRepeated));
+  const size_t inked = repeated + size_t(std::count(rowsAbove.begin(), rowsAbove.end(), RowChanged));
   return inked > 0 && RecurringRowShare * repeated >= inked;
 }
 
@@ -334,9 +338,10 @@ uint64_t SignedMagnitudes(const uint8_t* bytes, size_t length) {
 }
 
 // The image data before compression of rows [first, end): each row's filter byte and
-// its filtered bytes.
+// its filtered bytes. rowsAbove (RowsAgainstAbove) serves UpForRepeatedRows.
 void FilterRows(const Samples& s, int strategy, uint32_t first, uint32_t end,
-                std::vector<uint8_t>& out, std::vector<uint8_t>& scratch) {
+                const std::vector<uint8_t>& rowsAbove, std::vector<uint8_t>& out,
+                std::vector<uint8_t>& scratch) {
   const size_t line = 1 + s.Stride;
   out.resize(line * (end - first));
   if (strategy == AdaptiveFilters) scratch.resize(s.Stride);
@@ -345,8 +350,7 @@ void FilterRows(const Samples& s, int strategy, uint32_t first, uint32_t end,
     const uint8_t* prior = y ? row - s.Stride : nullptr;
     uint8_t* target = out.data() + size_t(y - first) * line;
     if (strategy == UpForRepeatedRows) {
-      const RowFilter filter =
-          RepeatsRowAbove(row, prior, s.Stride, s.Channels) ? FilterUp : FilterNone;
+      const RowFilter filter = rowsAbove[y] == RowRepeated ? FilterUp : FilterNone;
       target[0] = uint8_t(filter);
       FilterRow(filter, row, prior, s.Stride, s.Channels, target + 1);
       continue;
@@ -389,16 +393,18 @@ bool Deflate(const std::vector<uint8_t>& data, int level, std::vector<uint8_t>& 
 // of them winning unless another is favourFirst percent smaller; only the middle half of
 // the rows is tried, where a line of text has most of its ink, or of those at most the
 // middle maxRows.
-bool BestStrategy(const Samples& s, std::initializer_list<int> strategies, int trialLevel,
-                  uint32_t maxRows, uint32_t favourFirst, int& best, std::vector<uint8_t>& filtered,
+bool BestStrategy(const Samples& s, const std::vector<uint8_t>& rowsAbove,
+                  std::initializer_list<int> strategies, int trialLevel, uint32_t maxRows,
+                  uint32_t favourFirst, int& best, std::vector<uint8_t>& filtered,
                   std::vector<uint8_t>& scratch, std::vector<uint8_t>& compressed) {
   const uint32_t half = std::max(1u, s.Height - s.Height / 2), rows = std::min(half, maxRows);
   const uint32_t first = (s.Height - rows) / 2, end = first + rows;
   size_t bestSize = SIZE_MAX;
   for (int strategy : strategies) {
-    FilterRows(s, strategy, first, end, filtered, scratch);
+    FilterRows(s, strategy, first, end, rowsAbove, filtered, scratch);
     if (!Deflate(filtered, trialLevel, compressed)) return false;
-    const size_t size = bestSize == SIZE_MAX ? compressed.size() * (100 - favourFirst) / 100 : compressed.size();
+    const bool favoured = strategy == *strategies.begin();
+    const size_t size = favoured ? compressed.size() * (100 - favourFirst) / 100 : compressed.size();
     if (size < bestSize) {
       bestSize = size;
       best = strategy;
@@ -414,17 +420,20 @@ bool CompressSamples(const Samples& s, int32_t encoding, int strategy,
   std::vector<uint8_t> filtered, scratch;
   int best = strategy;
   const bool fast = encoding == PngFast;
-  if (fast && strategy == EncodingsOwnStrategy && RowsRecur(s)) best = UpForRepeatedRows;
+  // Every trial holds UpForRepeatedRows; a strategy given alone may not need the rows.
+  const bool readRows = strategy == EncodingsOwnStrategy || strategy == UpForRepeatedRows;
+  const std::vector<uint8_t> rowsAbove = readRows ? RowsAgainstAbove(s) : std::vector<uint8_t>();
+  if (fast && strategy == EncodingsOwnStrategy && RowsRecur(rowsAbove)) best = UpForRepeatedRows;
   const bool tried =
       best != EncodingsOwnStrategy ? true
-      : fast ? BestStrategy(s, {UpForRepeatedRows, FilterSub, FilterUp}, FastTrialLevel,
+      : fast ? BestStrategy(s, rowsAbove, {UpForRepeatedRows, FilterSub, FilterUp}, FastTrialLevel,
                             FastTrialRows, FastTrialFavour, best, filtered, scratch, compressed)
-             : BestStrategy(s,
+             : BestStrategy(s, rowsAbove,
                             {FilterNone, FilterSub, FilterUp, FilterPaeth, AdaptiveFilters,
                              UpForRepeatedRows},
                             SmallTrialLevel, UINT32_MAX, 0, best, filtered, scratch, compressed);
   if (!tried) return false;
-  FilterRows(s, best, 0, s.Height, filtered, scratch);
+  FilterRows(s, best, 0, s.Height, rowsAbove, filtered, scratch);
   if (fast && filtered.size() <= MaxDeflateRowsInput)
     return DeflateRows(filtered.data(), filtered.size(), 1 + s.Stride, compressed);
   return Deflate(filtered, fast ? FastLevel : SmallLevel, compressed);

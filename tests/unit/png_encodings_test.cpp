@@ -194,9 +194,10 @@ TEST(PngEncodings, AnEmptyPictureWritesNothing) {
 }
 
 // Every row filter alone, the per-row choice, and the palette forced on and off, in both
-// encodings (each with its own compressor): each of the encoder's paths, not only those its own trials pick for a picture, decodes by
-// libpng to the picture's pixels. Pictures of 1, 2, 3 and 4 bytes a pixel (palette,
-// grey and alpha, RGB, RGBA) put each filter's left neighbour at every distance.
+// encodings (each with its own compressor): each of the encoder's paths, not only those
+// its own trials pick for a picture, decodes by libpng to the picture's pixels. Pictures
+// of 1, 2, 3 and 4 bytes a pixel (palette, grey and alpha, RGB, RGBA) put each filter's
+// left neighbour at every distance.
 TEST(PngEncodings, EveryFilterAndPaletteChoiceDecodesToThePixels) {
   const Case cases[] = {
       {"256 colours", 40, 7, 4, true, DistinctColours<256>},
@@ -213,18 +214,18 @@ TEST(PngEncodings, EveryFilterAndPaletteChoiceDecodesToThePixels) {
     c.Paint(p);
     const Bytes expected = ExpectedRgba(p, c.BottomUp);
     for (int32_t encoding : {int32_t(PngFast), int32_t(PngSmall)})
-    for (int32_t strategy = EncodingsOwnStrategy; strategy <= LastStrategy; ++strategy)
-      for (PaletteUse palette : {AlwaysPalette, NoPalette}) {
-        SCOPED_TRACE(std::string(c.Name) + (encoding == PngFast ? ", fast" : ", small") + ", strategy " +
-                     std::to_string(strategy) + (palette == NoPalette ? ", no palette" : ", palette"));
-        Bytes bytes;
-        ASSERT_TRUE(EncodeCompactPngAs(p.Memory.data(), c.Width, c.Height, p.Pitch,
-                                       c.BottomUp ? RowsBottomUp : 0, c.BytesPerPixel, encoding,
-                                       strategy, palette, bytes));
-        ASSERT_FALSE(WholeChunks(bytes).empty());
-        WriteBytes(file, bytes);
-        ExpectDecodesTo(file, c, expected);
-      }
+      for (int32_t strategy = EncodingsOwnStrategy; strategy <= LastStrategy; ++strategy)
+        for (PaletteUse palette : {AlwaysPalette, NoPalette}) {
+          SCOPED_TRACE(std::string(c.Name) + (encoding == PngFast ? ", fast" : ", small") + ", strategy " +
+                       std::to_string(strategy) + (palette == NoPalette ? ", no palette" : ", palette"));
+          Bytes bytes;
+          ASSERT_TRUE(EncodeCompactPngAs(p.Memory.data(), c.Width, c.Height, p.Pitch,
+                                         c.BottomUp ? RowsBottomUp : 0, c.BytesPerPixel, encoding,
+                                         strategy, palette, bytes));
+          ASSERT_FALSE(WholeChunks(bytes).empty());
+          WriteBytes(file, bytes);
+          ExpectDecodesTo(file, c, expected);
+        }
   }
   const uint8_t pixel[4] = {1, 2, 3, 4};
   Bytes bytes;
