@@ -11,6 +11,9 @@
 // - Options PngFast and PngSmall (glimmet-render's --png) write the same pixels through
 //   the compact encoder that png_encodings registers, when one is; every other value,
 //   and those in a program that registers none (the window), give the file above.
+// - Where a compact encoder is registered it is asked for the file above too (as
+//   PngExact), which it makes without libpng where it can make the same bytes faster;
+//   where it declines, libpng writes it.
 #include "raster/png_encoder.h"
 
 #include <png.h>
@@ -28,8 +31,21 @@ namespace {
 
 CompactPngFunction CompactEncoder = nullptr;
 
-// Whether options go to the compact encoder.
-bool IsCompact(int32_t options) { return CompactEncoder && IsCompactPngEncoding(options); }
+// What the registered compact encoder did with a picture.
+enum class CompactResult { Made, Failed, LeftToLibpng };
+
+// The file's bytes from the registered compact encoder: for PngFast and PngSmall, or
+// the window's own file where the encoder can make it (else libpng writes it).
+CompactResult EncodeByCompact(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                              int32_t rowOrder, int32_t bytesPerPixel, int32_t options,
+                              std::vector<uint8_t>& bytes) {
+  if (!CompactEncoder) return CompactResult::LeftToLibpng;
+  const bool compact = IsCompactPngEncoding(options);
+  if (CompactEncoder(pixels, width, height, pitch, rowOrder, bytesPerPixel,
+                     compact ? options : PngExact, bytes))
+    return CompactResult::Made;
+  return compact ? CompactResult::Failed : CompactResult::LeftToLibpng;
+}
 
 constexpr int32_t PngCompressionLevel = 9;
 constexpr int32_t PngBitDepth = 8;
@@ -127,11 +143,12 @@ std::vector<uint8_t> CompositeOntoWhite(const uint8_t* pixels, int32_t width, in
 int32_t WritePngReplacement(ReplacementFile& file, const uint8_t* pixels, int32_t width,
                             int32_t height, int32_t pitch, int32_t rowOrder, int32_t colourType,
                             int32_t options) {
-  if (IsCompact(options)) {
-    std::vector<uint8_t> bytes;
-    const int32_t bytesPerPixel = colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
-    if (CompactEncoder(pixels, width, height, pitch, rowOrder, bytesPerPixel, options, bytes) &&
-        WriteAllBytes(file.Fd, bytes.data(), bytes.size()))
+  std::vector<uint8_t> bytes;
+  const int32_t bytesPerPixel = colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
+  const CompactResult compact =
+      EncodeByCompact(pixels, width, height, pitch, rowOrder, bytesPerPixel, options, bytes);
+  if (compact != CompactResult::LeftToLibpng) {
+    if (compact == CompactResult::Made && WriteAllBytes(file.Fd, bytes.data(), bytes.size()))
       return 1;
     DiscardReplacementFile(file);
     return 0;
@@ -238,11 +255,12 @@ int32_t WritePngFile(const std::string& fileName, const uint8_t* pixels, int32_t
 int32_t WriteRasterImagePng(int32_t slot, std::FILE* stream, int32_t options) {
   const PixelBuffer* buffer = BitmapPixelBuffer(RasterImageHandle(slot));
   if (!buffer || !stream) return 0;
-  if (IsCompact(options)) {
-    std::vector<uint8_t> bytes;
-    if (!CompactEncoder(buffer->Pixels, buffer->Width, buffer->Height, buffer->Pitch,
-                          RowsBottomUp, buffer->BytesPerPixel, options, bytes))
-      return 0;
+  std::vector<uint8_t> bytes;
+  const CompactResult compact = EncodeByCompact(buffer->Pixels, buffer->Width, buffer->Height,
+                                                buffer->Pitch, RowsBottomUp,
+                                                buffer->BytesPerPixel, options, bytes);
+  if (compact != CompactResult::LeftToLibpng) {
+    if (compact == CompactResult::Failed) return 0;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
     return written && std::fflush(stream) == 0 && !std::ferror(stream);
   }

@@ -1,6 +1,7 @@
 // The fast and small PNG encodings: the file written here, its rows filtered here, the
 // image data compressed in one call, by row_deflate's compressor for fast and by
-// libdeflate for small.
+// libdeflate for small. And the window's own file, made here byte for byte where
+// exact_deflate can make its zlib stream.
 //
 // Facts of the format used here, written once:
 // - A file is the signature 89 50 4E 47 0D 0A 1A 0A, then chunks: a 4-byte big-endian
@@ -31,6 +32,13 @@
 // (a photo, a gradient), one filter for every row (Sub or Up) may serve better, so those
 // three are tried on a stripe of rows at libdeflate level 1 first, Sub and Up taken only
 // where they are clearly smaller.
+// exact: the file libpng writes for the window (png_encoder.cpp): IHDR, the rows
+// unfiltered (filter byte 0) in zlib's level-9 stream, cut into IDAT chunks of
+// LibpngIdatBytes (libpng's compression buffer) and the rest, then IEND. libpng shrinks
+// zlib's window for image data of at most LibpngSmallData bytes and exact_deflate makes
+// only the 15-bit window's stream, so those pictures (cheap to compress anyway) are left
+// to libpng, as are all where the zlib or libpng found at run time is not the one whose
+// bytes exact_deflate repeats.
 // small: six strategies (each filter for every row, per row the filter of smallest
 // signed sum, and fast's Up for repeated rows) tried on the middle half at level 4,
 // written at level 12, libdeflate's strongest.
@@ -38,6 +46,7 @@
 
 #include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -46,6 +55,7 @@
 #include <map>
 #include <new>
 
+#include "raster/exact_deflate.h"
 #include "raster/png_encoder.h"
 #include "raster/row_deflate.h"
 
@@ -72,6 +82,10 @@ constexpr uint32_t FastTrialRows = 16;  // a stripe across the middle: a few kil
 constexpr uint32_t FastTrialFavour = 3;
 constexpr int FastLevel = 7;  // for image data past what row_deflate's compressor takes
 constexpr int SmallTrialLevel = 4;
+constexpr size_t LibpngIdatBytes = 8192;
+constexpr size_t LibpngSmallData = 16384;
+constexpr const char* ExactZlibVersion = "1.2.13";
+constexpr png_uint_32 ExactLibpngSeries = 106;  // 1.6.x: png_access_version_number() / 100
 constexpr int SmallLevel = 12;
 
 enum RowFilter : uint8_t {
@@ -439,16 +453,21 @@ bool CompressSamples(const Samples& s, int32_t encoding, int strategy,
   return Deflate(filtered, fast ? FastLevel : SmallLevel, compressed);
 }
 
-// The whole file of the samples in the encoding.
-bool PackSamples(const Samples& s, int32_t encoding, int strategy, std::vector<uint8_t>& file) {
-  std::vector<uint8_t> compressed;
-  if (!CompressSamples(s, encoding, strategy, compressed)) return false;
+// The file's signature and IHDR, for the samples.
+void AppendHeader(const Samples& s, std::vector<uint8_t>& file) {
   file.assign(PngSignature, PngSignature + sizeof PngSignature);
   std::vector<uint8_t> header;
   Put32(header, s.Width);
   Put32(header, s.Height);
   header.insert(header.end(), {PngBitDepth, s.ColourType, 0, 0, 0});
   AppendChunk(file, "IHDR", header.data(), header.size());
+}
+
+// The whole file of the samples in the encoding.
+bool PackSamples(const Samples& s, int32_t encoding, int strategy, std::vector<uint8_t>& file) {
+  std::vector<uint8_t> compressed;
+  if (!CompressSamples(s, encoding, strategy, compressed)) return false;
+  AppendHeader(s, file);
   if (s.ColourType == PaletteColourType) {
     AppendChunk(file, "PLTE", s.Palette.data(), s.Palette.size());
     if (!s.PaletteAlpha.empty())
@@ -457,6 +476,29 @@ bool PackSamples(const Samples& s, int32_t encoding, int strategy, std::vector<u
   for (size_t at = 0; at < compressed.size(); at += MaxChunkData)
     AppendChunk(file, "IDAT", compressed.data() + at,
                 std::min<size_t>(MaxChunkData, compressed.size() - at));
+  AppendChunk(file, "IEND", nullptr, 0);
+  return true;
+}
+
+// Whether the zlib and libpng this program runs with write the bytes exact_deflate repeats.
+bool WindowsLibrariesRepeated() {
+  static const bool repeated = std::strcmp(zlibVersion(), ExactZlibVersion) == 0 &&
+                               png_access_version_number() / 100 == ExactLibpngSeries;
+  return repeated;
+}
+
+// The window's file of the samples, as libpng writes it; false where it is left to libpng.
+bool PackWindowsFile(const Samples& s, std::vector<uint8_t>& file) {
+  const size_t data = (1 + s.Stride) * s.Height;
+  if (data <= LibpngSmallData || data > MaxDeflateExactlyInput || !WindowsLibrariesRepeated())
+    return false;
+  std::vector<uint8_t> rows, scratch, compressed;
+  FilterRows(s, FilterNone, 0, s.Height, {}, rows, scratch);
+  if (!DeflateExactly(rows.data(), rows.size(), 1 + s.Stride, compressed)) return false;
+  AppendHeader(s, file);
+  for (size_t at = 0; at < compressed.size(); at += LibpngIdatBytes)
+    AppendChunk(file, "IDAT", compressed.data() + at,
+                std::min(LibpngIdatBytes, compressed.size() - at));
   AppendChunk(file, "IEND", nullptr, 0);
   return true;
 }
@@ -477,13 +519,15 @@ bool EncodeCompactPngAs(const uint8_t* pixels, int32_t width, int32_t height, in
                         int32_t strategy, PaletteUse palette, std::vector<uint8_t>& file) {
   file.clear();
   if (!pixels || width < 1 || height < 1 || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
-      !IsCompactPngEncoding(encoding) || strategy < EncodingsOwnStrategy || strategy > LastStrategy)
+      (encoding != PngExact && !IsCompactPngEncoding(encoding)) ||
+      strategy < EncodingsOwnStrategy || strategy > LastStrategy)
     return false;
   try {
     Samples s;
     s.Width = uint32_t(width);
     s.Height = uint32_t(height);
     TrueColourSamples(pixels, width, height, pitch, rowOrder, bytesPerPixel, s);
+    if (encoding == PngExact) return PackWindowsFile(s, file);
     ColourCensus census = TakeCensus(s);
     if (!census.FitsPalette() || palette == NoPalette) {
       DropUnusedChannels(s, census);
