@@ -42,71 +42,26 @@
 #include <memory>
 #include <new>
 
+#include "raster/deflate_format.h"
+
 namespace {
 
 // ---- zlib's parameters at level 9
 
-constexpr uint32_t WindowSize = 1 << 15;
+constexpr uint32_t WindowSize = DeflateWindow;
 constexpr uint32_t WindowMask = WindowSize - 1;
-constexpr uint32_t MinMatch = 3, MaxMatch = 258;
+constexpr uint32_t MinMatch = DeflateMinMatch, MaxMatch = DeflateMaxMatch;
 constexpr uint32_t MinLookahead = MaxMatch + MinMatch + 1;
 constexpr uint32_t MaxDistance = WindowSize - MinLookahead;
 constexpr uint32_t HashSize = 1 << 15;
 constexpr uint32_t LongChain = 4096, ShortChain = LongChain / 4, GoodMatch = 32;
 constexpr uint32_t TooFar = 4096;
 constexpr uint32_t BlockSymbols = (1 << 14) - 1;  // memory level 8
-constexpr uint8_t ZlibHeader[2] = {0x78, 0xDA};  // 32 KiB window, level 9 flag
+constexpr uint8_t ZlibFlags = 0xDA;  // level 9, no dictionary: 0x78DA = 31 * 996
 
 constexpr uint32_t NoPosition = 0xFFFFFFFF;
-
-// ---- deflate's alphabets (RFC 1951)
-
-constexpr int Literals = 256, EndOfBlock = 256;
-constexpr int LengthCodes = 29, LitLenCodes = Literals + 1 + LengthCodes;
-constexpr int DistCodes = 30, BitLengthCodes = 19;
-constexpr int HeapSize = 2 * LitLenCodes + 1;
-constexpr int MaxBits = 15, MaxBitLengthBits = 7;
-constexpr int Repeat3To6 = 16, Zeros3To10 = 17, Zeros11To138 = 18;
+constexpr int HeapSize = 2 * LitLenSymbols + 1;
 constexpr int StoredBlock = 0, FixedBlock = 1, DynamicBlock = 2;
-
-constexpr uint8_t LengthExtra[LengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t LengthBase[LengthCodes] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                              15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
-                                              67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t DistExtra[DistCodes] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr uint16_t DistBase[DistCodes] = {1,    2,    3,    4,    5,    7,    9,    13,
-                                          17,   25,   33,   49,   65,   97,   129,  193,
-                                          257,  385,  513,  769,  1025, 1537, 2049, 3073,
-                                          4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t BitLengthExtra[BitLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                    0, 0, 0, 0, 0, 0, 2, 3, 7};
-constexpr uint8_t BitLengthOrder[BitLengthCodes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
-
-// The code of each match length (index: length - MinMatch) and of each distance.
-struct CodeTables {
-  uint8_t LengthCode[MaxMatch - MinMatch + 1];
-  uint8_t FixedLitLen[LitLenCodes + 2];
-  CodeTables() {
-    for (int code = 0; code < LengthCodes - 1; ++code)
-      for (int k = 0; k < (1 << LengthExtra[code]); ++k)
-        LengthCode[LengthBase[code] - MinMatch + k] = uint8_t(code);
-    LengthCode[MaxMatch - MinMatch] = LengthCodes - 1;  // 258 has a code of its own
-    for (int n = 0; n < LitLenCodes + 2; ++n)
-      FixedLitLen[n] = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
-  }
-};
-const CodeTables Codes;
-
-// The code of a distance (1 to 32768).
-inline int DistanceCode(uint32_t distance) {
-  const uint32_t d = distance - 1;
-  if (d < 4) return int(d);
-  const int top = 31 - __builtin_clz(d);
-  return 2 * top + int((d >> (top - 1)) & 1);
-}
 
 // ---- The search
 
@@ -129,6 +84,7 @@ constexpr uint32_t ChainCheckEvery = 16;
 inline void PrefixHashes(const uint8_t* p, uint32_t count, int levels, uint32_t* hashes) {
   constexpr uint64_t Mix = 0x9E3779B97F4A7C15ull, Mix2 = 0xC2B2AE3D27D4EB4Full;
   constexpr int Shift = 64 - PrefixHashBits;
+  if (levels < 1 || count < Prefix[0]) return;
   uint32_t low;
   std::memcpy(&low, p, 4);
   hashes[0] = uint32_t((uint64_t(low) * Mix) >> Shift);
@@ -362,7 +318,7 @@ void MakeLookahead(Window& w, uint64_t s) {
 
 struct HuffmanTree {
   uint16_t Freq[HeapSize];
-  uint16_t Len[HeapSize];
+  uint8_t Len[HeapSize];
   uint16_t Dad[HeapSize];
   uint16_t Code[HeapSize];
   int MaxCode;
@@ -380,7 +336,7 @@ struct Heap {
   int Node[HeapSize];
   uint8_t Depth[HeapSize];
   int Length = 0, Max = 0;
-  uint16_t LengthCount[MaxBits + 1];
+  uint16_t LengthCount[MaxCodeBits + 1];
 };
 
 // Whether subtree n goes before subtree m: less frequent, or as frequent and no deeper.
@@ -412,7 +368,7 @@ void SetLengths(HuffmanTree& t, Heap& h, const Alphabet& a, uint64_t& codedBits,
     const int n = h.Node[i];
     int bits = t.Len[t.Dad[n]] + 1;
     if (bits > a.MaxLength) bits = a.MaxLength, ++overflow;
-    t.Len[n] = uint16_t(bits);
+    t.Len[n] = uint8_t(bits);
     if (n > t.MaxCode) continue;
     ++h.LengthCount[bits];
     const int extra = n >= a.ExtraBase ? a.Extra[n - a.ExtraBase] : 0;
@@ -434,27 +390,10 @@ void SetLengths(HuffmanTree& t, Heap& h, const Alphabet& a, uint64_t& codedBits,
       if (m > t.MaxCode) continue;
       if (t.Len[m] != bits) {
         codedBits += (uint64_t(bits) - t.Len[m]) * t.Freq[m];
-        t.Len[m] = uint16_t(bits);
+        t.Len[m] = uint8_t(bits);
       }
       --n;
     }
-  }
-}
-
-// The canonical codes of the lengths, bits reversed for sending.
-void SetCodes(HuffmanTree& t, const uint16_t* lengthCount) {
-  uint16_t next[MaxBits + 1];
-  uint32_t code = 0;
-  for (int bits = 1; bits <= MaxBits; ++bits) {
-    code = (code + lengthCount[bits - 1]) << 1;
-    next[bits] = uint16_t(code);
-  }
-  for (int n = 0; n <= t.MaxCode; ++n) {
-    const int len = t.Len[n];
-    if (len == 0) continue;
-    uint32_t c = next[len]++, reversed = 0;
-    for (int b = 0; b < len; ++b, c >>= 1) reversed = (reversed << 1) | (c & 1);
-    t.Code[n] = uint16_t(reversed);
   }
 }
 
@@ -498,33 +437,7 @@ void BuildTree(HuffmanTree& t, Heap& h, const Alphabet& a, uint64_t& codedBits,
   } while (h.Length >= 2);
   h.Node[--h.Max] = h.Node[1];
   SetLengths(t, h, a, codedBits, fixedBits);
-  SetCodes(t, h.LengthCount);
-}
-
-// ---- Bits out
-
-struct BitWriter {
-  std::vector<uint8_t>& Out;
-  uint64_t Bits = 0;
-  int Count = 0;
-};
-
-// Adds the count low bits of value (count at most 32).
-inline void PutBits(BitWriter& w, uint32_t value, int count) {
-  w.Bits |= uint64_t(value) << w.Count;
-  w.Count += count;
-  if (w.Count >= 32) {
-    for (int i = 0; i < 4; ++i) w.Out.push_back(uint8_t(w.Bits >> (8 * i)));
-    w.Bits >>= 32;
-    w.Count -= 32;
-  }
-}
-
-// Pads the bits with zeros to a whole byte and writes them out.
-void AlignBits(BitWriter& w) {
-  for (; w.Count > 0; w.Count -= 8, w.Bits >>= 8) w.Out.push_back(uint8_t(w.Bits));
-  w.Count = 0;
-  w.Bits = 0;
+  AssignCodes(t.Len, t.MaxCode + 1, t.Code);
 }
 
 // ---- Blocks
@@ -534,25 +447,23 @@ struct Symbol {
   uint8_t Value;      // the literal, or the match length - MinMatch
 };
 
-const Alphabet LitLenAlphabet{LitLenCodes, Codes.FixedLitLen, LengthExtra, Literals + 1, MaxBits};
-constexpr uint8_t FixedDistLen[DistCodes] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
-                                             5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
-const Alphabet DistAlphabet{DistCodes, FixedDistLen, DistExtra, 0, MaxBits};
-const Alphabet BitLengthAlphabet{BitLengthCodes, nullptr, BitLengthExtra, 0, MaxBitLengthBits};
+const Alphabet LitLenAlphabet{LitLenSymbols, FixedDeflateCodes.LitLen, LengthExtra, FirstLengthSymbol,
+                              MaxCodeBits};
+const Alphabet DistAlphabet{DistSymbols, FixedDeflateCodes.Dist, DistanceExtra, 0, MaxCodeBits};
+const Alphabet BitLengthAlphabet{CodeLengthSymbols, nullptr, CodeLengthExtra, 0, MaxCodeLengthBits};
 
 struct Blocks {
   std::vector<Symbol> Symbols;
   HuffmanTree LitLen, Dist, BitLength;
-  HuffmanTree FixedLitLenCodes, FixedDistCodes;
   Heap Work;
   uint64_t Start = 0;  // the data position of the block's first byte
 };
 
 // The symbol frequencies of a block being started.
 void StartBlock(Blocks& b) {
-  std::fill(std::begin(b.LitLen.Freq), std::begin(b.LitLen.Freq) + LitLenCodes, 0);
-  std::fill(std::begin(b.Dist.Freq), std::begin(b.Dist.Freq) + DistCodes, 0);
-  std::fill(std::begin(b.BitLength.Freq), std::begin(b.BitLength.Freq) + BitLengthCodes, 0);
+  std::fill(std::begin(b.LitLen.Freq), std::begin(b.LitLen.Freq) + LitLenSymbols, 0);
+  std::fill(std::begin(b.Dist.Freq), std::begin(b.Dist.Freq) + DistSymbols, 0);
+  std::fill(std::begin(b.BitLength.Freq), std::begin(b.BitLength.Freq) + CodeLengthSymbols, 0);
   b.LitLen.Freq[EndOfBlock] = 1;
   b.Symbols.clear();
 }
@@ -567,8 +478,8 @@ inline bool AddLiteral(Blocks& b, uint8_t byte) {
 inline bool AddMatch(Blocks& b, uint32_t distance, uint32_t length) {
   const uint8_t value = uint8_t(length - MinMatch);
   b.Symbols.push_back(Symbol{uint16_t(distance), value});
-  ++b.LitLen.Freq[Codes.LengthCode[value] + Literals + 1];
-  ++b.Dist.Freq[DistanceCode(distance)];
+  ++b.LitLen.Freq[FirstLengthSymbol + DeflateCodes.LengthCode[length]];
+  ++b.Dist.Freq[DeflateCodes.Distance(int(distance))];
   return b.Symbols.size() == BlockSymbols;
 }
 
@@ -576,13 +487,14 @@ inline bool AddMatch(Blocks& b, uint32_t distance, uint32_t length) {
 // the bit-length alphabet (w null) or sent.
 void RunsOfLengths(HuffmanTree& t, int maxCode, HuffmanTree& bitLengths, BitWriter* w) {
   auto send = [&](int symbol) { PutBits(*w, bitLengths.Code[symbol], bitLengths.Len[symbol]); };
-  int previous = -1, next = t.Len[0], count = 0;
+  // After the last code comes a length no code has.
+  auto lengthAt = [&](int n) { return n <= maxCode ? int(t.Len[n]) : -1; };
+  int previous = -1, next = lengthAt(0), count = 0;
   int maxCount = 7, minCount = 4;
   if (next == 0) maxCount = 138, minCount = 3;
-  t.Len[maxCode + 1] = 0xFFFF;  // a length no code has, after the last
   for (int n = 0; n <= maxCode; ++n) {
     const int current = next;
-    next = t.Len[n + 1];
+    next = lengthAt(n + 1);
     if (++count < maxCount && current == next) continue;
     if (count < minCount) {
       if (!w) bitLengths.Freq[current] = uint16_t(bitLengths.Freq[current] + count);
@@ -590,18 +502,18 @@ void RunsOfLengths(HuffmanTree& t, int maxCode, HuffmanTree& bitLengths, BitWrit
     } else if (current != 0) {
       if (!w) {
         if (current != previous) ++bitLengths.Freq[current];
-        ++bitLengths.Freq[Repeat3To6];
+        ++bitLengths.Freq[RepeatPrevious];
       } else {
         if (current != previous) send(current), --count;
-        send(Repeat3To6);
+        send(RepeatPrevious);
         PutBits(*w, uint32_t(count - 3), 2);
       }
     } else if (count <= 10) {
-      if (!w) ++bitLengths.Freq[Zeros3To10];
-      else send(Zeros3To10), PutBits(*w, uint32_t(count - 3), 3);
+      if (!w) ++bitLengths.Freq[RepeatZero];
+      else send(RepeatZero), PutBits(*w, uint32_t(count - 3), 3);
     } else {
-      if (!w) ++bitLengths.Freq[Zeros11To138];
-      else send(Zeros11To138), PutBits(*w, uint32_t(count - 11), 7);
+      if (!w) ++bitLengths.Freq[RepeatZeroLong];
+      else send(RepeatZeroLong), PutBits(*w, uint32_t(count - 11), 7);
     }
     count = 0;
     previous = current;
@@ -611,23 +523,25 @@ void RunsOfLengths(HuffmanTree& t, int maxCode, HuffmanTree& bitLengths, BitWrit
   }
 }
 
-// The block's symbols in the codes, then its end.
-void SendSymbols(const Blocks& b, const HuffmanTree& litLen, const HuffmanTree& dist,
-                 BitWriter& w) {
+// The block's symbols in the codes (lengths and codes per symbol), then its end.
+template <typename Length>
+void SendSymbols(const Blocks& b, const Length* litLenLength, const uint16_t* litLenCode,
+                 const Length* distLength, const uint16_t* distCode, BitWriter& w) {
   for (const Symbol& s : b.Symbols) {
     if (s.Distance == 0) {
-      PutBits(w, litLen.Code[s.Value], litLen.Len[s.Value]);
+      PutBits(w, litLenCode[s.Value], litLenLength[s.Value]);
       continue;
     }
-    const int lengthCode = Codes.LengthCode[s.Value];
-    PutBits(w, litLen.Code[lengthCode + Literals + 1], litLen.Len[lengthCode + Literals + 1]);
-    if (LengthExtra[lengthCode])
-      PutBits(w, uint32_t(s.Value + MinMatch - LengthBase[lengthCode]), LengthExtra[lengthCode]);
-    const int distCode = DistanceCode(s.Distance);
-    PutBits(w, dist.Code[distCode], dist.Len[distCode]);
-    if (DistExtra[distCode]) PutBits(w, uint32_t(s.Distance - DistBase[distCode]), DistExtra[distCode]);
+    const int length = s.Value + MinMatch;
+    const int lengthCode = DeflateCodes.LengthCode[length];
+    const int symbol = FirstLengthSymbol + lengthCode;
+    PutBits(w, litLenCode[symbol], litLenLength[symbol]);
+    if (LengthExtra[lengthCode]) PutBits(w, uint32_t(length - LengthBase[lengthCode]), LengthExtra[lengthCode]);
+    const int code = DeflateCodes.Distance(s.Distance);
+    PutBits(w, distCode[code], distLength[code]);
+    if (DistanceExtra[code]) PutBits(w, uint32_t(s.Distance - DistanceBase[code]), DistanceExtra[code]);
   }
-  PutBits(w, litLen.Code[EndOfBlock], litLen.Len[EndOfBlock]);
+  PutBits(w, litLenCode[EndOfBlock], litLenLength[EndOfBlock]);
 }
 
 // zlib's _tr_flush_block: the block ending at data position end, stored, fixed or
@@ -641,8 +555,8 @@ void FlushBlock(Blocks& b, const uint8_t* data, uint64_t end, bool inWindow, boo
   RunsOfLengths(b.Dist, b.Dist.MaxCode, b.BitLength, nullptr);
   uint64_t unused = 0;
   BuildTree(b.BitLength, b.Work, BitLengthAlphabet, codedBits, unused);
-  int lastBitLength = BitLengthCodes - 1;
-  while (lastBitLength >= 3 && b.BitLength.Len[BitLengthOrder[lastBitLength]] == 0) --lastBitLength;
+  int lastBitLength = CodeLengthSymbols - 1;
+  while (lastBitLength >= 3 && b.BitLength.Len[CodeLengthOrder[lastBitLength]] == 0) --lastBitLength;
   codedBits += 3 * (uint64_t(lastBitLength) + 1) + 5 + 5 + 4;
   uint64_t codedBytes = (codedBits + 3 + 7) >> 3;
   const uint64_t fixedBytes = (fixedBits + 3 + 7) >> 3;
@@ -650,37 +564,27 @@ void FlushBlock(Blocks& b, const uint8_t* data, uint64_t end, bool inWindow, boo
   const uint64_t storedBytes = end - b.Start;
   if (storedBytes + 4 <= codedBytes && inWindow) {
     PutBits(w, (StoredBlock << 1) + last, 3);
-    AlignBits(w);
+    FlushBits(w);
     PutBits(w, uint32_t(storedBytes & 0xFFFF), 16);
     PutBits(w, uint32_t(~storedBytes & 0xFFFF), 16);
     w.Out.insert(w.Out.end(), data + b.Start, data + end);
   } else if (fixedBytes == codedBytes) {
     PutBits(w, (FixedBlock << 1) + last, 3);
-    SendSymbols(b, b.FixedLitLenCodes, b.FixedDistCodes, w);
+    const FixedCodes& f = FixedDeflateCodes;
+    SendSymbols(b, f.LitLen, f.LitLenCode, f.Dist, f.DistCode, w);
   } else {
     PutBits(w, (DynamicBlock << 1) + last, 3);
     PutBits(w, uint32_t(b.LitLen.MaxCode + 1 - 257), 5);
     PutBits(w, uint32_t(b.Dist.MaxCode + 1 - 1), 5);
     PutBits(w, uint32_t(lastBitLength + 1 - 4), 4);
-    for (int i = 0; i <= lastBitLength; ++i) PutBits(w, b.BitLength.Len[BitLengthOrder[i]], 3);
+    for (int i = 0; i <= lastBitLength; ++i) PutBits(w, b.BitLength.Len[CodeLengthOrder[i]], 3);
     RunsOfLengths(b.LitLen, b.LitLen.MaxCode, b.BitLength, &w);
     RunsOfLengths(b.Dist, b.Dist.MaxCode, b.BitLength, &w);
-    SendSymbols(b, b.LitLen, b.Dist, w);
+    SendSymbols(b, b.LitLen.Len, b.LitLen.Code, b.Dist.Len, b.Dist.Code, w);
   }
-  if (last) AlignBits(w);
+  if (last) FlushBits(w);
   b.Start = end;
   StartBlock(b);
-}
-
-// The fixed codes, as canonical codes of their lengths.
-void SetFixedCodes(HuffmanTree& t, const uint8_t* lengths, int count) {
-  uint16_t lengthCount[MaxBits + 1] = {};
-  for (int n = 0; n < count; ++n) {
-    t.Len[n] = lengths[n];
-    ++lengthCount[lengths[n]];
-  }
-  t.MaxCode = count - 1;
-  SetCodes(t, lengthCount);
 }
 
 }  // namespace
@@ -699,11 +603,9 @@ bool DeflateExactly(const uint8_t* data, size_t size, size_t chunkBytes,
     t.Run = 0;
     Blocks b;
     b.Symbols.reserve(BlockSymbols);
-    SetFixedCodes(b.FixedLitLenCodes, Codes.FixedLitLen, LitLenCodes + 2);
-    SetFixedCodes(b.FixedDistCodes, FixedDistLen, DistCodes);
     StartBlock(b);
     stream.reserve(size / 4 + 64);
-    stream.assign(std::begin(ZlibHeader), std::end(ZlibHeader));
+    stream = {ZlibMethod, ZlibFlags};
     BitWriter w{stream};
 
     const uint32_t n = uint32_t(size);
@@ -725,7 +627,6 @@ bool DeflateExactly(const uint8_t* data, size_t size, size_t chunkBytes,
                       uint32_t(win.Start) + 1};
         if (previous.Length < MaxMatch) current = FindMatch(t, data, n, s, ask);
         AddPosition(t, data, n, s);
-        if (current.Length == MinMatch && s - current.Start > TooFar) current = Match{};
       }
       if (previous.Length >= MinMatch && current.Length <= previous.Length) {
         const uint32_t maxInsert = s + lookahead - MinMatch;

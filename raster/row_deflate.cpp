@@ -1,26 +1,5 @@
-// The deflate compressor of the fast PNG encoding.
-//
-// Facts of the formats used here, written once (RFC 1950 zlib, RFC 1951 deflate):
-// - A zlib stream is two header bytes (CMF 0x78: deflate with a 32 KB window; FLG such
-//   that CMF * 256 + FLG is a multiple of 31), the deflate data, and the Adler-32 of
-//   the uncompressed bytes, most significant byte first.
-// - Deflate data is a run of blocks, packed into bytes from the least significant bit.
-//   Huffman codes go most significant bit first, every other field least significant
-//   first. A block starts with BFINAL (1 bit, set on the last block) and BTYPE (2 bits:
-//   1 for the fixed codes, 2 for codes sent in the block).
-// - A block's symbols come from two alphabets. Literal/length: 0 to 255 a literal byte,
-//   256 the end of the block, 257 to 285 the lengths 3 to 258 of a match, with extra
-//   bits. Distance: 0 to 29, the distances 1 to 32768, with extra bits. A match copies
-//   its length of bytes from its distance back, and may overlap the bytes it writes.
-// - A block with its own codes sends HLIT - 257 (5 bits), HDIST - 1 (5), HCLEN - 4 (4);
-//   HCLEN 3-bit lengths of the code-length alphabet, in the order 16, 17, 18, 0, 8, 7,
-//   9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15; then the HLIT literal/length and HDIST
-//   distance code lengths in that alphabet: 0 to 15 a length, 16 the length before
-//   repeated 3 to 6 times (2 extra bits), 17 a zero 3 to 10 times (3 extra bits), 18 a
-//   zero 11 to 138 times (7 extra bits). Codes are canonical (shorter codes first, then
-//   by symbol), of at most 15 bits, 7 for the code-length alphabet.
-// - The fixed codes: literal/length 0 to 143 8 bits, 144 to 255 9, 256 to 279 7, 280
-//   to 287 8; every distance 5 bits.
+// The deflate compressor of the fast PNG encoding. The format's facts are in
+// deflate_format.h.
 //
 // How the matches are found. A label's filtered rows repeat in a few ways: a row that
 // repeats the row above became zeros under the Up filter, a texture's rows recur some
@@ -46,16 +25,17 @@
 #include <iterator>
 #include <new>
 
+#include "raster/deflate_format.h"
+
 namespace {
 
-constexpr uint8_t ZlibMethod = 0x78;  // deflate, 32 KB window
 constexpr uint8_t ZlibFlags = 0x5E;   // the "fast" level, no dictionary; 0x785E = 31 * 994
 
-constexpr int32_t WindowSize = 1 << 15;
+constexpr int32_t WindowSize = DeflateWindow;
 // Chains are read only back to this distance: a position's link is overwritten when the
 // position a window later is added, and nothing past the one searched is added.
 constexpr int32_t MaxDistance = WindowSize - 1;
-constexpr int32_t MinMatch = 3, MaxMatch = 258;
+constexpr int32_t MinMatch = DeflateMinMatch, MaxMatch = DeflateMaxMatch;
 // A match of three bytes from farther back costs more bits than three literals: its
 // distance alone has 12 or 13 extra bits.
 constexpr int32_t FarthestThreeByteMatch = 8192;
@@ -81,50 +61,11 @@ constexpr int32_t ZeroRunMinimum = MaxMatch + 32;
 constexpr size_t BlockSymbols = 8192;
 constexpr size_t SmallestBlock = 1024;
 
-constexpr int LitLenSymbols = 286, DistSymbols = 30, CodeLengthSymbols = 19;
-constexpr int LengthCodes = LitLenSymbols - 257;
-constexpr int FixedLitLenSymbols = 288;
-constexpr int EndOfBlock = 256, FirstLengthSymbol = 257;
-constexpr int MaxCodeBits = 15, MaxCodeLengthBits = 7;
-constexpr int RepeatPrevious = 16, RepeatZero = 17, RepeatZeroLong = 18;
-constexpr uint8_t CodeLengthOrder[CodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
-constexpr uint16_t LengthBase[LengthCodes] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t LengthExtra[LengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t DistanceBase[DistSymbols] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                       33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                       1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t DistanceExtra[DistSymbols] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
 // A symbol of a block: a literal byte (Distance 0) or a match.
 struct Symbol {
   uint16_t LiteralOrLength;
   uint16_t Distance;
 };
-
-// The length and distance codes of every length and distance, looked up per symbol.
-struct CodeTables {
-  uint8_t LengthCode[MaxMatch + 1];
-  uint8_t DistanceCode[512];  // distances 1 to 256, then (distance - 1) >> 7 from 256 on
-  CodeTables() {
-    for (int code = 0; code < LengthCodes; ++code)
-      for (int length = LengthBase[code]; length < LengthBase[code] + (1 << LengthExtra[code]); ++length)
-        if (length <= MaxMatch) LengthCode[length] = uint8_t(code);
-    LengthCode[MaxMatch] = LengthCodes - 1;  // 258 has its own code, not 227 + 31 of the one before
-    for (int code = 0, distance = 1; distance <= WindowSize; ++distance) {
-      while (code + 1 < DistSymbols && DistanceBase[code + 1] <= distance) ++code;
-      if (distance <= 256) DistanceCode[distance - 1] = uint8_t(code);
-      else if (((distance - 1) & 127) == 0) DistanceCode[256 + ((distance - 1) >> 7)] = uint8_t(code);
-    }
-  }
-  int Distance(int distance) const {
-    return distance <= 256 ? DistanceCode[distance - 1] : DistanceCode[256 + ((distance - 1) >> 7)];
-  }
-};
-const CodeTables Codes;
 
 // The tables of the search and the block being filled, kept per thread between calls.
 struct Search {
@@ -138,31 +79,6 @@ struct Search {
   std::vector<Symbol> Block;
 };
 thread_local Search Tables;
-
-// ---- Bits out
-
-struct BitWriter {
-  std::vector<uint8_t>& Out;
-  uint64_t Bits = 0;
-  int Count = 0;
-};
-
-// Adds the count low bits of value (count at most 32, value no wider).
-inline void PutBits(BitWriter& w, uint32_t value, int count) {
-  w.Bits |= uint64_t(value) << w.Count;
-  w.Count += count;
-  if (w.Count >= 32) {
-    for (int i = 0; i < 4; ++i) w.Out.push_back(uint8_t(w.Bits >> (8 * i)));
-    w.Bits >>= 32;
-    w.Count -= 32;
-  }
-}
-
-// Writes out the last bits, padded with zeros to a whole byte.
-void FlushBits(BitWriter& w) {
-  for (; w.Count > 0; w.Count -= 8, w.Bits >>= 8) w.Out.push_back(uint8_t(w.Bits));
-  w.Count = 0;
-}
 
 // ---- Huffman codes
 
@@ -219,25 +135,6 @@ void BuildCodeLengths(const uint32_t* frequency, int count, int limit, uint8_t* 
     for (int k = 0; k < atDepth[d]; ++k) lengths[used[i++]] = uint8_t(d);
 }
 
-// The canonical codes of the lengths, bit-reversed, as they go out least significant
-// bit first.
-void AssignCodes(const uint8_t* lengths, int count, uint16_t* codes) {
-  int perLength[MaxCodeBits + 1] = {}, next[MaxCodeBits + 1] = {};
-  for (int s = 0; s < count; ++s) ++perLength[lengths[s]];
-  perLength[0] = 0;
-  for (int bits = 1, code = 0; bits <= MaxCodeBits; ++bits) {
-    code = (code + perLength[bits - 1]) << 1;
-    next[bits] = code;
-  }
-  for (int s = 0; s < count; ++s) {
-    if (!lengths[s]) continue;
-    const uint32_t code = uint32_t(next[lengths[s]]++);
-    uint32_t reversed = 0;
-    for (int k = 0; k < lengths[s]; ++k) reversed |= ((code >> k) & 1) << (lengths[s] - 1 - k);
-    codes[s] = uint16_t(reversed);
-  }
-}
-
 // ---- Blocks
 
 // How one block of symbols is coded: the symbols' frequencies, the codes it would send,
@@ -253,9 +150,7 @@ struct BlockPlan {
   bool Fixed() const { return FixedBits <= DynamicBits; }
 };
 
-constexpr int RunExtraBits(int symbol) {
-  return symbol == RepeatPrevious ? 2 : symbol == RepeatZero ? 3 : symbol == RepeatZeroLong ? 7 : 0;
-}
+constexpr int RunExtraBits(int symbol) { return CodeLengthExtra[symbol]; }
 
 // The code lengths of the literal/length and distance codes as the runs of the
 // code-length alphabet that send them.
@@ -284,18 +179,6 @@ void RunLengthCodeLengths(BlockPlan& plan) {
   }
 }
 
-// The fixed codes' lengths (RFC 1951, 3.2.6).
-struct FixedCodes {
-  uint8_t LitLen[FixedLitLenSymbols], Dist[DistSymbols];
-  uint16_t LitLenCode[FixedLitLenSymbols], DistCode[DistSymbols];
-  FixedCodes() {
-    for (int s = 0; s < FixedLitLenSymbols; ++s) LitLen[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    std::fill(std::begin(Dist), std::end(Dist), 5);
-    AssignCodes(LitLen, FixedLitLenSymbols, LitLenCode);
-    AssignCodes(Dist, DistSymbols, DistCode);
-  }
-};
-const FixedCodes Fixed;
 
 // The plan of count symbols: codes for their frequencies and the block's size in bits.
 void PlanBlock(const Symbol* symbols, size_t count, BlockPlan& plan) {
@@ -306,8 +189,8 @@ void PlanBlock(const Symbol* symbols, size_t count, BlockPlan& plan) {
       ++plan.LitLenFrequency[s.LiteralOrLength];
       continue;
     }
-    ++plan.LitLenFrequency[FirstLengthSymbol + Codes.LengthCode[s.LiteralOrLength]];
-    ++plan.DistFrequency[Codes.Distance(s.Distance)];
+    ++plan.LitLenFrequency[FirstLengthSymbol + DeflateCodes.LengthCode[s.LiteralOrLength]];
+    ++plan.DistFrequency[DeflateCodes.Distance(s.Distance)];
   }
   plan.LitLenFrequency[EndOfBlock] = 1;
   BuildCodeLengths(plan.LitLenFrequency, LitLenSymbols, MaxCodeBits, plan.LitLen);
@@ -331,11 +214,11 @@ void PlanBlock(const Symbol* symbols, size_t count, BlockPlan& plan) {
   for (int s = 0; s < LitLenSymbols; ++s) {
     const uint64_t extra = s >= FirstLengthSymbol ? LengthExtra[s - FirstLengthSymbol] : 0;
     dynamic += plan.LitLenFrequency[s] * (plan.LitLen[s] + extra);
-    fixed += plan.LitLenFrequency[s] * (Fixed.LitLen[s] + extra);
+    fixed += plan.LitLenFrequency[s] * (FixedDeflateCodes.LitLen[s] + extra);
   }
   for (int s = 0; s < DistSymbols; ++s) {
     dynamic += plan.DistFrequency[s] * uint64_t(plan.Dist[s] + DistanceExtra[s]);
-    fixed += plan.DistFrequency[s] * uint64_t(Fixed.Dist[s] + DistanceExtra[s]);
+    fixed += plan.DistFrequency[s] * uint64_t(FixedDeflateCodes.Dist[s] + DistanceExtra[s]);
   }
   plan.DynamicBits = dynamic;
   plan.FixedBits = fixed;
@@ -347,10 +230,10 @@ uint64_t BlockBits(const BlockPlan& plan) { return std::min(plan.DynamicBits, pl
 // is smaller.
 void WriteBlock(BitWriter& w, const Symbol* symbols, size_t count, const BlockPlan& plan, bool last) {
   uint16_t ownLitLen[LitLenSymbols] = {}, ownDist[DistSymbols] = {}, ownCodeLength[CodeLengthSymbols] = {};
-  const uint8_t* litLen = Fixed.LitLen;
-  const uint8_t* dist = Fixed.Dist;
-  const uint16_t* litLenCode = Fixed.LitLenCode;
-  const uint16_t* distCode = Fixed.DistCode;
+  const uint8_t* litLen = FixedDeflateCodes.LitLen;
+  const uint8_t* dist = FixedDeflateCodes.Dist;
+  const uint16_t* litLenCode = FixedDeflateCodes.LitLenCode;
+  const uint16_t* distCode = FixedDeflateCodes.DistCode;
   PutBits(w, last ? 1 : 0, 1);
   if (plan.Fixed()) {
     PutBits(w, 1, 2);
@@ -376,11 +259,11 @@ void WriteBlock(BitWriter& w, const Symbol* symbols, size_t count, const BlockPl
       PutBits(w, litLenCode[s.LiteralOrLength], litLen[s.LiteralOrLength]);
       continue;
     }
-    const int lengthCode = Codes.LengthCode[s.LiteralOrLength];
+    const int lengthCode = DeflateCodes.LengthCode[s.LiteralOrLength];
     const int lengthSymbol = FirstLengthSymbol + lengthCode;
     PutBits(w, litLenCode[lengthSymbol], litLen[lengthSymbol]);
     PutBits(w, s.LiteralOrLength - LengthBase[lengthCode], LengthExtra[lengthCode]);
-    const int distanceCode = Codes.Distance(s.Distance);
+    const int distanceCode = DeflateCodes.Distance(s.Distance);
     PutBits(w, distCode[distanceCode], dist[distanceCode]);
     PutBits(w, s.Distance - DistanceBase[distanceCode], DistanceExtra[distanceCode]);
   }

@@ -308,3 +308,55 @@ TEST(PngEncodings, FastTriesOtherFiltersOnlyWhereNoRowRecurs) {
                                  EncodingsOwnStrategy, NoPalette, file));
   EXPECT_EQ(RowFilters(file, 3 * 300, 40), Bytes(40, 2));  // opaque: RGB, 3 bytes a pixel
 }
+
+// A soft shadow: black, its alpha falling off from discs, as --shadow with a blur draws.
+void SoftShadow(Pixels& p) {
+  for (int32_t y = 0; y < p.Height; ++y)
+    for (int32_t x = 0; x < p.Width; ++x) {
+      const int32_t dx = x % 60 - 30, dy = y - p.Height / 2, d2 = dx * dx + dy * dy;
+      p.At(y, x)[3] = uint8_t(d2 >= 900 ? 0 : (900 - d2) * 128 / 900);
+    }
+}
+
+// The window's own file, without libpng where the encodings can make it: the very bytes
+// that libpng writes for the window (no compact encoder registered), for pictures it
+// makes (more than 16 KiB of image data, RGB or RGBA), and libpng's still for those it
+// leaves (smaller ones, which libpng writes with a smaller zlib window).
+TEST(PngEncodings, ExactIsTheWindowsFileByteForByte) {
+  RegisterPngEncoder();
+  const Case cases[] = {
+      {"a soft shadow", 600, 90, 4, true, SoftShadow},
+      {"tiled discs", 700, 60, 4, true, TiledDiscs},
+      {"noise", 317, 211, 4, true, Noise},
+      {"24-bit gradient, rows top first", 300, 40, 3, false, OpaqueGradient},
+      {"stripes, 24 bits", 500, 120, 3, true, Stripes},
+      {"1 x 1, half transparent: left to libpng", 1, 1, 4, true, OneHalfTransparentPixel},
+      {"16 KiB of image data: left to libpng", 63, 64, 4, true, Noise},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Pixels p(c.Width, c.Height, c.BytesPerPixel);
+    c.Paint(p);
+    const int32_t rowOrder = c.BottomUp ? RowsBottomUp : 0;
+    auto save = [&](const std::string& name) {
+      const std::string file = folder.File(name);
+      EXPECT_EQ(EncodeRasterImage(file, p.Memory.data(), PngEncoderTag, c.Width, c.Height, p.Pitch,
+                                  8 * c.BytesPerPixel, rowOrder, PngExact, -1),
+                1);
+      return ReadBytes(file);
+    };
+    RegisterCompactPngEncoder(nullptr);
+    const Bytes window = save("window.png");
+    RegisterPngEncodings();
+    EXPECT_TRUE(save("render.png") == window);
+    Bytes made;
+    const bool makes = EncodeCompactPng(p.Memory.data(), c.Width, c.Height, p.Pitch, rowOrder,
+                                        c.BytesPerPixel, PngExact, made);
+    const size_t imageData = size_t(c.Height) * (1 + size_t(c.Width) * size_t(c.BytesPerPixel));
+    EXPECT_EQ(makes, imageData > 16384);
+    if (makes) {
+      EXPECT_TRUE(made == window);
+    }
+  }
+}
