@@ -241,9 +241,18 @@ Match FindMatch(const Chains& c, const uint8_t* data, uint32_t size, uint32_t s,
   for (int level = Levels - 1; level >= 0; --level) {
     const uint32_t need = Prefix[level];
     if (limit < need) continue;
+    // Every position with need bytes alike is in this level's chain, but for a long run's
+    // positions where s starts one too (they are left out of the upper chains). Without
+    // those, below the top level no match is as long as the level above, which held
+    // none, so one a byte shorter is the longest; and when the match to beat is already
+    // need long, the only check wanted is zlib's, and no level below holds a longer one.
+    const bool complete = run < LongRun;
+    const uint32_t longest =
+        level == Levels - 1 || !complete ? limit : std::min(limit, Prefix[level + 1] - 1);
+    if (ask.Longer >= longest) return best;
     // First the newest position zlib may take with need bytes alike, if there is one;
     // then, as zlib does, each older one only if it is alike one byte past the best.
-    bool found = false;
+    bool found = complete && ask.Longer >= need;
     uint32_t bar = ask.Longer;
     uint32_t unweighed = 0;  // entries passed since zlib's chain limit was last checked
     for (uint32_t node = c.PrefixHead[level][hashes[level]];
@@ -265,7 +274,7 @@ Match FindMatch(const Chains& c, const uint8_t* data, uint32_t size, uint32_t s,
       if (same > bar) {
         best = Match{same, node};
         bar = same;
-        if (same == limit) break;
+        if (same >= longest) break;
       }
     }
     if (found) return best;

@@ -87,9 +87,11 @@ bool DecorateLabelPicture(int32_t slot, const LabelStyle& style) {
     cover.Width = int32_t(boxWidth);
     cover.Height = int32_t(boxHeight);
     cover.Values.assign(size_t(boxWidth) * size_t(boxHeight), 0);
-    for (int32_t y = 0; y < text->Height; ++y)
-      for (int32_t x = 0; x < text->Width; ++x)
-        cover.At(x + reach, y + reach) = PixelOf(*text, x, y)[AlphaByte];
+    for (int32_t y = 0; y < text->Height; ++y) {
+      const uint8_t* source = PixelOf(*text, 0, y);
+      uint8_t* target = &cover.At(reach, y + reach);
+      for (int32_t x = 0; x < text->Width; ++x) target[x] = source[x * PixelBytes + AlphaByte];
+    }
     if (outlined) {
       std::vector<uint8_t> stroke(cover.Values.size());
       if (!StrokeCoverage(cover.Values.data(), cover.Width, cover.Height, style.OutlineWidth,
@@ -116,14 +118,17 @@ bool DecorateLabelPicture(int32_t slot, const LabelStyle& style) {
                                           uint8_t(GreenOf(style.ShadowColour)),
                                           uint8_t(RedOf(style.ShadowColour)), 0};
       const int32_t x0 = int32_t(left + dx - blur), y0 = int32_t(top + dy - blur);
-      for (int32_t y = 0; y < shadow.Height; ++y)
+      for (int32_t y = 0; y < shadow.Height; ++y) {
+        const uint8_t* values = &shadow.At(0, y);
+        uint8_t* row = PixelOf(out, x0, y0 + y);
         for (int32_t x = 0; x < shadow.Width; ++x) {
-          const uint8_t alpha = Scale(shadow.At(x, y), AlphaOf(style.ShadowColour));
+          const uint8_t alpha = Scale(values[x], AlphaOf(style.ShadowColour));
           if (alpha == 0) continue;
-          uint8_t* p = PixelOf(out, x0 + x, y0 + y);
+          uint8_t* p = row + x * PixelBytes;
           std::copy(colour, colour + AlphaByte, p);
           p[AlphaByte] = alpha;
         }
+      }
     }
 
     if (outlined) {
@@ -134,14 +139,18 @@ bool DecorateLabelPicture(int32_t slot, const LabelStyle& style) {
       uint8_t pixel[PixelBytes] = {uint8_t(BlueOf(style.OutlineColour)),
                                    uint8_t(GreenOf(style.OutlineColour)),
                                    uint8_t(RedOf(style.OutlineColour)), 0};
-      for (int32_t y = 0; y < cover.Height; ++y)
+      for (int32_t y = 0; y < cover.Height; ++y) {
+        const uint8_t* values = &cover.At(0, y);
+        uint8_t* row = PixelOf(out, int32_t(left), int32_t(top) + y);
         for (int32_t x = 0; x < cover.Width; ++x) {
+          if (values[x] == 0) continue;  // nothing to blend
           if (textured)
             std::copy_n(&tiles[(size_t(cover.Height - 1 - y) * size_t(cover.Width) + size_t(x)) * PixelBytes],
                         AlphaByte, pixel);
-          pixel[AlphaByte] = Scale(cover.At(x, y), colourAlpha);
-          BlendPixelOver(PixelOf(out, int32_t(left) + x, int32_t(top) + y), pixel);
+          pixel[AlphaByte] = Scale(values[x], colourAlpha);
+          BlendPixelOver(row + x * PixelBytes, pixel);
         }
+      }
     }
   } catch (const std::bad_alloc&) {
     if (grown) DeleteBitmap(grown);
@@ -149,10 +158,12 @@ bool DecorateLabelPicture(int32_t slot, const LabelStyle& style) {
   }
 
   const PixelBuffer& out = *BitmapPixelBuffer(grown);
-  for (int32_t y = 0; y < text->Height; ++y)
+  for (int32_t y = 0; y < text->Height; ++y) {
+    const uint8_t* source = PixelOf(*text, 0, y);
+    uint8_t* target = PixelOf(out, int32_t(left) + reach, int32_t(top) + reach + y);
     for (int32_t x = 0; x < text->Width; ++x)
-      BlendPixelOver(PixelOf(out, int32_t(left) + reach + x, int32_t(top) + reach + y),
-                     PixelOf(*text, x, y));
+      BlendPixelOver(target + x * PixelBytes, source + x * PixelBytes);
+  }
   RasterImage record = RasterImageRecord(slot);
   record.Bitmap = grown;
   record.Width = int16_t(width);
