@@ -6,8 +6,9 @@
 # run on the exact files. Processor time is user + system of the whole process (the
 # fastest of the rounds); "encode ms" is the encoding alone, on the pixels already in
 # memory (glimmet_png_encodings_bench for the three encodings, Pillow's save timed
-# inside Python). Prints the table, the ratios the encodings aim for, and how many fast
-# files are larger than the exact files of their labels.
+# inside Python), with libpng's own encoding of the window's file beside exact's (the same
+# bytes). Prints the table, the ratios the encodings aim for, and how many fast files are
+# larger than the exact files of their labels.
 # A measurement, not a test: nothing here passes or fails.
 #
 #   bench/png_encodings.sh [BUILD_DIR] [ROUNDS]   (default: build/ and 3)
@@ -79,7 +80,7 @@ cmp -s <(cd "$work/fast" && ls) <(cd "$work/exact" && ls) || echo "warning: fast
 # The encodings alone, on the exact files' pixels.
 while read -r mode ms _ size _ same _; do
   encode_of[$mode]=$ms
-  [ "$same" = same ] || echo "warning: $mode changed the pixels" >&2
+  [ "$same" = same ] || echo "warning: $mode changed the pixels (or libpng's bytes are not exact's)" >&2
 done < <("$encodings" "$rounds" "$work/exact"/*.png)
 
 # optipng -o2 over copies of the exact files, one process for all of them.
@@ -146,13 +147,15 @@ row "Pillow save (optimize=True)" pillow-optimize
 row "pango-view, one process a label" pango-view
 row "optipng -o2 of the exact files" optipng
 awk -v fc="${cpu_of[fast]}" -v xc="${cpu_of[exact]}" -v fb="${bytes_of[fast]}" -v xb="${bytes_of[exact]}" \
-  -v fe="${encode_of[fast]}" -v xe="${encode_of[exact]}" \
+  -v fe="${encode_of[fast]}" -v xe="${encode_of[exact]}" -v le="${encode_of[libpng]}" \
   -v sb="${bytes_of[small]}" -v ob="${bytes_of[optipng]}" -v sc="${cpu_of[small]}" -v oc="${cpu_of[optipng]}" \
   -v se="${encode_of[small]}" -v k="$count" 'BEGIN {
-    printf "fast:  cpu %.3f of exact (encoding alone %.3f; aim <= 0.333), bytes %.4f of exact (aim <= 1)\n",
-      fc / xc, fe / xe, fb / xb
+    printf "fast:  cpu %.3f of exact; encoding alone %.3f of exact'"'"'s, %.3f of libpng'"'"'s (aim <= 0.333); bytes %.4f of exact (aim <= 1)\n",
+      fc / xc, fe / xe, fe / le, fb / xb
     printf "small: bytes %.4f of optipng -o2 (aim <= 1.02), cpu %.3f of optipng (whole run; encoding alone %.3f; aim < 1)\n",
       sb / ob, sc / oc, se * k / 1000 / oc }'
+awk -v xe="${encode_of[exact]}" -v le="${encode_of[libpng]}" 'BEGIN {
+  printf "exact: encoding alone %.3f ms a label, %.3f of libpng'"'"'s %.3f ms for the same bytes\n", xe, xe / le, le }'
 
 # Each fast file against the exact file of its label.
 for exact in "$work/exact"/*.png; do

@@ -1,11 +1,12 @@
 // The PNG encodings alone, without drawing: each file named on the command line (the
-// exact files of a batch) is decoded by libpng to its pixels, then encoded again in
-// memory by exact (libpng at the window's settings, written to /dev/shm or /tmp), fast
-// and small, several rounds; prints per encoding the processor time per label (the
-// fastest round) and the total bytes, and checks that every encoding decodes back to the
-// same pixels. --only NAME times that encoding alone, for a profiler.
+// exact files of a batch) is decoded by libpng to its pixels, then encoded again by exact,
+// fast and small as glimmet-render writes them (to /dev/shm or /tmp), and by libpng as
+// the window writes them (the exact bytes through libpng and zlib), several rounds;
+// prints per encoding the processor time per label (the fastest round) and the total
+// bytes, and checks that every encoding decodes back to the same pixels and that libpng
+// wrote exact's very bytes. --only NAME times that encoding alone, for a profiler.
 //
-//   glimmet_png_encodings_bench ROUNDS [--only exact|fast|small] FILE.png...
+//   glimmet_png_encodings_bench ROUNDS [--only exact|fast|small|libpng] FILE.png...
 #include <time.h>
 #include <unistd.h>
 
@@ -38,11 +39,12 @@ double ProcessSeconds() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s ROUNDS [--only exact|fast|small] FILE.png...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ROUNDS [--only exact|fast|small|libpng] FILE.png...\n", argv[0]);
     return 2;
   }
   const int rounds = std::max(1, std::atoi(argv[1]));
-  const char* names[] = {"exact", "fast", "small"};
+  const char* names[] = {"exact", "fast", "small", "libpng"};
+  constexpr int WindowsLibpng = 3;  // PngExact with no encodings registered, as in the window
   const char* only = nullptr;
   int first = 2;
   if (argc > 3 && std::strcmp(argv[2], "--only") == 0) {
@@ -62,11 +64,14 @@ int main(int argc, char** argv) {
     pictures.push_back(std::move(p));
   }
   RegisterPngEncoder();
-  RegisterPngEncodings();
   const std::string scratch = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
                               "/glimmet_png_bench_" + std::to_string(getpid()) + ".png";
-  for (int32_t encoding : {int32_t(PngExact), int32_t(PngFast), int32_t(PngSmall)}) {
-    if (only && std::strcmp(only, names[encoding]) != 0) continue;
+  std::vector<std::vector<uint8_t>> exactFiles(pictures.size());
+  for (int row = 0; row < 4; ++row) {
+    if (only && std::strcmp(only, names[row]) != 0) continue;
+    const int32_t encoding = row == WindowsLibpng ? PngExact : row;
+    if (row == WindowsLibpng) RegisterCompactPngEncoder(nullptr);
+    else RegisterPngEncodings();
     double best = 1e300;
     size_t bytes = 0;
     bool same = true;
@@ -81,9 +86,12 @@ int main(int argc, char** argv) {
       }
       best = std::min(best, ProcessSeconds() - start);
     }
-    for (const Picture& p : pictures) {
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const Picture& p = pictures[i];
       EncodeRasterImage(scratch, p.Bgra.data(), PngEncoderTag, p.Width, p.Height, 4 * p.Width, 32, 0,
                         encoding, -1);
+      if (row == PngExact) exactFiles[i] = ReadBytes(scratch);
+      if (row == WindowsLibpng && !only) same = same && ReadBytes(scratch) == exactFiles[i];
       int w = 0, h = 0;
       std::vector<uint8_t> rgba;
       same = same && DecodePng(scratch, w, h, rgba) && w == p.Width && h == p.Height;
@@ -91,7 +99,7 @@ int main(int argc, char** argv) {
         same = rgba[j] == p.Bgra[j + 2] && rgba[j + 1] == p.Bgra[j + 1] && rgba[j + 2] == p.Bgra[j] &&
                rgba[j + 3] == p.Bgra[j + 3];
     }
-    std::printf("%-6s %8.3f ms/label %10zu bytes %s\n", names[encoding],
+    std::printf("%-6s %8.3f ms/label %10zu bytes %s\n", names[row],
                 1000 * best / double(pictures.size()), bytes, same ? "same pixels" : "PIXELS DIFFER");
   }
   std::remove(scratch.c_str());

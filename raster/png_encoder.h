@@ -26,6 +26,8 @@ void RegisterImageEncoder(const ImageEncoderEntry* entry);
 void RegisterPngEncoder();
 // The whole PNG file of pixel rows of 3 or 4 bytes per pixel in an encoding other than the
 // window's (PngFast, PngSmall of png_encodings.h), into file; false when none is made.
+// It is asked for the window's own file too (PngExact), and false there leaves that
+// file to libpng.
 using CompactPngFunction = bool (*)(const uint8_t* pixels, int32_t width, int32_t height,
                                     int32_t pitch, int32_t rowOrder, int32_t bytesPerPixel,
                                     int32_t encoding, std::vector<uint8_t>& file);

@@ -1,5 +1,7 @@
 // The PNG encodings of glimmet-render beyond the window's file: the same pixels written
-// faster or smaller, with libdeflate instead of libpng and zlib.
+// faster or smaller, with libdeflate and a compressor of Glimmet's own instead of libpng
+// and zlib; and the window's file itself, byte for byte, made without libpng where that
+// is faster.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +19,17 @@ enum PngEncoding : int32_t {
 inline bool IsCompactPngEncoding(int32_t options) { return options == PngFast || options == PngSmall; }
 
 // Registers EncodeCompactPng with the PNG encoder (RegisterCompactPngEncoder), as
-// glimmet-render does; the window registers none.
+// glimmet-render does; the window registers none, so libpng writes all its files.
 void RegisterPngEncodings();
 
 // The whole PNG file of pixel rows of 3 or 4 bytes per pixel (blue, green, red, then
 // straight alpha), rowOrder as for the encoder registry (RowsBottomUp), in a compact
 // encoding, into file. Only IHDR, PLTE and tRNS (for a palette), IDAT and IEND
-// are written, so the bytes depend on the pixels alone. False when the size is not a
-// PNG's, the encoding is not compact, or there is no memory.
+// are written, so the bytes depend on the pixels alone. For PngExact, the window's file
+// as libpng writes it, where it can be made here: more than 16 KiB of image data, with
+// the zlib and libpng whose bytes are repeated; false elsewhere, for libpng to write.
+// False too when the size is not a PNG's, the encoding is none of these, or there is no
+// memory.
 bool EncodeCompactPng(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                       int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,
                       std::vector<uint8_t>& file);
