@@ -329,7 +329,8 @@ TEST(PngEncodings, ExactIsTheWindowsFileByteForByte) {
       {"tiled discs", 700, 60, 4, true, TiledDiscs},
       {"noise", 317, 211, 4, true, Noise},
       {"24-bit gradient, rows top first", 300, 40, 3, false, OpaqueGradient},
-      {"stripes, 24 bits", 500, 120, 3, true, Stripes},
+      {"stripes", 500, 120, 4, true, Stripes},
+      {"24-bit gradient, rows bottom first", 200, 90, 3, true, OpaqueGradient},
       {"1 x 1, half transparent: left to libpng", 1, 1, 4, true, OneHalfTransparentPixel},
       {"16 KiB of image data: left to libpng", 63, 64, 4, true, Noise},
   };
