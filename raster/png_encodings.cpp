@@ -38,7 +38,10 @@
 // zlib's window for image data of at most LibpngSmallData bytes and exact_deflate makes
 // only the 15-bit window's stream, so those pictures (cheap to compress anyway) are left
 // to libpng, as are all where the zlib or libpng found at run time is not the one whose
-// bytes exact_deflate repeats.
+// bytes exact_deflate repeats. So are pictures with more than half their pixels opaque
+// (every RGB one): zlib's own search is quick on opaque texture, quicker than adding
+// every position to exact_deflate's chains, and slow only on what labels are made of
+// around their glyphs, transparency and soft edges.
 // small: six strategies (each filter for every row, per row the filter of smallest
 // signed sum, and fast's Up for repeated rows) tried on the middle half at level 4,
 // written at level 12, libdeflate's strongest.
@@ -487,6 +490,18 @@ bool WindowsLibrariesRepeated() {
   return repeated;
 }
 
+// Whether more than half the pixels (blue, green, red, alpha in memory) are opaque.
+bool MostlyOpaque(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                  int32_t bytesPerPixel) {
+  if (bytesPerPixel != 4) return true;
+  size_t opaque = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = pixels + ptrdiff_t(y) * pitch;
+    for (int32_t x = 0; x < width; ++x) opaque += row[4 * x + 3] == 255;
+  }
+  return 2 * opaque > size_t(width) * size_t(height);
+}
+
 // The window's file of the samples, as libpng writes it; false where it is left to libpng.
 bool PackWindowsFile(const Samples& s, std::vector<uint8_t>& file) {
   const size_t data = (1 + s.Stride) * s.Height;
@@ -521,6 +536,8 @@ bool EncodeCompactPngAs(const uint8_t* pixels, int32_t width, int32_t height, in
   if (!pixels || width < 1 || height < 1 || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
       (encoding != PngExact && !IsCompactPngEncoding(encoding)) ||
       strategy < EncodingsOwnStrategy || strategy > LastStrategy)
+    return false;
+  if (encoding == PngExact && MostlyOpaque(pixels, width, height, pitch, bytesPerPixel))
     return false;
   try {
     Samples s;

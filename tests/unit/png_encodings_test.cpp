@@ -319,23 +319,28 @@ void SoftShadow(Pixels& p) {
 }
 
 // The window's own file, without libpng where the encodings can make it: the very bytes
-// that libpng writes for the window (no compact encoder registered), for pictures it
-// makes (more than 16 KiB of image data, RGB or RGBA), and libpng's still for those it
-// leaves (smaller ones, which libpng writes with a smaller zlib window).
+// that libpng writes for the window (no compact encoder registered), for the pictures
+// made here (more than 16 KiB of image data, at most half the pixels opaque) and, still
+// libpng's, for those left to it (smaller, mostly opaque, or RGB).
 TEST(PngEncodings, ExactIsTheWindowsFileByteForByte) {
   RegisterPngEncoder();
-  const Case cases[] = {
-      {"a soft shadow", 600, 90, 4, true, SoftShadow},
-      {"tiled discs", 700, 60, 4, true, TiledDiscs},
-      {"noise", 317, 211, 4, true, Noise},
-      {"24-bit gradient, rows top first", 300, 40, 3, false, OpaqueGradient},
-      {"stripes", 500, 120, 4, true, Stripes},
-      {"24-bit gradient, rows bottom first", 200, 90, 3, true, OpaqueGradient},
-      {"1 x 1, half transparent: left to libpng", 1, 1, 4, true, OneHalfTransparentPixel},
-      {"16 KiB of image data: left to libpng", 63, 64, 4, true, Noise},
+  struct ExactCase {
+    Case Picture;
+    bool MadeHere;
+  };
+  const ExactCase cases[] = {
+      {{"a soft shadow", 600, 90, 4, true, SoftShadow}, true},
+      {{"tiled discs", 700, 60, 4, true, TiledDiscs}, true},
+      {{"noise", 317, 211, 4, true, Noise}, true},
+      {{"1 x 1, half transparent", 1, 1, 4, true, OneHalfTransparentPixel}, false},
+      {{"16 KiB of image data", 63, 64, 4, true, Noise}, false},
+      {{"stripes, six pixels in seven opaque", 500, 120, 4, true, Stripes}, false},
+      {{"24-bit gradient, rows top first", 300, 40, 3, false, OpaqueGradient}, false},
+      {{"24-bit gradient, rows bottom first", 200, 90, 3, true, OpaqueGradient}, false},
   };
   TempFolder folder;
-  for (const Case& c : cases) {
+  for (const ExactCase& e : cases) {
+    const Case& c = e.Picture;
     SCOPED_TRACE(c.Name);
     Pixels p(c.Width, c.Height, c.BytesPerPixel);
     c.Paint(p);
@@ -352,11 +357,10 @@ TEST(PngEncodings, ExactIsTheWindowsFileByteForByte) {
     RegisterPngEncodings();
     EXPECT_TRUE(save("render.png") == window);
     Bytes made;
-    const bool makes = EncodeCompactPng(p.Memory.data(), c.Width, c.Height, p.Pitch, rowOrder,
-                                        c.BytesPerPixel, PngExact, made);
-    const size_t imageData = size_t(c.Height) * (1 + size_t(c.Width) * size_t(c.BytesPerPixel));
-    EXPECT_EQ(makes, imageData > 16384);
-    if (makes) {
+    EXPECT_EQ(EncodeCompactPng(p.Memory.data(), c.Width, c.Height, p.Pitch, rowOrder,
+                               c.BytesPerPixel, PngExact, made),
+              e.MadeHere);
+    if (e.MadeHere) {
       EXPECT_TRUE(made == window);
     }
   }
