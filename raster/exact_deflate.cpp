@@ -291,6 +291,7 @@ Match FindMatch(const Chains& c, const uint8_t* data, uint32_t size, uint32_t s,
 
 // ---- When zlib reads its input and slides its window
 
+// zlib's window over the data, and how much of the data zlib has been given.
 struct Window {
   uint64_t Start = 0;   // the data position at the window's index 0
   uint64_t Filled = 0;  // the data read into the window
@@ -325,6 +326,8 @@ void MakeLookahead(Window& w, uint64_t s) {
 
 // ---- Huffman codes, built as zlib builds them
 
+// A code being built: per symbol (and, past the alphabet, per node of the tree) its
+// frequency, its length, its parent and its code; MaxCode is the last symbol in use.
 struct HuffmanTree {
   uint16_t Freq[HeapSize];
   uint8_t Len[HeapSize];
@@ -333,6 +336,8 @@ struct HuffmanTree {
   int MaxCode;
 };
 
+// An alphabet: its size, the fixed code's lengths (to weigh a block in them), the extra
+// bits of its symbols from ExtraBase on, and the longest code it allows.
 struct Alphabet {
   int Elems;
   const uint8_t* FixedLen;  // null for the bit-length alphabet
@@ -341,6 +346,8 @@ struct Alphabet {
   int MaxLength;
 };
 
+// zlib's heap of subtrees, least frequent first from Node[1], with the nodes taken off it
+// kept from Node[Max] on; each subtree's depth; and the count of codes of each length.
 struct Heap {
   int Node[HeapSize];
   uint8_t Depth[HeapSize];
@@ -451,6 +458,7 @@ void BuildTree(HuffmanTree& t, Heap& h, const Alphabet& a, uint64_t& codedBits,
 
 // ---- Blocks
 
+// One symbol of a block, as zlib tallies it.
 struct Symbol {
   uint16_t Distance;  // 0 for a literal
   uint8_t Value;      // the literal, or the match length - MinMatch
@@ -461,6 +469,7 @@ const Alphabet LitLenAlphabet{LitLenSymbols, FixedDeflateCodes.LitLen, LengthExt
 const Alphabet DistAlphabet{DistSymbols, FixedDeflateCodes.Dist, DistanceExtra, 0, MaxCodeBits};
 const Alphabet BitLengthAlphabet{CodeLengthSymbols, nullptr, CodeLengthExtra, 0, MaxCodeLengthBits};
 
+// The block being filled: its symbols and their codes.
 struct Blocks {
   std::vector<Symbol> Symbols;
   HuffmanTree LitLen, Dist, BitLength;
