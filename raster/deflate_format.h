@@ -1,6 +1,7 @@
 // The deflate format and its zlib stream, for the compressors written here (row_deflate
 // for the fast PNG encoding, exact_deflate for the window's own): the format's facts,
-// the tables of its alphabets, its canonical and fixed codes, and the writing of bits.
+// the tables of its alphabets, its canonical and fixed codes, the length of a match, and
+// the writing of bits.
 //
 // Facts of the formats, written once (RFC 1950 zlib, RFC 1951 deflate):
 // - A zlib stream is two header bytes (CMF 0x78: deflate with a 32 KB window; FLG such
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -106,6 +108,25 @@ struct FixedCodes {
   }
 };
 inline const FixedCodes FixedDeflateCodes;
+
+// ---- Matches
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// How many bytes at a and b agree, up to limit.
+inline int32_t MatchLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
+  int32_t n = 0;
+  for (; n + 8 <= limit; n += 8) {
+    const uint64_t x = Load64(a + n) ^ Load64(b + n);
+    if (x) return n + (__builtin_ctzll(x) >> 3);
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
 
 // ---- Bits out
 

@@ -151,18 +151,9 @@ struct Ask {
   uint32_t Oldest;
 };
 
-// The length of the bytes at a and b alike, from from (known alike) up to limit.
-inline uint32_t SameBytes(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit) {
-  uint32_t n = from;
-  while (n + 8 <= limit) {
-    uint64_t x, y;
-    std::memcpy(&x, a + n, 8);
-    std::memcpy(&y, b + n, 8);
-    if (x != y) return n + uint32_t(__builtin_ctzll(x ^ y) >> 3);
-    n += 8;
-  }
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
+// The length of the bytes at a and b alike, up to limit.
+inline uint32_t SameBytes(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  return uint32_t(MatchLength(a, b, int32_t(limit)));
 }
 
 // Adds position s (with at least MinMatch bytes from it) to zlib's chain and to each
@@ -216,7 +207,7 @@ Match FindMatch(const Chains& c, const uint8_t* data, uint32_t size, uint32_t s,
   // A long run of one byte: a position with the same bytes longer is as far before where
   // a run as long ended, with the same byte after; the newest with the run alone is the
   // position before, or the newest such run's end less the run.
-  const uint32_t run = 1 + SameBytes(here + 1, here, 0, limit - 1);
+  const uint32_t run = 1 + SameBytes(here + 1, here, limit - 1);
   if (run >= LongRun) {
     bool found = false;
     uint32_t bar = ask.Longer;
@@ -231,7 +222,7 @@ Match FindMatch(const Chains& c, const uint8_t* data, uint32_t size, uint32_t s,
       const uint32_t node = end - run;
       if (s - node > MaxDistance || beyond(node)) break;
       found = true;
-      const uint32_t same = run == limit ? run : run + SameBytes(here + run, data + end, 0, limit - run);
+      const uint32_t same = run == limit ? run : run + SameBytes(here + run, data + end, limit - run);
       if (same > bar) best = Match{same, node}, bar = same;
     }
     if (found) return best;
@@ -270,7 +261,7 @@ Match FindMatch(const Chains& c, const uint8_t* data, uint32_t size, uint32_t s,
       if (beyond(node)) break;
       if (!found && std::memcmp(here, there, need) != 0) continue;
       found = true;
-      const uint32_t same = SameBytes(here, there, 0, limit);
+      const uint32_t same = SameBytes(here, there, limit);
       if (same > bar) {
         best = Match{same, node};
         bar = same;
@@ -564,8 +555,9 @@ void SendSymbols(const Blocks& b, const Length* litLenLength, const uint16_t* li
 
 // zlib's _tr_flush_block: the block ending at data position end, stored, fixed or
 // dynamic; then a new block starts there.
-void FlushBlock(Blocks& b, const uint8_t* data, uint64_t end, bool inWindow, bool last,
+void FlushBlock(Blocks& b, const uint8_t* data, uint64_t end, const Window& win, bool last,
                 BitWriter& w) {
+  const bool inWindow = b.Start >= win.Start;  // zlib can store only what its window holds
   uint64_t codedBits = 0, fixedBits = 0;
   BuildTree(b.LitLen, b.Work, LitLenAlphabet, codedBits, fixedBits);
   BuildTree(b.Dist, b.Work, DistAlphabet, codedBits, fixedBits);
@@ -654,9 +646,9 @@ bool DeflateExactly(const uint8_t* data, size_t size, size_t chunkBytes,
         s += previous.Length - 1;
         literalPending = false;
         current = Match{};
-        if (full) FlushBlock(b, data, s, b.Start >= win.Start, false, w);
+        if (full) FlushBlock(b, data, s, win, false, w);
       } else if (literalPending) {
-        if (AddLiteral(b, data[s - 1])) FlushBlock(b, data, s, b.Start >= win.Start, false, w);
+        if (AddLiteral(b, data[s - 1])) FlushBlock(b, data, s, win, false, w);
         ++s;
       } else {
         literalPending = true;
@@ -664,7 +656,7 @@ bool DeflateExactly(const uint8_t* data, size_t size, size_t chunkBytes,
       }
     }
     if (literalPending) AddLiteral(b, data[s - 1]);
-    FlushBlock(b, data, s, b.Start >= win.Start, true, w);
+    FlushBlock(b, data, s, win, true, w);
     const uint32_t adler = uint32_t(adler32(adler32(0, nullptr, 0), data, uInt(size)));
     for (int i = 3; i >= 0; --i) stream.push_back(uint8_t(adler >> (8 * i)));
     return true;

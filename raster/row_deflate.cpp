@@ -302,11 +302,6 @@ inline void AddSymbol(Search& search, BitWriter& w, Symbol s) {
 
 // ---- The search
 
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 inline uint32_t Load32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -316,17 +311,6 @@ inline uint32_t Hash(uint64_t v) { return uint32_t((v * 0x9E3779B97F4A7C15ull) >
 inline uint32_t Hash3(const uint8_t* p) { return Hash(Load32(p) & 0xFFFFFF); }
 inline uint32_t Hash4(const uint8_t* p) { return Hash(Load32(p)); }
 inline uint32_t Hash6(const uint8_t* p) { return Hash(Load64(p) & 0xFFFFFFFFFFFFull); }
-
-// How many bytes at a and b agree, up to limit.
-inline int32_t MatchLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
-  int32_t n = 0;
-  for (; n + 8 <= limit; n += 8) {
-    const uint64_t x = Load64(a + n) ^ Load64(b + n);
-    if (x) return n + (__builtin_ctzll(x) >> 3);
-  }
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
-}
 
 // Enters position p in the hash tables and chains. Near the end, where too few bytes
 // are left to hash, it is left out.
