@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "raster/image_model.h"
-#include "raster/texture_formats.h"
-#include "raster/texture_loader.h"
+#include "image/image_model.h"
+#include "codecs/texture_formats.h"
+#include "codecs/texture_loader.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "raster/png_encoder.h"
-#include "raster/png_encodings.h"
+#include "codecs/png_encoder.h"
+#include "codecs/png_encodings.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/app_shell.h"
-#include "app/app_state.h"
-#include "app/handlers.h"
+#include "app/window/app_shell.h"
+#include "app/window/app_state.h"
+#include "app/window/handlers.h"
 #include "platform/gui_toolkit.h"
-#include "raster/fonts_text.h"
+#include "text/fonts_text.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "raster/image_model.h"
-#include "raster/shadow.h"
-#include "raster/texture_formats.h"
-#include "raster/texture_loader.h"
+#include "image/image_model.h"
+#include "label/shadow.h"
+#include "codecs/texture_formats.h"
+#include "codecs/texture_loader.h"
 #include "tests/jpeg_files.h"
 #include "tests/test_support.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "fuzz/decoded_texture.h"
-#include "raster/texture_loader.h"
+#include "codecs/texture_loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckDecodedTexture(DecodeRasterImage(TextureImage, data, size), TextureImage);

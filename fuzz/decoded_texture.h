@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/bitmap_services.h"
-#include "raster/image_model.h"
+#include "codecs/bitmap_services.h"
+#include "image/image_model.h"
 
 inline void CheckDecodedTexture(ImageHandle bitmap, int32_t slot) {
   constexpr int32_t FillWidth = 37;

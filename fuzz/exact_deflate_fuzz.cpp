@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/deflate_data.h"
-#include "raster/exact_deflate.h"
+#include "deflate/exact_deflate.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/font_rasteriser.h"
-#include "raster/fonts_text.h"
-#include "raster/image_model.h"
+#include "text/font_rasteriser.h"
+#include "text/fonts_text.h"
+#include "image/image_model.h"
 
 namespace {
 

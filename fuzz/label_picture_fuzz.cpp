@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "raster/image_model.h"
-#include "raster/label_picture.h"
+#include "image/image_model.h"
+#include "label/layers.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/font_rasteriser.h"
-#include "platform/text_layout.h"
-#include "raster/fonts_text.h"
-#include "raster/image_model.h"
+#include "text/font_rasteriser.h"
+#include "text/text_layout.h"
+#include "text/fonts_text.h"
+#include "image/image_model.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "raster/png_encoder.h"
-#include "raster/png_encodings.h"
+#include "codecs/png_encoder.h"
+#include "codecs/png_encodings.h"
 
 namespace {
 

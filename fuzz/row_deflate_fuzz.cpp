@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/deflate_data.h"
-#include "raster/row_deflate.h"
+#include "deflate/row_deflate.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz/decoded_texture.h"
-#include "raster/texture_formats.h"
-#include "raster/texture_loader.h"
+#include "codecs/texture_formats.h"
+#include "codecs/texture_loader.h"
 
 namespace {
 

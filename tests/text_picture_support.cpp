@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "raster/fonts_text.h"
-#include "raster/image_model.h"
+#include "text/fonts_text.h"
+#include "image/image_model.h"
 
 namespace {
 

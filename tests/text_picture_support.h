@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/text_picture.h"
+#include "label/text_picture.h"
 #include "tests/test_support.h"
 
 // A test of text pictures: a folder for their files, every font and raster image freed

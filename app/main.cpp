@@ -1,4 +1,0 @@
-// Glimmet: one line of text, filled with a tiled texture, saved as an RGBA PNG.
-#include "app/app_shell.h"
-
-int main() { return GlimmetMain(); }

@@ -1,0 +1,67 @@
+// The image encoder registry and the PNG encoder on libpng.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct ReplacementFile;
+
+// The encodings of --png, passed as the encoder options: PngExact (0) is the window's
+// file, byte for byte; the others decode to the same pixels.
+enum PngEncoding : int32_t {
+  PngExact = 0,
+  PngFast = 1,   // a quick deflate: a fraction of the time
+  PngSmall = 2,  // filters tried, the strongest deflate: the fewest bytes
+};
+
+// Whether options name one of the encodings made by a registered compact encoder (PngFast or PngSmall).
+inline bool IsCompactPngEncoding(int32_t options) { return options == PngFast || options == PngSmall; }
+
+
+constexpr uint32_t PngEncoderTag = 'P' | ('N' << 8) | ('G' << 16);
+constexpr int32_t RowsBottomUp = 2;
+constexpr int EncoderRegistrySize = 30;
+
+using EncodeFunction = int32_t (*)(const std::string& fileName, const uint8_t* pixels,
+                                   int32_t width, int32_t height, int32_t pitch,
+                                   int32_t rowOrder, int32_t options, int32_t requestedDepth);
+
+struct ImageEncoderEntry {
+  uint32_t Tag;
+  EncodeFunction Encode24;
+  EncodeFunction Encode32;  // may be null
+};
+
+void RegisterImageEncoder(const ImageEncoderEntry* entry);
+void RegisterPngEncoder();
+// The whole PNG file of pixel rows of 3 or 4 bytes per pixel in an encoding other than the
+// window's (PngFast, PngSmall of png_encodings.h), into file; false when none is made.
+// It is asked for the window's own file too (PngExact), and false there leaves that
+// file to libpng.
+using CompactPngFunction = bool (*)(const uint8_t* pixels, int32_t width, int32_t height,
+                                    int32_t pitch, int32_t rowOrder, int32_t bytesPerPixel,
+                                    int32_t encoding, std::vector<uint8_t>& file);
+// The PNG encoder's writer for those options; until one is registered they give the
+// window's file.
+void RegisterCompactPngEncoder(CompactPngFunction encode);
+int32_t RegisteredEncoderCount();
+
+int32_t SaveRasterImage(int32_t slot, const std::string& fileName, uint32_t tag,
+                        int32_t options);
+int32_t EncodeRasterImage(const std::string& fileName, const uint8_t* pixels, uint32_t tag,
+                          int32_t width, int32_t height, int32_t pitch, int32_t imageDepth,
+                          int32_t rowOrder, int32_t options, int32_t requestedDepth);
+int32_t WritePngFile(const std::string& fileName, const uint8_t* pixels, int32_t width,
+                     int32_t height, int32_t pitch, int32_t rowOrder, int32_t options,
+                     int32_t requestedDepth, int32_t colourType);
+
+// The PNG that SaveRasterImage writes of the image in a slot with the same options, for
+// an image of 24 or 32 bits made at its own depth (colour type 2 or 6), sent elsewhere
+// than to a named file; the bytes are the same.
+// To an open stream: 1, or 0 when the image or a write failed (the stream may hold part).
+int32_t WriteRasterImagePng(int32_t slot, std::FILE* stream, int32_t options);
+// Into a replacement file that the caller has begun, for the caller to commit (the file
+// is discarded on failure). Returns 1 or 0.
+int32_t WriteRasterImagePngInto(int32_t slot, ReplacementFile& file, int32_t options);

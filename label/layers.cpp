@@ -1,0 +1,173 @@
+// The layers of a label (layers.h): the coverage planes of the stroke and the
+// shadow are made at the size of what they hold, then painted into the grown picture
+// with the text picture over them.
+#include "label/layers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "codecs/bitmap_services.h"
+#include "label/outline.h"
+#include "label/shadow.h"
+
+namespace {
+
+constexpr int32_t PixelBytes = 4;
+constexpr int AlphaByte = 3;
+
+// A coverage plane and its size.
+struct Plane {
+  int32_t Width = 0, Height = 0;
+  std::vector<uint8_t> Values;
+  uint8_t& At(int32_t x, int32_t y) { return Values[size_t(y) * size_t(Width) + size_t(x)]; }
+};
+
+// c x a / 255, rounded half up.
+uint8_t Scale(uint32_t c, uint32_t a) { return uint8_t((c * a + 127) / 255); }
+
+// The stroke's colours for every pixel of its box, rows bottom-up: the texture tiled from
+// the box's top-left, white for an icon.
+void TileOutlineTexture(int32_t slot, int32_t width, int32_t height, std::vector<uint8_t>& tiles) {
+  tiles.assign(size_t(width) * size_t(height) * PixelBytes, 255);
+  const PixelBuffer* texture = BitmapPixelBuffer(RasterImageHandle(slot));
+  if (!texture) return;
+  TileBitmapPattern(texture->Pixels, texture->Width, texture->Height, texture->Pitch,
+                    texture->BytesPerPixel, tiles.data(), width, height, width * PixelBytes);
+}
+
+}  // namespace
+
+bool LabelStyleIsPlain(const LabelStyle& style) {
+  for (int32_t side : style.Padding)
+    if (side != 0) return false;
+  return !(style.OutlineWidth > 0) && !style.Shadow;
+}
+
+void BlendPixelOver(uint8_t* target, const uint8_t* source) {
+  const uint32_t as = source[AlphaByte], ad = target[AlphaByte];
+  if (as == 0) return;
+  if (as == 255 || ad == 0) {
+    std::copy(source, source + PixelBytes, target);
+    return;
+  }
+  const uint32_t weight = as * 255 + ad * (255 - as);  // the new alpha times 255
+  for (int c = 0; c < AlphaByte; ++c)
+    target[c] = uint8_t((source[c] * as * 255 + target[c] * ad * (255 - as) + weight / 2) / weight);
+  target[AlphaByte] = uint8_t((weight + 127) / 255);
+}
+
+uint8_t* PixelOf(const PixelBuffer& buffer, int32_t x, int32_t y) {
+  return buffer.Pixels + size_t(buffer.Height - 1 - y) * size_t(buffer.Pitch) + size_t(x) * PixelBytes;
+}
+
+bool DecorateLabelPicture(int32_t slot, const LabelStyle& style) {
+  if (LabelStyleIsPlain(style)) return true;
+  const PixelBuffer* text = BitmapPixelBuffer(RasterImageHandle(slot));
+  if (!text || text->BytesPerPixel != PixelBytes) return false;
+  const bool outlined = style.OutlineWidth > 0;
+  const int32_t reach = OutlineReach(style.OutlineWidth);
+  const int32_t blur = style.Shadow ? BlurReach(style.ShadowBlur) : 0;
+  const int64_t dx = style.Shadow ? style.ShadowX : 0, dy = style.Shadow ? style.ShadowY : 0;
+
+  // The outline's box, and where it lies in the grown picture.
+  const int64_t boxWidth = int64_t(text->Width) + 2 * reach, boxHeight = int64_t(text->Height) + 2 * reach;
+  // Without a shadow its reach and offsets are 0, so it adds nothing on any side.
+  const int64_t left = style.Padding[LeftSide] + std::max<int64_t>(0, blur - dx);
+  const int64_t top = style.Padding[TopSide] + std::max<int64_t>(0, blur - dy);
+  const int64_t right = style.Padding[RightSide] + std::max<int64_t>(0, dx + blur);
+  const int64_t bottom = style.Padding[BottomSide] + std::max<int64_t>(0, dy + blur);
+  const int64_t width = left + boxWidth + right, height = top + boxHeight + bottom;
+  if (width > MaxImageSide || height > MaxImageSide) return false;
+
+  ImageHandle grown = 0;
+  try {
+    Plane cover;  // the text's alpha, then the stroke, in the outline's box
+    cover.Width = int32_t(boxWidth);
+    cover.Height = int32_t(boxHeight);
+    cover.Values.assign(size_t(boxWidth) * size_t(boxHeight), 0);
+    for (int32_t y = 0; y < text->Height; ++y) {
+      const uint8_t* source = PixelOf(*text, 0, y);
+      uint8_t* target = &cover.At(reach, y + reach);
+      for (int32_t x = 0; x < text->Width; ++x) target[x] = source[x * PixelBytes + AlphaByte];
+    }
+    if (outlined) {
+      std::vector<uint8_t> stroke(cover.Values.size());
+      if (!StrokeCoverage(cover.Values.data(), cover.Width, cover.Height, style.OutlineWidth,
+                          stroke.data()))
+        return false;
+      cover.Values.swap(stroke);
+    }
+    grown = NewPixelBitmap(int32_t(width), int32_t(height), 32);
+    if (!grown) return false;
+    const PixelBuffer& out = *BitmapPixelBuffer(grown);
+
+    if (style.Shadow) {
+      Plane shadow;
+      shadow.Width = cover.Width + 2 * blur;
+      shadow.Height = cover.Height + 2 * blur;
+      shadow.Values.assign(size_t(shadow.Width) * size_t(shadow.Height), 0);
+      for (int32_t y = 0; y < cover.Height; ++y)
+        std::copy_n(&cover.At(0, y), cover.Width, &shadow.At(blur, y + blur));
+      if (!BlurCoverage(shadow.Values.data(), shadow.Width, shadow.Height, style.ShadowBlur)) {
+        DeleteBitmap(grown);
+        return false;
+      }
+      const uint8_t colour[PixelBytes] = {uint8_t(BlueOf(style.ShadowColour)),
+                                          uint8_t(GreenOf(style.ShadowColour)),
+                                          uint8_t(RedOf(style.ShadowColour)), 0};
+      const int32_t x0 = int32_t(left + dx - blur), y0 = int32_t(top + dy - blur);
+      for (int32_t y = 0; y < shadow.Height; ++y) {
+        const uint8_t* values = &shadow.At(0, y);
+        uint8_t* row = PixelOf(out, x0, y0 + y);
+        for (int32_t x = 0; x < shadow.Width; ++x) {
+          const uint8_t alpha = Scale(values[x], AlphaOf(style.ShadowColour));
+          if (alpha == 0) continue;
+          uint8_t* p = row + x * PixelBytes;
+          std::copy(colour, colour + AlphaByte, p);
+          p[AlphaByte] = alpha;
+        }
+      }
+    }
+
+    if (outlined) {
+      std::vector<uint8_t> tiles;
+      const bool textured = style.OutlineTexture >= 0;
+      if (textured) TileOutlineTexture(style.OutlineTexture, cover.Width, cover.Height, tiles);
+      const uint32_t colourAlpha = textured ? 255 : AlphaOf(style.OutlineColour);
+      uint8_t pixel[PixelBytes] = {uint8_t(BlueOf(style.OutlineColour)),
+                                   uint8_t(GreenOf(style.OutlineColour)),
+                                   uint8_t(RedOf(style.OutlineColour)), 0};
+      for (int32_t y = 0; y < cover.Height; ++y) {
+        const uint8_t* values = &cover.At(0, y);
+        uint8_t* row = PixelOf(out, int32_t(left), int32_t(top) + y);
+        for (int32_t x = 0; x < cover.Width; ++x) {
+          if (values[x] == 0) continue;  // nothing to blend
+          if (textured)
+            std::copy_n(&tiles[(size_t(cover.Height - 1 - y) * size_t(cover.Width) + size_t(x)) * PixelBytes],
+                        AlphaByte, pixel);
+          pixel[AlphaByte] = Scale(values[x], colourAlpha);
+          BlendPixelOver(row + x * PixelBytes, pixel);
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    if (grown) DeleteBitmap(grown);
+    return false;
+  }
+
+  const PixelBuffer& out = *BitmapPixelBuffer(grown);
+  for (int32_t y = 0; y < text->Height; ++y) {
+    const uint8_t* source = PixelOf(*text, 0, y);
+    uint8_t* target = PixelOf(out, int32_t(left) + reach, int32_t(top) + reach + y);
+    for (int32_t x = 0; x < text->Width; ++x)
+      BlendPixelOver(target + x * PixelBytes, source + x * PixelBytes);
+  }
+  RasterImage record = RasterImageRecord(slot);
+  record.Bitmap = grown;
+  record.Width = int16_t(width);
+  record.Height = int16_t(height);
+  SetImageSlot(slot, record);
+  return true;
+}

@@ -1,0 +1,58 @@
+// A label's picture beyond the text picture: an outline under the glyphs, a shadow under
+// both, a transparent border around them, and the source-over blend that stacks them.
+//
+// Facts, written once:
+// - Layers, bottom to top: the shadow, the outline, the text picture. Each is blended
+//   source-over with straight alpha: a = As + Ad x (255 - As) / 255, and each colour
+//   channel (Cs x As x 255 + Cd x Ad x (255 - As)) / (a x 255), rounded half up; a pixel
+//   over a transparent one is itself, byte for byte, and a transparent pixel changes
+//   nothing.
+// - The outline is the stroke of the text picture's alpha (outline.h) in one colour, its
+//   alpha the stroke's times the colour's, or in a texture tiled from the top-left of the
+//   outline's box (an icon gives white), opaque where the stroke covers whole.
+// - The shadow is the coverage of the text and its outline (the stroke where there is
+//   one, else the text's alpha), moved by (X, Y) pixels, blurred (shadow.h), its alpha
+//   times the colour's.
+// - The picture grows by the stroke's reach on every side, then as far as the shadow
+//   reaches beyond that on each side, then by the padding; nothing is cut, and the text
+//   picture keeps its pixels wherever nothing lies under it.
+#pragma once
+
+#include <cstdint>
+
+#include "image/image_model.h"
+
+constexpr ColourValue DefaultOutlineColour = 0xFF000000u;  // black
+constexpr ColourValue DefaultShadowColour = 0x80000000u;   // black at half alpha
+// The widest border and the longest shadow offset accepted, in pixels.
+constexpr int32_t MaxLabelPadding = 4096;
+constexpr int32_t MaxShadowOffset = 4096;
+
+// Sides of the padding, in the order the command line takes them.
+enum LabelSide { TopSide, RightSide, BottomSide, LeftSide, LabelSides };
+
+struct LabelStyle {
+  double OutlineWidth = 0;  // 0: no outline
+  ColourValue OutlineColour = DefaultOutlineColour;
+  int32_t OutlineTexture = -1;  // an image slot whose texture fills the stroke, or -1
+  bool Shadow = false;
+  int32_t ShadowX = 0;
+  int32_t ShadowY = 0;
+  double ShadowBlur = 0;
+  ColourValue ShadowColour = DefaultShadowColour;
+  int32_t Padding[LabelSides] = {0, 0, 0, 0};
+};
+
+// Whether the style changes nothing: no outline, no shadow, no padding.
+bool LabelStyleIsPlain(const LabelStyle& style);
+
+// Blends one 32-bit pixel (blue, green, red, alpha) source-over onto another.
+void BlendPixelOver(uint8_t* target, const uint8_t* source);
+
+// The bytes of pixel (x, y) of a 32-bit buffer (rows bottom-up, image_model.h).
+uint8_t* PixelOf(const PixelBuffer& buffer, int32_t x, int32_t y);
+
+// Replaces the 32-bit picture in slot with it outlined, shadowed and padded as the style
+// says. False, with the slot as it was, when the picture would be larger than
+// MaxImageSide on a side or the memory cannot be had.
+bool DecorateLabelPicture(int32_t slot, const LabelStyle& style);

@@ -1,0 +1,568 @@
+// Fonts in numbered slots, and the text operations of the open drawing.
+//
+// Facts used here (the interface is described in fonts_text.h):
+// - A font handle is the address of the rasteriser's font record. A handle is only used
+//   when a slot holds it or it is the default font, so a stale or wild handle does nothing.
+// - The font slot table starts with SlotTableStart handles and grows to the slot asked
+//   for plus SlotTableGrowth; negative slot numbers and those from MaxSlotNumber up are
+//   refused.
+// - Height in pixels from a size in points: -MulDiv(size, dpi, 72). Negative asks for an
+//   em height, positive for a cell height, 0 for the rasteriser's default.
+// - TextRaster: 24 bits per pixel (blue, green, red), top row first, rows of exactly
+//   3 x TextRasterWidth bytes.
+// - Coverage K = (r + g + b) x Af / 765; blends divide and truncate as written at
+//   BlendTextPixel.
+#include "text/fonts_text.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "text/font_rasteriser.h"
+#include "text/text_layout.h"
+#include "image/open_drawing.h"
+
+namespace {
+
+constexpr int32_t PointsPerInch = 72;
+constexpr int32_t StandardDisplayDpi = 96;
+const char* const DefaultFontFace = "sans-serif";
+constexpr int32_t DefaultFontHeight = 0;  // the rasteriser's own: an em of ZeroHeightEmPixels
+constexpr int32_t TextRasterExtraRows = 20;
+constexpr int32_t MinTextRasterRows = 50;
+constexpr int32_t RasterBytesPerPixel = 3;
+constexpr int32_t ColourBytesPerPixel = 4;  // premultiplied blue, green, red, alpha
+const char* const CellProbeText = "Hg";
+const char* const OverhangProbeText = "H";
+constexpr uint32_t FullCoverageSum = 3 * 255;
+const char* const FaceIndexSuffix = ":index=";
+const char* const FontFileExtensions[] = {".ttf", ".otf", ".ttc", ".otc"};
+
+std::vector<FontHandle> FontSlotTable(SlotTableStart);
+int32_t Dpi = StandardDisplayDpi;
+// The system's default font, made on the first drawing and kept until FreeAllFontFaces.
+RasterFont* DefaultFont = nullptr;
+
+// The line last laid out: a rendering measures and draws the same text in the same font
+// several times, and lays it out once. Kept until the font goes or another text comes.
+struct KeptLine {
+  const RasterFont* Font = nullptr;  // null when no line is kept
+  std::string Text;
+  TextLine Line;
+  bool InkMeasured = false;
+  int32_t InkAbove = 0, InkBelow = 0;  // rows of ink beyond the cell (MeasureLineInk)
+};
+KeptLine LastLine;
+
+// Whether colour glyphs keep their colours (DrawColourGlyphsAt) or count as coverage.
+int ColourGlyphsKept = 1;
+
+FontHandle HandleOf(const RasterFont* font) { return reinterpret_cast<FontHandle>(font); }
+
+// The slot's handle, growing the table for a new number; null for a refused number.
+FontHandle* SlotForWriting(int32_t slot) {
+  if (slot < 0 || slot >= MaxSlotNumber) return nullptr;
+  if (size_t(slot) >= FontSlotTable.size()) {
+    try {
+      FontSlotTable.resize(size_t(slot) + SlotTableGrowth, 0);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return &FontSlotTable[size_t(slot)];
+}
+
+// The slot's handle when the number is inside the table, else 0; never grows it.
+FontHandle SlotHandle(int32_t slot) {
+  if (slot < 0 || size_t(slot) >= FontSlotTable.size()) return 0;
+  return FontSlotTable[size_t(slot)];
+}
+
+bool DrawingIsOpen() { return OpenDrawing.Open != 0; }
+
+const RasterFont* SelectedFont() { return RasterFontOf(OpenDrawing.Text.Font); }
+
+TextRasterView RasterView(std::vector<uint8_t>& pixels, int32_t width, int32_t height) {
+  return TextRasterView{pixels.empty() ? nullptr : pixels.data(), width, height,
+                        RasterBytesPerPixel * width};
+}
+
+// a x b / c in 64 bits, rounded halves away from zero; c is not 0.
+int64_t MulDiv64(int32_t a, int32_t b, int32_t c) {
+  const int64_t product = int64_t(a) * b;
+  const bool negative = (product < 0) != (c < 0);
+  const uint64_t magnitude = product < 0 ? uint64_t(0) - uint64_t(product) : uint64_t(product);
+  const uint64_t divisor = c < 0 ? uint64_t(0) - uint64_t(int64_t(c)) : uint64_t(c);
+  const uint64_t quotient = (2 * magnitude + divisor) / (2 * divisor);
+  return negative ? -int64_t(quotient) : int64_t(quotient);
+}
+
+// The height of a text's cell: the same for every non-empty text of a font.
+int32_t TextCellHeight(const RasterFont* font, const std::string& text) {
+  return text.empty() ? 0 : RasterFontCellHeight(font);
+}
+
+// The laid-out line of a text in font, from the kept line when it is the same; null when
+// the text cannot be laid out.
+const TextLine* LineOf(const RasterFont* font, const std::string& text) {
+  if (LastLine.Font == font && LastLine.Text == text) return &LastLine.Line;
+  LastLine.Font = nullptr;
+  LastLine.InkMeasured = false;
+  try {
+    LastLine.Text = text;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (!LayOutText(font, text, LastLine.Line, RasterFontLayout(font))) return nullptr;
+  LastLine.Font = font;
+  return &LastLine.Line;
+}
+
+// The rows of ink the kept line reaches beyond its cell, measured once.
+void KeptLineInk(int32_t& above, int32_t& below) {
+  if (!LastLine.InkMeasured) {
+    MeasureLineInk(LastLine.Font, LastLine.Line, LastLine.InkAbove, LastLine.InkBelow);
+    LastLine.InkMeasured = true;
+  }
+  above = LastLine.InkAbove;
+  below = LastLine.InkBelow;
+}
+
+// Forgets the kept line of a font that goes, whose address a new font may take.
+void ForgetLineOf(const RasterFont* font) {
+  if (LastLine.Font != font) return;
+  LastLine.Font = nullptr;
+  LastLine.Line = TextLine();
+}
+
+// The pixels an italic font's ink reaches past the advance of "H": "H" is drawn without
+// antialiasing into a black raster twice its advance wide, and the rightmost column with
+// a lit pixel in the cell's rows counts. Only those rows are scanned, so the raster is
+// made one cell high. 0 for an upright font.
+int32_t ItalicOverhangOf(const RasterFont* font) {
+  if (!RasterFontIsItalic(font)) return 0;
+  TextLine probe;
+  if (!LayOutText(font, OverhangProbeText, probe)) return 0;
+  const int32_t cx = int32_t(std::min<int64_t>(probe.Width, INT32_MAX));
+  const int32_t cy = RasterFontCellHeight(font);
+  if (cx < 1 || cy < 1 || cx > INT32_MAX / (2 * RasterBytesPerPixel)) return 0;
+  const int32_t width = 2 * cx;
+  std::vector<uint8_t> pixels;
+  try {
+    pixels.assign(size_t(RasterBytesPerPixel) * size_t(width) * size_t(cy), 0);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  const TextRasterView view = RasterView(pixels, width, cy);
+  RasteriseLine(font, probe, 0, 0, 0, 0, view);
+  for (int32_t n = width - 1; n >= 0; --n)
+    for (int32_t row = 0; row < cy; ++row) {
+      const uint8_t* p = view.Pixels + size_t(row) * size_t(view.Pitch) + size_t(n) * 3;
+      if (p[0] | p[1] | p[2]) return n - cx + 2;
+    }
+  return 0;
+}
+
+// How many of the n raster pixels from p on are unlit (all three bytes 0) before the
+// first lit one; eight pixels (three 64-bit words) are tested at once where they can be.
+int64_t UnlitRun(const uint8_t* p, int64_t n) {
+  constexpr int64_t Block = 8;
+  int64_t k = 0;
+  for (uint64_t w[3]; k + Block <= n; k += Block) {
+    std::memcpy(w, p + size_t(k) * RasterBytesPerPixel, sizeof w);
+    if (w[0] | w[1] | w[2]) break;
+  }
+  for (; k < n; ++k) {
+    const uint8_t* q = p + size_t(k) * RasterBytesPerPixel;
+    if (q[0] | q[1] | q[2]) break;
+  }
+  return k;
+}
+
+// Paints the raster's rows [first, end) black.
+void ClearRasterRows(const TextRasterView& raster, int64_t first, int64_t end) {
+  first = std::max<int64_t>(first, 0);
+  end = std::min<int64_t>(end, raster.Height);
+  if (first < end)
+    std::fill(raster.Pixels + size_t(first) * size_t(raster.Pitch),
+              raster.Pixels + size_t(end) * size_t(raster.Pitch), uint8_t(0));
+}
+
+// Makes sure the TextRaster has at least the rows asked for: a lower one is replaced by
+// a black one as wide as the target. Its memory is only claimed when text is drawn
+// (ClaimTextRaster), so drawings that never draw text, such as every canvas update of a
+// drag, cost no raster.
+void EnsureTextRaster(int64_t rows) {
+  DrawingTextState& text = OpenDrawing.Text;
+  if (text.TextRasterHeight >= rows) return;
+  const int32_t width = OpenDrawing.Target.Width;
+  text.TextRaster = std::vector<uint8_t>();
+  text.TextRasterWidth = 0;
+  text.TextRasterHeight = 0;
+  if (width < 1 || rows < 1 || rows > INT32_MAX) return;
+  text.TextRasterWidth = width;
+  text.TextRasterHeight = int32_t(rows);
+}
+
+// Claims the black memory of the TextRaster before its first use. When the memory
+// cannot be had there is no raster. Returns whether there is one.
+bool ClaimTextRaster() {
+  DrawingTextState& text = OpenDrawing.Text;
+  if (text.TextRasterHeight == 0) return false;
+  if (!text.TextRaster.empty()) return true;
+  try {
+    text.TextRaster.assign(
+        size_t(RasterBytesPerPixel) * size_t(text.TextRasterWidth) * size_t(text.TextRasterHeight), 0);
+  } catch (const std::bad_alloc&) {
+    text.TextRasterWidth = 0;
+    text.TextRasterHeight = 0;
+    return false;
+  }
+  return true;
+}
+
+// Selects a known font for text in the open drawing: its overhang, and a raster tall
+// enough for its cell.
+void SelectDrawingFont(const RasterFont* font) {
+  DrawingTextState& text = OpenDrawing.Text;
+  text.ItalicOverhang = ItalicOverhangOf(font);
+  text.Font = HandleOf(font);
+  const int64_t rows = int64_t(TextCellHeight(font, CellProbeText)) + TextRasterExtraRows;
+  EnsureTextRaster(std::max<int64_t>(rows, MinTextRasterRows));
+}
+
+// Drops a font's selection from the open drawing before the font goes: the drawing falls
+// back to the default font, or to none when the default font itself goes.
+void Deselect(FontHandle handle) {
+  if (!DrawingIsOpen() || OpenDrawing.Text.Font != handle) return;
+  if (DefaultFont && HandleOf(DefaultFont) != handle) {
+    SelectDrawingFont(DefaultFont);
+  } else {
+    OpenDrawing.Text.Font = 0;
+    OpenDrawing.Text.ItalicOverhang = 0;
+  }
+}
+
+void ReleaseSlot(FontHandle& slot) {
+  if (!slot) return;
+  Deselect(slot);
+  ForgetLineOf(reinterpret_cast<const RasterFont*>(slot));
+  ReleaseRasterFont(reinterpret_cast<RasterFont*>(slot));
+  slot = 0;
+}
+
+}  // namespace
+
+void SetColourGlyphsInColour(int inColour) { ColourGlyphsKept = inColour ? 1 : 0; }
+
+int ColourGlyphsInColour() { return ColourGlyphsKept; }
+
+void SetDisplayDpi(int32_t dpi) {
+  if (dpi > 0) Dpi = dpi;
+}
+
+int32_t DisplayDpi() { return Dpi; }
+
+// As the Windows call of the same name: -1 when c is 0 or the result does not fit.
+int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
+  if (c == 0) return -1;
+  const int64_t r = MulDiv64(a, b, c);
+  return r < INT32_MIN || r > INT32_MAX ? -1 : int32_t(r);
+}
+
+namespace {
+
+// How a --font text asks for a font.
+enum FontRequestKind { FontByName, FontByPattern, FontByFile };
+
+struct FontRequest {
+  FontRequestKind Kind = FontByName;
+  std::string File;
+  int32_t Index = 0;
+};
+
+bool EndsInFontExtension(const std::string& text) {
+  for (const char* extension : FontFileExtensions) {
+    const size_t length = std::strlen(extension);
+    if (text.size() >= length && strcasecmp(text.c_str() + text.size() - length, extension) == 0)
+      return true;
+  }
+  return false;
+}
+
+// A file when the text, less a ":index=N" at its end, ends in a font file's extension or
+// holds a "/", and either names a file or holds no colon (such a file that is missing
+// then fails to load); else a pattern when it holds a colon; else a face name, whatever
+// files the working folder holds, so a bare name keeps the window's rule.
+FontRequest ClassifyFontRequest(const std::string& text) {
+  FontRequest request;
+  request.File = text;
+  const size_t suffix = text.rfind(FaceIndexSuffix);
+  if (suffix != std::string::npos) {
+    const std::string digits = text.substr(suffix + std::char_traits<char>::length(FaceIndexSuffix));
+    if (!digits.empty() && digits.size() <= 5 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      request.File = text.substr(0, suffix);
+      request.Index = std::stoi(digits);
+    }
+  }
+  struct stat info;
+  const bool exists = stat(request.File.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  const bool looksLikeFile =
+      EndsInFontExtension(request.File) || request.File.find('/') != std::string::npos;
+  if (looksLikeFile && (exists || request.File.find(':') == std::string::npos)) {
+    request.Kind = FontByFile;
+  } else {
+    request.Kind = text.find(':') != std::string::npos ? FontByPattern : FontByName;
+  }
+  return request;
+}
+
+// Makes a font in a slot from a size in points with make(height in pixels). Heights
+// beyond what the rasteriser makes (about 1536 points at 96 dpi) give 0; the height is
+// worked out in 64 bits so a size in the millions of points cannot wrap into a small one.
+template <typename Make>
+FontHandle OpenFontInSlot(int32_t slot, int32_t size, Make make) {
+  FontHandle* held = SlotForWriting(slot);
+  if (!held) return 0;
+  ReleaseSlot(*held);
+  const int64_t height = -MulDiv64(size, Dpi, PointsPerInch);
+  if (height > MaxFontPixelHeight || height < -MaxFontPixelHeight) return 0;
+  RasterFont* font = make(int32_t(height));
+  if (!font) return 0;
+  *held = HandleOf(font);
+  return *held;
+}
+
+}  // namespace
+
+// Makes a font in a slot from a face name and a size in points.
+FontHandle OpenFontFace(int32_t slot, const std::string& face, int32_t size) {
+  return OpenFontInSlot(slot, size, [&](int32_t height) { return CreateRasterFont(face, height); });
+}
+
+FontHandle OpenRequestedFontFace(int32_t slot, const std::string& font, int32_t size) {
+  const FontRequest request = ClassifyFontRequest(font);
+  if (request.Kind == FontByName) return OpenFontFace(slot, font, size);
+  return OpenFontInSlot(slot, size, [&](int32_t height) {
+    return request.Kind == FontByFile ? CreateRasterFontFromFile(request.File, request.Index, height)
+                                      : CreateRasterFontFromPattern(font, height);
+  });
+}
+
+std::string FontFaceSubstitute(int32_t slot) {
+  return RasterFontSubstitute(reinterpret_cast<const RasterFont*>(SlotHandle(slot)));
+}
+
+// The height of a size, size x dpi / 72 rounded half away from zero, stays within
+// MaxFontPixelHeight exactly while |size| x dpi < 72 x MaxFontPixelHeight + 36.
+int32_t LargestFontFaceSize() {
+  return int32_t((int64_t(MaxFontPixelHeight) * PointsPerInch + PointsPerInch / 2 - 1) / Dpi);
+}
+
+void FreeFontFace(int32_t slot) {
+  if (slot < 0 || size_t(slot) >= FontSlotTable.size()) return;
+  ReleaseSlot(FontSlotTable[size_t(slot)]);
+}
+
+void SetFontFaceLayout(int32_t slot, const TextLayoutOptions& options) {
+  if (FontHandle held = SlotHandle(slot)) {
+    RasterFont* font = reinterpret_cast<RasterFont*>(held);
+    ForgetLineOf(font);  // laid out with the options before
+    SetRasterFontLayout(font, options);
+  }
+}
+
+int FontFaceExists(int32_t slot) { return SlotHandle(slot) != 0; }
+
+FontHandle FontFaceHandle(int32_t slot) { return SlotHandle(slot); }
+
+// The end of the program: every font, the default one and the rasteriser's caches.
+void FreeAllFontFaces() {
+  for (FontHandle& slot : FontSlotTable) ReleaseSlot(slot);
+  if (DefaultFont) {
+    Deselect(HandleOf(DefaultFont));
+    ForgetLineOf(DefaultFont);
+    ReleaseRasterFont(DefaultFont);
+    DefaultFont = nullptr;
+  }
+  ReleaseFontRasteriser();
+}
+
+const RasterFont* RasterFontOf(FontHandle font) {
+  if (!font) return nullptr;
+  if (font == HandleOf(DefaultFont)) return DefaultFont;
+  for (FontHandle held : FontSlotTable)
+    if (held == font) return reinterpret_cast<const RasterFont*>(font);
+  return nullptr;
+}
+
+// Called as a drawing opens: the default font, its overhang and the first raster. A
+// system with no font at all still gets its drawing, in which text measures 0.
+int BeginDrawingText() {
+  OpenDrawing.Text = DrawingTextState{};
+  if (!DefaultFont) DefaultFont = CreateRasterFont(DefaultFontFace, DefaultFontHeight);
+  if (DefaultFont) SelectDrawingFont(DefaultFont);
+  return 1;
+}
+
+void EndDrawingText() { OpenDrawing.Text = DrawingTextState{}; }
+
+// Selects a font for text; a handle that no slot holds is ignored.
+void ApplyDrawingFont(FontHandle font) {
+  if (!DrawingIsOpen()) return;
+  const RasterFont* known = RasterFontOf(font);
+  if (known) SelectDrawingFont(known);
+}
+
+int32_t MeasureTextWidth(const std::string& text) {
+  if (!DrawingIsOpen() || text.empty()) return 0;
+  const RasterFont* font = SelectedFont();
+  const TextLine* line = font ? LineOf(font, text) : nullptr;
+  if (!line) return 0;
+  return int32_t(std::clamp<int64_t>(int64_t(OpenDrawing.Text.ItalicOverhang) + line->Width,
+                                     INT32_MIN, INT32_MAX));
+}
+
+int32_t MeasureTextHeight(const std::string& text) {
+  if (!DrawingIsOpen()) return 0;
+  return TextCellHeight(SelectedFont(), text);
+}
+
+void MeasureTextInk(const std::string& text, int32_t& above, int32_t& below) {
+  above = below = 0;
+  if (!DrawingIsOpen() || text.empty()) return;
+  const RasterFont* font = SelectedFont();
+  if (font && LineOf(font, text)) KeptLineInk(above, below);
+}
+
+// One pixel of text: K = (r + g + b) x Af / 765; nothing when K is 0. In the alpha-blend
+// mode on a 32-bit target each colour channel becomes F where the target alpha D is 0,
+// else (T x (255 - K) x D + F x K x 255) / ((255 - K) x D + K x 255), and D becomes
+// ((255 - K) x D + K x 255) / 255. Anywhere else the target counts as opaque (D = 255,
+// which makes the channel (T x (255 - K) + F x K) / 255) and an alpha byte is kept.
+void BlendTextPixel(uint8_t* pixel, int32_t bytesPerPixel, uint32_t mode,
+                    const uint8_t* rasterPixel, ColourValue front) {
+  const uint32_t k = (uint32_t(rasterPixel[0]) + rasterPixel[1] + rasterPixel[2]) *
+                     AlphaOf(front) / FullCoverageSum;
+  if (k == 0) return;
+  const bool withAlpha = bytesPerPixel == 4 && (mode & DrawAlphaBlend);
+  const uint32_t d = withAlpha ? pixel[3] : 255;
+  const uint32_t frontChannels[3] = {BlueOf(front), GreenOf(front), RedOf(front)};
+  const uint32_t weight = (255 - k) * d + k * 255;
+  for (int c = 0; c < 3; ++c) {
+    pixel[c] = d == 0 ? uint8_t(frontChannels[c])
+                      : uint8_t((pixel[c] * (255 - k) * d + frontChannels[c] * k * 255) / weight);
+  }
+  if (withAlpha) pixel[3] = uint8_t(weight / 255);
+}
+
+// Draws a text with its cell's top-left at (x, y): rasterised white on black into the
+// TextRaster, then blended onto the target within the advance width (plus a positive
+// overhang) and the cell height, clipped on all four sides.
+int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue front,
+                   ColourValue back) {
+  if (!DrawingIsOpen()) return 0;
+  OpenDrawing.FrontColour = front;
+  OpenDrawing.BackColour = back;
+  DrawingTextState& state = OpenDrawing.Text;
+  const RasterFont* font = SelectedFont();
+  const TextLine* line = text.empty() || !font ? nullptr : LineOf(font, text);
+  if (!line) return x;
+  // Ink beyond the cell is drawn too: the raster holds those rows above and below it.
+  int32_t above, below;
+  KeptLineInk(above, below);
+  const int64_t cell = RasterFontCellHeight(font);
+  EnsureTextRaster(std::max<int64_t>(state.TextRasterHeight, above + cell + below));
+  if (!ClaimTextRaster()) return x;
+
+  const int32_t overhang = state.ItalicOverhang;
+  const TextRasterView raster = RasterView(state.TextRaster, state.TextRasterWidth,
+                                           state.TextRasterHeight);
+  if (overhang > 0) std::fill(state.TextRaster.begin(), state.TextRaster.end(), uint8_t(0));
+  ClearRasterRows(raster, 0, above);
+  ClearRasterRows(raster, above + cell, above + cell + below);
+  const int64_t cy = std::min<int64_t>(above + cell + below, raster.Height);
+  const int64_t m = x < 0 ? x : 0;
+  int64_t cx = RasteriseLine(font, *line, m, above, 1, ColourGlyphsKept, raster);
+  if (overhang > 0) cx += overhang;
+
+  // Raster column j lands on target column left + j.
+  const DrawingTarget& t = OpenDrawing.Target;
+  const int64_t left = int64_t(x) - m;
+  const int64_t j0 = std::max<int64_t>(0, -left);
+  const int64_t j1 = std::min({m + cx, int64_t(raster.Width), int64_t(t.Width) - left});
+  // Raster row i lands on target row top + i.
+  const int64_t top = int64_t(y) - above;
+  const int64_t i0 = std::max<int64_t>(0, -top);
+  const int64_t i1 = std::min(cy, int64_t(t.Height) - top);
+  const uint32_t mode = OpenDrawing.Mode;
+  for (int64_t i = i0; i < i1; ++i) {
+    const uint8_t* source = raster.Pixels + size_t(i) * size_t(raster.Pitch);
+    uint8_t* row = t.Pixels + size_t(t.Height - 1 - (top + i)) * size_t(t.Pitch);
+    for (int64_t j = j0; j < j1; ++j) {
+      // Unlit pixels, most of a line, leave the target as it is.
+      j += UnlitRun(source + size_t(j) * RasterBytesPerPixel, j1 - j);
+      if (j >= j1) break;
+      BlendTextPixel(row + size_t(left + j) * size_t(t.BytesPerPixel), t.BytesPerPixel, mode,
+                     source + size_t(j) * RasterBytesPerPixel, front);
+    }
+  }
+  return int32_t(std::clamp<int64_t>(int64_t(x) + cx, INT32_MIN, INT32_MAX));
+}
+
+// A premultiplied colour pixel (blue, green, red, alpha) over a target pixel, source over:
+// on a 32-bit target with alpha D and straight colours T, a source of alpha A and
+// premultiplied colours P gives alpha (A x 255 + D x (255 - A)) / 255 and colours
+// (P x 255 x 255 + T x D x (255 - A)) / (A x 255 + D x (255 - A)), each rounded to the
+// nearest; a 3-byte target counts as opaque. Nothing changes where A is 0.
+void BlendColourPixel(uint8_t* pixel, int32_t bytesPerPixel, const uint8_t* colour) {
+  const uint32_t a = colour[3];
+  if (a == 0) return;
+  const uint32_t d = bytesPerPixel == 4 ? pixel[3] : 255;
+  const uint64_t weight = uint64_t(a) * 255 + uint64_t(d) * (255 - a);  // alpha x 255
+  for (int c = 0; c < 3; ++c) {
+    const uint64_t value = uint64_t(colour[c]) * 255 * 255 + uint64_t(pixel[c]) * d * (255 - a);
+    pixel[c] = uint8_t(std::min<uint64_t>((value + weight / 2) / weight, 255));
+  }
+  if (bytesPerPixel == 4) pixel[3] = uint8_t((weight + 127) / 255);
+}
+
+// Draws the colour glyphs of a text in their own colours over what the target holds,
+// the cell's top-left at (x, y), within the columns DrawTextAt blends and the rows of the
+// cell and its ink, clipped to the target.
+void DrawColourGlyphsAt(int32_t x, int32_t y, const std::string& text) {
+  if (!DrawingIsOpen() || !ColourGlyphsKept || text.empty()) return;
+  const RasterFont* font = SelectedFont();
+  const TextLine* line = font ? LineOf(font, text) : nullptr;
+  if (!line || !LineHasColourGlyphs(*line)) return;
+  int32_t above, below;
+  KeptLineInk(above, below);
+  const DrawingTarget& t = OpenDrawing.Target;
+  const int64_t cx = line->Width + std::max(OpenDrawing.Text.ItalicOverhang, 0);
+  const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(int64_t(x) + cx, t.Width);
+  const int64_t y0 = std::max<int64_t>(int64_t(y) - above, 0);
+  const int64_t y1 = std::min<int64_t>(int64_t(y) + RasterFontCellHeight(font) + below, t.Height);
+  if (x0 >= x1 || y0 >= y1) return;
+  std::vector<uint8_t> pixels;
+  try {
+    pixels.assign(size_t(x1 - x0) * size_t(y1 - y0) * ColourBytesPerPixel, 0);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  const TextRasterView raster{pixels.data(), int32_t(x1 - x0), int32_t(y1 - y0),
+                              int32_t(x1 - x0) * ColourBytesPerPixel};
+  RasteriseLineColour(font, *line, int64_t(x) - x0, int64_t(y) - y0, raster);
+  for (int64_t i = 0; i < raster.Height; ++i) {
+    const uint8_t* source = raster.Pixels + size_t(i) * size_t(raster.Pitch);
+    uint8_t* row = t.Pixels + size_t(t.Height - 1 - (y0 + i)) * size_t(t.Pitch);
+    for (int64_t j = 0; j < raster.Width; ++j)
+      BlendColourPixel(row + size_t(x0 + j) * size_t(t.BytesPerPixel), t.BytesPerPixel,
+                       source + size_t(j) * ColourBytesPerPixel);
+  }
+}
