@@ -25,6 +25,7 @@
 #include "codecs/bitmap_services.h"
 
 #include "codecs/png_reading.h"
+#include "image/picture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -379,33 +380,6 @@ int CheckIconImage(const uint8_t* data, size_t size, int32_t maxSide, IconImageI
 void TileBitmapPattern(const uint8_t* src, int32_t srcWidth, int32_t srcHeight,
                        int32_t srcPitch, int32_t srcBytesPerPixel, uint8_t* dst,
                        int32_t dstWidth, int32_t dstHeight, int32_t dstPitch) {
-  if (!src || !dst || srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) {
-    return;
-  }
-  if (srcBytesPerPixel != 3 && srcBytesPerPixel != 4) return;
-  auto dstRow = [&](int32_t y) {
-    return dst + static_cast<ptrdiff_t>(dstHeight - 1 - y) * dstPitch;
-  };
-  const size_t rowBytes = 4 * static_cast<size_t>(dstWidth);
-  const int32_t firstRun = std::min(srcWidth, dstWidth);
-  for (int32_t y = 0; y < dstHeight; ++y) {
-    uint8_t* d = dstRow(y);
-    if (y >= srcHeight) {
-      // Rows repeat with the source's height; that row is already done.
-      std::memcpy(d, dstRow(y % srcHeight), rowBytes);
-      continue;
-    }
-    const uint8_t* s = src + static_cast<ptrdiff_t>(srcHeight - 1 - y) * srcPitch;
-    for (int32_t x = 0; x < firstRun; ++x) {
-      PutBgr(d + 4 * static_cast<size_t>(x), s + static_cast<size_t>(x) * srcBytesPerPixel);
-      d[4 * static_cast<size_t>(x) + 3] = OpaqueAlpha;
-    }
-    // Double the tiled run until the row is full; each copy is a whole number of periods.
-    size_t done = 4 * static_cast<size_t>(firstRun);
-    while (done < rowBytes) {
-      size_t n = std::min(done, rowBytes - done);
-      std::memcpy(d + done, d, n);
-      done += n;
-    }
-  }
+  TilePattern(PictureView{dst, dstWidth, dstHeight, dstPitch, 4},
+              PictureView{const_cast<uint8_t*>(src), srcWidth, srcHeight, srcPitch, srcBytesPerPixel});
 }

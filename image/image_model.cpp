@@ -7,9 +7,7 @@
 // - The slot table starts with SlotTableStart records and grows to the slot asked for
 //   plus SlotTableGrowth; slot numbers from MaxSlotNumber up are refused, as are negative
 //   ones, so a wild number can neither index outside the table nor make it huge.
-// - Pixel memory is sized in 64-bit arithmetic: the largest buffer, 32767 x 32767 x 4
-//   bytes, does not fit in 32 bits.
-// - Blending divides by 255 and truncates, exactly as written in each operation.
+// - The pixels themselves and what the drawing operations do to them are picture.cpp's.
 #include "image/image_model.h"
 
 #include <cstdlib>
@@ -28,15 +26,11 @@ namespace {
 constexpr uint32_t PixelBitmapKind = 1;
 constexpr uint32_t IconBitmapKind = 2;
 
-// Mode bits under which ReadPixel on a 32-bit target reports the alpha byte.
-constexpr uint32_t AlphaReadModeBits = 8 | 16 | 32 | 128 | 256;
-
-constexpr uint32_t OpaqueAlphaBits = 0xFF000000u;
-
 // What a bitmap handle points to.
 struct BitmapRecord {
   uint32_t Kind;
-  PixelBuffer Buffer;  // for an icon: Pixels null, only the size
+  Picture Pixels;      // none for an icon
+  PixelBuffer Buffer;  // the picture's memory; for an icon Pixels null, only the size
   int32_t Depth;       // bits per pixel of the buffer, or of the icon's colour picture
 };
 
@@ -59,7 +53,6 @@ ImageHandle KeepBitmap(BitmapRecord* record) {
   try {
     LiveBitmaps.insert(handle);
   } catch (const std::bad_alloc&) {
-    std::free(record->Buffer.Pixels);
     delete record;
     return 0;
   }
@@ -86,82 +79,25 @@ const RasterImage* SlotForReading(int32_t slot) {
 }
 
 
-// Fills every pixel of a fresh buffer with the background; rows are built once and
-// copied, so a large image costs one pass of memory writes.
-void FillBackground(const PixelBuffer& buffer, ColourValue background) {
-  uint8_t* first = buffer.Pixels;
-  if (buffer.BytesPerPixel == 4) {
-    uint8_t pixel[4] = {uint8_t(BlueOf(background)), uint8_t(GreenOf(background)),
-                        uint8_t(RedOf(background)), uint8_t(AlphaOf(background))};
-    for (int32_t x = 0; x < buffer.Width; ++x) std::memcpy(first + 4 * size_t(x), pixel, 4);
-  } else {
-    for (int32_t x = 0; x < buffer.Width; ++x) {
-      first[3 * size_t(x)] = uint8_t(BlueOf(background));
-      first[3 * size_t(x) + 1] = uint8_t(GreenOf(background));
-      first[3 * size_t(x) + 2] = uint8_t(RedOf(background));
-    }
-  }
-  for (int32_t y = 1; y < buffer.Height; ++y)
-    std::memcpy(first + size_t(y) * size_t(buffer.Pitch), first, size_t(buffer.Pitch));
-}
-
 bool DrawingIsOpen() { return OpenDrawing.Open != 0; }
 
-// Address of pixel (x, y) of the open target, which must lie inside it.
-uint8_t* TargetPixel(int32_t x, int32_t y) {
-  const DrawingTarget& t = OpenDrawing.Target;
-  return t.Pixels + size_t(t.Height - 1 - y) * size_t(t.Pitch) +
-         size_t(x) * size_t(t.BytesPerPixel);
-}
-
-// A span [start, start + length) clipped to [0, limit), in 64 bits so no sum overflows.
-// Returns false when nothing is left.
-bool ClipSpan(int64_t start, int64_t length, int32_t limit, int32_t& first, int32_t& end) {
-  int64_t lo = start < 0 ? 0 : start;
-  int64_t hi = start + length > limit ? limit : start + length;
-  if (lo >= hi) return false;
-  first = int32_t(lo);
-  end = int32_t(hi);
-  return true;
-}
-
 }  // namespace
-
-int32_t PitchFor(int32_t width, int32_t bytesPerPixel) {
-  return bytesPerPixel == 4 ? 4 * width : (3 * width + 3) / 4 * 4;
-}
-
-// Builds a colour value from its four channels, added as they are.
-ColourValue MakeRGBA(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  return r + g * 256u + b * 65536u + a * 16777216u;
-}
-
-uint32_t RedOf(ColourValue c) { return c & 255; }
-uint32_t GreenOf(ColourValue c) { return (c >> 8) & 255; }
-uint32_t BlueOf(ColourValue c) { return (c >> 16) & 255; }
-uint32_t AlphaOf(ColourValue c) { return (c >> 24) & 255; }
 
 // A zeroed pixel buffer not yet in any slot; 0 when the size or depth is refused or
 // the memory cannot be had.
 ImageHandle NewPixelBitmap(int32_t width, int32_t height, int32_t bitsPerPixel) {
-  if (width < 1 || width > MaxImageSide || height < 1 || height > MaxImageSide) return 0;
-  if (bitsPerPixel != 24 && bitsPerPixel != 32) return 0;
-  int32_t bytesPerPixel = bitsPerPixel / 8;
-  int32_t pitch = PitchFor(width, bytesPerPixel);
-  uint64_t size = uint64_t(pitch) * uint64_t(height);
-  if (size > SIZE_MAX) return 0;
+  return AdoptPicture(NewPicture(width, height, bitsPerPixel).Image);
+}
+
+ImageHandle AdoptPicture(Picture picture) {
+  if (picture.Empty()) return 0;
   BitmapRecord* record = new (std::nothrow) BitmapRecord{};
   if (!record) return 0;
-  // calloc gives zeroed memory without touching it, so a large transparent image costs
-  // only what it uses.
-  uint8_t* pixels = static_cast<uint8_t*>(std::calloc(size_t(size), 1));
-  if (!pixels) {
-    delete record;
-    return 0;
-  }
   record->Kind = PixelBitmapKind;
-  record->Buffer = PixelBuffer{pixels, width, height, pitch, bytesPerPixel};
-  record->Depth = bitsPerPixel;
+  record->Depth = picture.Depth();
+  record->Buffer = PixelBuffer{picture.Pixels(), picture.Width(), picture.Height(), picture.Pitch(),
+                               picture.BytesPerPixel()};
+  record->Pixels = std::move(picture);
   return KeepBitmap(record);
 }
 
@@ -183,7 +119,6 @@ void DeleteBitmap(ImageHandle bitmap) {
   if (OpenDrawing.Open && record->Buffer.Pixels && OpenDrawing.Target.Pixels == record->Buffer.Pixels)
     EndDrawing();
   LiveBitmaps.erase(bitmap);
-  std::free(record->Buffer.Pixels);
   delete record;
 }
 
@@ -191,6 +126,13 @@ void DeleteBitmap(ImageHandle bitmap) {
 const PixelBuffer* BitmapPixelBuffer(ImageHandle bitmap) {
   const BitmapRecord* record = RecordOf(bitmap);
   return record && record->Kind == PixelBitmapKind ? &record->Buffer : nullptr;
+}
+
+PictureView BitmapView(ImageHandle bitmap) {
+  const PixelBuffer* buffer = BitmapPixelBuffer(bitmap);
+  if (!buffer) return PictureView{};
+  return PictureView{buffer->Pixels, buffer->Width, buffer->Height, buffer->Pitch,
+                     buffer->BytesPerPixel};
 }
 
 // Empties a slot before something new is put into it.
@@ -217,23 +159,17 @@ void SetImageSlot(int32_t slot, const RasterImage& image) {
 // and stays empty when the image cannot be made.
 ImageHandle CreateRasterImage(int32_t slot, int32_t width, int32_t height, int32_t depth,
                               ColourValue background) {
-  if (depth == 32)
-    background = background == TransparentBackground ? 0 : background | OpaqueAlphaBits;
   ClaimImageSlot(slot);
   if (!SlotForReading(slot)) return 0;
-  int32_t bitsPerPixel = depth == 32 ? 32 : (depth >= 1 && depth <= 24 ? 24 : 0);
-  if (!bitsPerPixel) return 0;
-  ImageHandle bitmap = NewPixelBitmap(width, height, bitsPerPixel);
-  if (!bitmap) return 0;
-  // The fresh buffer is all zero already: a black or transparent image needs no fill.
-  ColourValue visible = bitsPerPixel == 32 ? background : background & 0x00FFFFFFu;
-  if (visible) FillBackground(*BitmapPixelBuffer(bitmap), background);
+  const ImageHandle bitmap = AdoptPicture(CreatePicture(width, height, depth, background).Image);
+  const PixelBuffer* buffer = BitmapPixelBuffer(bitmap);
+  if (!buffer) return 0;
   RasterImage image{};
   image.Bitmap = bitmap;
   image.Width = int16_t(width);
   image.Height = int16_t(height);
-  image.Depth = uint8_t(bitsPerPixel);
-  image.SourceDepth = uint8_t(bitsPerPixel);
+  image.Depth = uint8_t(8 * buffer->BytesPerPixel);
+  image.SourceDepth = image.Depth;
   image.SourceFormat = 0;
   SetImageSlot(slot, image);
   return bitmap;
@@ -318,123 +254,25 @@ void ApplyDrawingMode(uint32_t mode) {
   if (DrawingIsOpen()) OpenDrawing.Mode = mode;
 }
 
-// The colour of one target pixel; 0 outside the target or with no drawing open.
-ColourValue ReadPixel(int32_t x, int32_t y) {
-  if (!DrawingIsOpen()) return 0;
+namespace {
+
+// The open drawing's target as a view; none with no drawing open.
+PictureView OpenTarget() {
+  if (!DrawingIsOpen()) return PictureView{};
   const DrawingTarget& t = OpenDrawing.Target;
-  if (x < 0 || y < 0 || x >= t.Width || y >= t.Height) return 0;
-  const uint8_t* p = TargetPixel(x, y);
-  ColourValue c = MakeRGBA(p[2], p[1], p[0], 0);
-  if (t.BytesPerPixel == 4 && (OpenDrawing.Mode & AlphaReadModeBits)) c |= ColourValue(p[3]) << 24;
-  return c;
+  return PictureView{t.Pixels, t.Width, t.Height, t.Pitch, t.BytesPerPixel};
 }
 
-// Fills a box, clipped to the target. In the alpha-channel mode only a 32-bit pixel's
-// alpha byte is written; in every other mode only the colour bytes.
+}  // namespace
+
+ColourValue ReadPixel(int32_t x, int32_t y) { return ReadPixel(OpenTarget(), OpenDrawing.Mode, x, y); }
+
 void FillBox(int32_t x, int32_t y, int32_t width, int32_t height, ColourValue colour) {
   if (!DrawingIsOpen()) return;
   OpenDrawing.FrontColour = colour;
-  const DrawingTarget& t = OpenDrawing.Target;
-  // One pixel inside the target, as the renderer fills every pixel of a text image: the
-  // same bytes as the general path below, without its clipping.
-  if (width == 1 && height == 1 && x >= 0 && y >= 0 && x < t.Width && y < t.Height) {
-    uint8_t* p = TargetPixel(x, y);
-    if (OpenDrawing.Mode & DrawAlphaChannel) {
-      if (t.BytesPerPixel == 4) p[3] = uint8_t(AlphaOf(colour));
-    } else {
-      p[0] = uint8_t(BlueOf(colour));
-      p[1] = uint8_t(GreenOf(colour));
-      p[2] = uint8_t(RedOf(colour));
-    }
-    return;
-  }
-  int64_t left = x, top = y, w = width, h = height;
-  if (w < 0) {
-    left += w;
-    w = -w;
-  }
-  if (h < 0) {
-    top += h;
-    h = -h;
-  }
-  int32_t x0, x1, y0, y1;
-  if (!ClipSpan(left, w, t.Width, x0, x1) || !ClipSpan(top, h, t.Height, y0, y1)) return;
-  const int32_t bpp = t.BytesPerPixel;
-  const size_t spanBytes = size_t(x1 - x0) * size_t(bpp);
-  const size_t pitch = size_t(t.Pitch);
-  // Memory rows run bottom-up: the box's bottom row comes first.
-  uint8_t* firstRow = TargetPixel(x0, y1 - 1);
-  const int32_t rows = y1 - y0;
-
-  if (OpenDrawing.Mode & DrawAlphaChannel) {
-    if (bpp != 4) return;
-    const uint8_t alpha = uint8_t(AlphaOf(colour));
-    for (int32_t r = 0; r < rows; ++r) {
-      uint8_t* p = firstRow + size_t(r) * pitch + 3;
-      for (int32_t i = x0; i < x1; ++i, p += 4) *p = alpha;
-    }
-    return;
-  }
-
-  const uint8_t b = uint8_t(BlueOf(colour)), g = uint8_t(GreenOf(colour)),
-                rd = uint8_t(RedOf(colour));
-  if (bpp == 4) {
-    for (int32_t r = 0; r < rows; ++r) {
-      uint8_t* p = firstRow + size_t(r) * pitch;
-      for (int32_t i = x0; i < x1; ++i, p += 4) {
-        p[0] = b;
-        p[1] = g;
-        p[2] = rd;
-      }
-    }
-    return;
-  }
-  // 24 bits: one row is written pixel by pixel, the others are copies of it.
-  uint8_t* p = firstRow;
-  if (b == g && g == rd) {
-    std::memset(p, b, spanBytes);
-  } else {
-    for (int32_t i = x0; i < x1; ++i, p += 3) {
-      p[0] = b;
-      p[1] = g;
-      p[2] = rd;
-    }
-  }
-  for (int32_t r = 1; r < rows; ++r) std::memcpy(firstRow + size_t(r) * pitch, firstRow, spanBytes);
+  FillBox(OpenTarget(), OpenDrawing.Mode, x, y, width, height, colour);
 }
 
-// Composites an image onto the target with the image's alpha:
-// C = (Cs x As + Ct x (255 - As)) / 255 for blue, green and red. A target's own alpha
-// byte is kept; a 24-bit image counts as opaque.
 void DrawImageWithAlpha(ImageHandle bitmap, int32_t x, int32_t y) {
-  if (!DrawingIsOpen()) return;
-  const PixelBuffer* image = BitmapPixelBuffer(bitmap);
-  if (!image) return;
-  const DrawingTarget& t = OpenDrawing.Target;
-  int32_t x0, x1, y0, y1;
-  if (!ClipSpan(x, image->Width, t.Width, x0, x1) || !ClipSpan(y, image->Height, t.Height, y0, y1))
-    return;
-  const int32_t sbpp = image->BytesPerPixel, tbpp = t.BytesPerPixel;
-  // The image's column and row under the clipped box's top-left corner.
-  const int32_t sx = int32_t(int64_t(x0) - x), sy = int32_t(int64_t(y0) - y);
-  const int32_t columns = x1 - x0;
-  for (int32_t row = 0; row < y1 - y0; ++row) {
-    const uint8_t* s = image->Pixels + size_t(image->Height - 1 - (sy + row)) * size_t(image->Pitch) +
-                       size_t(sx) * size_t(sbpp);
-    uint8_t* d = TargetPixel(x0, y0 + row);
-    for (int32_t i = 0; i < columns; ++i, s += sbpp, d += tbpp) {
-      const uint32_t a = sbpp == 4 ? s[3] : 255;
-      if (a == 0) continue;
-      if (a == 255) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        continue;
-      }
-      const uint32_t rest = 255 - a;
-      d[0] = uint8_t((s[0] * a + d[0] * rest) / 255);
-      d[1] = uint8_t((s[1] * a + d[1] * rest) / 255);
-      d[2] = uint8_t((s[2] * a + d[2] * rest) / 255);
-    }
-  }
+  DrawImageWithAlpha(OpenTarget(), BitmapView(bitmap), x, y);
 }

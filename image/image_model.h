@@ -2,20 +2,14 @@
 // OpenDrawing in which a pixel buffer (an image's, or the preview canvas's picture) is
 // drawn on.
 //
-// Format facts, written once:
-// - A colour value is 32 bits: red in bits 0-7, green 8-15, blue 16-23, alpha 24-31.
-// - A 32-bit pixel is stored as the bytes blue, green, red, alpha (straight alpha);
-//   a 24-bit pixel as blue, green, red.
-// - Row pitch: 4 x width for 32 bits; 3 x width rounded up to a multiple of 4 for 24.
-// - Rows are bottom-up: pixel (x, y) of a picture h rows high starts at byte
-//   (h - 1 - y) x pitch + x x bytes-per-pixel; drawing coordinates have y downwards.
-// - Width and height are kept in signed 16 bits, so no image is wider or taller than
-//   MaxImageSide pixels.
+// The pixel layout and the drawing operations themselves are picture.h's; these slots
+// and the one open drawing hand them their pictures and targets.
 #pragma once
 
 #include <cstdint>
 
-using ColourValue = uint32_t;
+#include "image/picture.h"
+
 // The `Bitmap` handle of an image: 0 for none, else a pixel buffer or an icon.
 using ImageHandle = uintptr_t;
 
@@ -30,23 +24,6 @@ constexpr int32_t MaxSlotNumber = 65536;
 constexpr int TextImage = 0;
 constexpr int FillImage = 1;
 constexpr int TextureImage = 2;
-
-constexpr ColourValue TransparentBackground = 0xFFFFFFFFu;  // -1 as a signed value
-constexpr int32_t MaxImageSide = 32767;
-
-// Mode words of a drawing.
-constexpr uint32_t DrawDefault = 0;
-constexpr uint32_t DrawAlphaChannel = 8;
-constexpr uint32_t DrawAlphaBlend = 16;
-
-// `SourceFormat` tags: the letters from the low byte up.
-constexpr uint32_t BmpSourceFormat = 'B' | ('M' << 8) | ('P' << 16);
-constexpr uint32_t IconSourceFormat = 'I' | ('C' << 8) | ('O' << 16) | (uint32_t('N') << 24);
-
-// The preview canvas's picture: 640 x 200, 24 bits, bottom-up.
-constexpr int32_t CanvasWidth = 640;
-constexpr int32_t CanvasHeight = 200;
-constexpr int32_t CanvasPitch = 3 * CanvasWidth;
 
 struct RasterImage {
   ImageHandle Bitmap;
@@ -76,12 +53,6 @@ struct DrawingTarget {
   void (*EndAction)();    // run by EndDrawing, e.g. to repaint the canvas; may be null
 };
 
-ColourValue MakeRGBA(uint32_t r, uint32_t g, uint32_t b, uint32_t a);
-uint32_t RedOf(ColourValue c);
-uint32_t GreenOf(ColourValue c);
-uint32_t BlueOf(ColourValue c);
-uint32_t AlphaOf(ColourValue c);
-
 // Slots.
 ImageHandle CreateRasterImage(int32_t slot, int32_t width, int32_t height, int32_t depth,
                               ColourValue background);
@@ -94,16 +65,18 @@ RasterImage RasterImageRecord(int32_t slot);
 void FreeAllRasterImages();
 
 // Handles, for the loaders and the encoder.
-// The row pitch of a pixel buffer width pixels wide at 3 or 4 bytes per pixel.
-int32_t PitchFor(int32_t width, int32_t bytesPerPixel);
 // A new zeroed pixel buffer of 24 or 32 bits, not yet in a slot; 0 when the size is not
 // 1..MaxImageSide on both sides or the memory cannot be had.
 ImageHandle NewPixelBitmap(int32_t width, int32_t height, int32_t bitsPerPixel);
+// A handle that takes over a picture; 0 (the picture released) when none can be made.
+ImageHandle AdoptPicture(Picture picture);
 // An icon object: no pixel memory, only its size and depth.
 ImageHandle NewIconBitmap(int32_t width, int32_t height, int32_t depth);
 void DeleteBitmap(ImageHandle bitmap);
 // The pixel memory of a handle, or null for 0 and for icons.
 const PixelBuffer* BitmapPixelBuffer(ImageHandle bitmap);
+// The same as a view; none for 0 and for icons.
+PictureView BitmapView(ImageHandle bitmap);
 // Frees what the slot holds and zeroes its record.
 void ClaimImageSlot(int32_t slot);
 // Puts a record (with a bitmap from NewPixelBitmap or NewIconBitmap) into a claimed slot.

@@ -39,7 +39,7 @@ constexpr int32_t Em = 64;
 uint32_t Texture(int x, int y) { return ((x / 3 + y / 2) % 3) ? 0x30A0F0u : 0xF0E020u; }
 
 // A picture read out of TextImage: RGBA, top row first.
-struct Picture {
+struct TestPicture {
   int32_t Width = 0, Height = 0;
   std::vector<uint8_t> Rgba;
   const uint8_t* At(int32_t x, int32_t y) const {
@@ -51,8 +51,8 @@ struct Picture {
   }
 };
 
-Picture TextImagePicture() {
-  Picture p;
+TestPicture TextImagePicture() {
+  TestPicture p;
   const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(TextImage));
   if (!b) return p;
   p.Width = b->Width;
@@ -83,15 +83,15 @@ class LabelPicture : public testing::Test {
     ASSERT_EQ(PrepareTextPicture(face, Size, Folder.File("t.bmp")), TextPictureMade);
   }
   // The window's text picture of a text.
-  Picture Plain(const std::string& text) {
+  TestPicture Plain(const std::string& text) {
     int32_t w = 0, h = 0;
     DrawTextPicture(CanvasDrawingTarget(Canvas.data(), nullptr), text, w, h);
     return TextImagePicture();
   }
-  Picture Label(const std::string& text, const LabelLayout& layout, const LabelStyle& style) {
+  TestPicture Label(const std::string& text, const LabelLayout& layout, const LabelStyle& style) {
     int32_t w = 0, h = 0;
     DrawLabelPicture(CanvasDrawingTarget(Canvas.data(), nullptr), text, layout, style, w, h);
-    Picture p = TextImagePicture();
+    TestPicture p = TextImagePicture();
     EXPECT_EQ(w, p.Width);
     EXPECT_EQ(h, p.Height);
     return p;
@@ -99,7 +99,7 @@ class LabelPicture : public testing::Test {
 };
 
 // How many pixels of the w x h box of big at (x, y) differ from small.
-int64_t DifferingPixels(const Picture& big, int64_t x, int64_t y, const Picture& small) {
+int64_t DifferingPixels(const TestPicture& big, int64_t x, int64_t y, const TestPicture& small) {
   int64_t differ = 0;
   for (int32_t j = 0; j < small.Height; ++j)
     for (int32_t i = 0; i < small.Width; ++i)
@@ -197,17 +197,17 @@ TEST_F(LabelPicture, EachLineIsThatLineDrawnAloneAtItsPlace) {
   int oddRooms = 0;  // centred lines whose room is odd: half of it is rounded down
   for (const Case& c : cases) {
     std::string text;
-    std::vector<Picture> alone;
+    std::vector<TestPicture> alone;
     int32_t widest = 0;
     for (size_t i = 0; i < c.Lines.size(); ++i) {
       text += (i ? "\n" : "") + c.Lines[i];
-      alone.push_back(c.Lines[i].empty() ? Picture() : Plain(c.Lines[i]));
+      alone.push_back(c.Lines[i].empty() ? TestPicture() : Plain(c.Lines[i]));
       widest = std::max(widest, alone.back().Width);
     }
     LabelLayout layout;
     layout.Align = c.Align;
     layout.LineSpacing = c.Spacing;
-    const Picture label = Label(text, layout, LabelStyle());
+    const TestPicture label = Label(text, layout, LabelStyle());
     // Where each line's picture starts, the first cell's top being row 0: its cell's top
     // less the rows of ink above it; the label reaches from the highest to the lowest.
     std::vector<int64_t> tops;
@@ -255,7 +255,7 @@ TEST_F(LabelPicture, EachLineIsThatLineDrawnAloneAtItsPlace) {
     EXPECT_EQ(wrong, 0) << text;
     if (c.Align == AlignCenter) {
       int odd = 0;
-      for (const Picture& p : alone) odd += p.Width && (widest - p.Width) % 2;
+      for (const TestPicture& p : alone) odd += p.Width && (widest - p.Width) % 2;
       oddRooms += odd;
     }
   }
@@ -264,11 +264,11 @@ TEST_F(LabelPicture, EachLineIsThatLineDrawnAloneAtItsPlace) {
 
 // A single line with no effect is the window's picture, byte for byte.
 TEST_F(LabelPicture, OneLineWithAPlainStyleIsTheTextPicture) {
-  const Picture plain = Plain("Glimmet");
+  const TestPicture plain = Plain("Glimmet");
   LabelLayout layout;
   layout.Align = AlignRight;
   layout.LineSpacing = 3;
-  const Picture label = Label("Glimmet", layout, LabelStyle());
+  const TestPicture label = Label("Glimmet", layout, LabelStyle());
   EXPECT_EQ(label.Width, plain.Width);
   EXPECT_EQ(label.Rgba, plain.Rgba);
 }
@@ -289,11 +289,11 @@ TEST_F(LabelPicture, OutlineIsTheCoverageDilatedByThePensDisk) {
       {"W", 0.4, MakeRGBA(10, 20, 30, 255)},
   };
   for (const Case& c : cases) {
-    const Picture plain = Plain(c.Text);
+    const TestPicture plain = Plain(c.Text);
     LabelStyle style;
     style.OutlineWidth = c.Width;
     style.OutlineColour = c.Colour;
-    const Picture label = Label(c.Text, LabelLayout(), style);
+    const TestPicture label = Label(c.Text, LabelLayout(), style);
     // The widest offset with a weight above 0: the largest whole k below w + 1.
     const int32_t reach = int32_t(std::ceil(c.Width + 1)) - 1;
     ASSERT_EQ(label.Width, plain.Width + 2 * reach) << c.Width;
@@ -329,7 +329,7 @@ TEST_F(LabelPicture, OutlineWidthIsTheRadiusOfFreeTypesRoundStroke) {
   for (const double width : {2.0, 4.5, 9.0}) {
     LabelStyle style;
     style.OutlineWidth = width;
-    const Picture label = Label("o", LabelLayout(), style);
+    const TestPicture label = Label("o", LabelLayout(), style);
     const int32_t reach = int32_t(std::ceil(width + 1)) - 1;
     // FreeType's stroke and fill of the glyph, at the place the label's text has it: the
     // pen at the cell's left edge, the baseline the ascent down, the outline's reach in.
@@ -379,11 +379,11 @@ TEST_F(LabelPicture, OutlineTextureIsTiledFromTheOutlinesCorner) {
     return uint32_t(0x102030 * (x + 1) + 0x400000 * y);
   }));
   ASSERT_NE(LoadRasterImage(outlineSlot, Folder.File("o.bmp")), 0u);
-  const Picture plain = Plain("Ho");
+  const TestPicture plain = Plain("Ho");
   LabelStyle style;
   style.OutlineWidth = 2;
   style.OutlineTexture = outlineSlot;
-  const Picture label = Label("Ho", LabelLayout(), style);
+  const TestPicture label = Label("Ho", LabelLayout(), style);
   FreeRasterImage(outlineSlot);
   ASSERT_EQ(label.Width, plain.Width + 4);
   int64_t wrong = 0, seen = 0;
@@ -417,7 +417,7 @@ TEST_F(LabelPicture, ShadowIsTheCoverageShiftedAndBlurredByTheThreeBoxKernel) {
       {3, 3, 4, MakeRGBA(200, 40, 0, 160), 2},
   };
   for (const Case& c : cases) {
-    const Picture plain = Plain("Te");
+    const TestPicture plain = Plain("Te");
     const BoxKernel k = KernelOf(c.Blur);
     LabelStyle style;
     style.Shadow = true;
@@ -426,7 +426,7 @@ TEST_F(LabelPicture, ShadowIsTheCoverageShiftedAndBlurredByTheThreeBoxKernel) {
     style.ShadowBlur = c.Blur;
     style.ShadowColour = c.Colour;
     style.OutlineWidth = c.Outline;
-    const Picture label = Label("Te", LabelLayout(), style);
+    const TestPicture label = Label("Te", LabelLayout(), style);
     const int32_t reach = c.Outline > 0 ? int32_t(std::ceil(c.Outline + 1)) - 1 : 0;
     const int32_t left = std::max(0, k.Reach - c.Dx), top = std::max(0, k.Reach - c.Dy);
     const std::string at = std::to_string(c.Dx) + "," + std::to_string(c.Dy) + "," + std::to_string(c.Blur);
@@ -485,12 +485,12 @@ TEST_F(LabelPicture, ShadowIsTheCoverageShiftedAndBlurredByTheThreeBoxKernel) {
 // Padding adds transparent rows and columns on each side; the picture inside keeps every
 // byte.
 TEST_F(LabelPicture, PaddingIsATransparentBorderAroundAnUnchangedPicture) {
-  const Picture plain = Plain("Pad");
+  const TestPicture plain = Plain("Pad");
   const int32_t sides[][4] = {{5, 5, 5, 5}, {0, 7, 1, 3}, {9, 0, 0, 0}};
   for (const auto& s : sides) {
     LabelStyle style;
     std::copy(s, s + 4, style.Padding);
-    const Picture label = Label("Pad", LabelLayout(), style);
+    const TestPicture label = Label("Pad", LabelLayout(), style);
     ASSERT_EQ(label.Width, plain.Width + s[RightSide] + s[LeftSide]);
     ASSERT_EQ(label.Height, plain.Height + s[TopSide] + s[BottomSide]);
     EXPECT_EQ(DifferingPixels(label, s[LeftSide], s[TopSide], plain), 0);
@@ -622,7 +622,7 @@ TEST_F(LabelPicture, LetterSpacingFollowsEveryClusterButTheLast) {
     TextLayoutOptions options;
     options.LetterSpacing = int32_t(c.Spacing * 64);
     SetFontFaceLayout(TextFont, options);
-    const Picture label = Label(c.Text, LabelLayout(), LabelStyle());
+    const TestPicture label = Label(c.Text, LabelLayout(), LabelStyle());
     const int64_t clusters = int64_t(ClusterCount(shape));
     EXPECT_EQ(label.Width, WholePixels(shape.Advance26 + (clusters - 1) * options.LetterSpacing))
         << c.Family << " " << c.Text << " " << c.Spacing;

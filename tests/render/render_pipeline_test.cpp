@@ -127,14 +127,14 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-struct Picture {
+struct TestPicture {
   int Width = 0;
   int Height = 0;
   std::vector<uint8_t> Rgba;
 };
 
-Picture Decode(const std::string& path) {
-  Picture p;
+TestPicture Decode(const std::string& path) {
+  TestPicture p;
   EXPECT_TRUE(DecodePng(path, p.Width, p.Height, p.Rgba)) << path;
   return p;
 }
@@ -180,7 +180,7 @@ TEST(RenderPipeline, APatternDrawsTheFaceFontconfigMatchesAndItsFileTheSame) {
     RunResult r = RunRender(folder.Path, {"--font", c.Pattern, "--size", "24", "--fill", "#FFFFFF",
                                           "-o", "pattern", text});
     ASSERT_EQ(r.Code, 0) << r.Err;
-    const Picture made = Decode(folder.File("pattern.png"));
+    const TestPicture made = Decode(folder.File("pattern.png"));
 
     ReferenceFont reference;
     ASSERT_TRUE(reference.Open(face.File, face.Index, Size24Em, RenderingOfMatch(face.Family, Size24Em)))
@@ -385,12 +385,12 @@ TEST(RenderPipeline, AFillColoursEveryCoveredPixelWithTheCoverageAsAlpha) {
   WriteBytes(folder.File("white.bmp"), MakeBmp24(3, 2, White));
   const std::string text = "Fill me, 42!";
   ASSERT_EQ(RunRender(folder.Path, {"--texture", "white.bmp", "-o", "white", text}).Code, 0);
-  const Picture white = Decode(folder.File("white.png"));
+  const TestPicture white = Decode(folder.File("white.png"));
   for (const char* colour : {"#3366CC", "#ff0000", "#000000"}) {
     SCOPED_TRACE(colour);
     RunResult r = RunRender(folder.Path, {"--fill", colour, "-o", "filled", text});
     ASSERT_EQ(r.Code, 0) << r.Err;
-    const Picture filled = Decode(folder.File("filled.png"));
+    const TestPicture filled = Decode(folder.File("filled.png"));
     ASSERT_EQ(filled.Width, white.Width);
     ASSERT_EQ(filled.Height, white.Height);
     const uint32_t rgb = uint32_t(std::strtoul(colour + 1, nullptr, 16));
@@ -458,13 +458,13 @@ TEST(RenderPipeline, FastAndSmallKeepEveryPixel) {
     run({"-o", "exact", "Pipelines pack pixels"});
     run({"--png", "exact", "-o", "exact2", "Pipelines pack pixels"});
     EXPECT_TRUE(ReadBytes(folder.File("exact.png")) == ReadBytes(folder.File("exact2.png")));
-    const Picture exact = Decode(folder.File("exact.png"));
+    const TestPicture exact = Decode(folder.File("exact.png"));
     const size_t exactSize = ReadBytes(folder.File("exact.png")).size();
     for (const char* mode : {"fast", "small"}) {
       SCOPED_TRACE(mode);
       run({"--png", mode, "-o", "packed", "Pipelines pack pixels"});
       const std::vector<uint8_t> bytes = ReadBytes(folder.File("packed.png"));
-      const Picture packed = Decode(folder.File("packed.png"));
+      const TestPicture packed = Decode(folder.File("packed.png"));
       EXPECT_EQ(packed.Width, exact.Width);
       EXPECT_EQ(packed.Height, exact.Height);
       EXPECT_TRUE(packed.Rgba == exact.Rgba) << "the pixels differ";
