@@ -23,7 +23,7 @@
 
 namespace {
 
-struct Picture {
+struct BenchPicture {
   int Width = 0;
   int Height = 0;
   std::vector<uint8_t> Bgra;  // rows top first, as the encoder registry takes them
@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
     only = argv[3];
     first = 4;
   }
-  std::vector<Picture> pictures;
+  std::vector<BenchPicture> pictures;
   for (int i = first; i < argc; ++i) {
-    Picture p;
+    BenchPicture p;
     std::vector<uint8_t> rgba;
     if (!DecodePng(argv[i], p.Width, p.Height, rgba)) {
       std::fprintf(stderr, "cannot decode %s\n", argv[i]);
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       bytes = 0;
       const double start = ProcessSeconds();
-      for (const Picture& p : pictures) {
+      for (const BenchPicture& p : pictures) {
         if (!EncodeRasterImage(scratch, p.Bgra.data(), PngEncoderTag, p.Width, p.Height, 4 * p.Width,
                                32, 0, encoding, -1))
           return 1;
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
       best = std::min(best, ProcessSeconds() - start);
     }
     for (size_t i = 0; i < pictures.size(); ++i) {
-      const Picture& p = pictures[i];
+      const BenchPicture& p = pictures[i];
       EncodeRasterImage(scratch, p.Bgra.data(), PngEncoderTag, p.Width, p.Height, 4 * p.Width, 32, 0,
                         encoding, -1);
       if (row == PngExact) exactFiles[i] = ReadBytes(scratch);

@@ -30,6 +30,7 @@
 //   file within the texture limits loads. Nothing is printed.
 #include <csetjmp>
 #include <cstdio>
+#include <utility>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -68,13 +69,17 @@ bool IsJpegStart(const uint8_t* data, size_t size) {
 struct JpegErrors {
   jpeg_error_mgr Manager;
   std::jmp_buf Return;
+  LoadedTexture* Load;
 };
+
+// The load a libjpeg callback reports to.
+LoadedTexture& LoadOf(j_common_ptr cinfo) { return *reinterpret_cast<JpegErrors*>(cinfo->err)->Load; }
 
 [[noreturn]] void FailJpeg(j_common_ptr cinfo) {
   switch (cinfo->err->msg_code) {
-    case JERR_NO_BACKING_STORE: NoteTextureFailure(TextureTooLarge, WorkingMemoryLimitText); break;
-    case JERR_OUT_OF_MEMORY: NoteTextureFailure(TextureNoMemory); break;
-    case JERR_INPUT_EMPTY: NoteTextureFailure(TextureTruncated); break;
+    case JERR_NO_BACKING_STORE: NoteTextureFailure(LoadOf(cinfo), TextureTooLarge, WorkingMemoryLimitText); break;
+    case JERR_OUT_OF_MEMORY: NoteTextureFailure(LoadOf(cinfo), TextureNoMemory); break;
+    case JERR_INPUT_EMPTY: NoteTextureFailure(LoadOf(cinfo), TextureTruncated); break;
     default: break;
   }
   std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->Return, 1);
@@ -84,7 +89,7 @@ struct JpegErrors {
 // libjpeg skips; trace messages are dropped.
 void JudgeJpegMessage(j_common_ptr cinfo, int level) {
   if (level >= 0 || cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA) return;
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF) NoteTextureFailure(TextureTruncated);
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF) NoteTextureFailure(LoadOf(cinfo), TextureTruncated);
   FailJpeg(cinfo);
 }
 
@@ -93,7 +98,7 @@ void DropJpegMessage(j_common_ptr) {}
 // Called as libjpeg works through the file: stops one that has too many scans.
 void LimitJpegScans(j_common_ptr cinfo) {
   if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MaxJpegScans) {
-    NoteTextureFailure(TextureTooLarge, ScanLimitText);
+    NoteTextureFailure(LoadOf(cinfo), TextureTooLarge, ScanLimitText);
     FailJpeg(cinfo);
   }
 }
@@ -104,7 +109,7 @@ struct JpegRead {
   jpeg_decompress_struct Info;
   JpegErrors Errors;
   jpeg_progress_mgr Progress;
-  ImageHandle Bitmap;
+  Picture Image;
   int32_t SourceDepth;
 };
 
@@ -121,8 +126,8 @@ void ConvertCmykRow(const JSAMPLE* cmyk, uint8_t* bgr, JDIMENSION width) {
   }
 }
 
-// Decodes the file into a new texture buffer, r->Bitmap. Returns 1, or 0 after any
-// libjpeg error or warning (r->Bitmap then still to be released by the caller). The long
+// Decodes the file into a new texture picture, r->Image. Returns 1, or 0 after any
+// libjpeg error or warning. The long
 // jump lands in this frame, which holds plain values only.
 int ReadJpegStream(JpegRead* r, const uint8_t* data, size_t size) {
   j_decompress_ptr info = &r->Info;
@@ -144,12 +149,12 @@ int ReadJpegStream(JpegRead* r, const uint8_t* data, size_t size) {
   else return 0;
   r->SourceDepth = 8 * info->num_components;
   // The size is checked before a sample is decoded or the buffer made.
-  r->Bitmap = NewTextureBitmap(info->image_width, info->image_height);
-  if (!r->Bitmap) return 0;
-  const PixelBuffer* buffer = BitmapPixelBuffer(r->Bitmap);
+  r->Image = NewTexturePicture(*r->Errors.Load, info->image_width, info->image_height);
+  if (r->Image.Empty()) return 0;
+  const PictureView buffer = r->Image.View();
   if (!jpeg_start_decompress(info)) return 0;
-  if (info->output_width != JDIMENSION(buffer->Width) ||
-      info->output_height != JDIMENSION(buffer->Height))
+  if (info->output_width != JDIMENSION(buffer.Width) ||
+      info->output_height != JDIMENSION(buffer.Height))
     return 0;
 
   JSAMPARRAY cmykRow = nullptr;
@@ -158,8 +163,8 @@ int ReadJpegStream(JpegRead* r, const uint8_t* data, size_t size) {
                                          info->output_width * CmykComponents, 1);
   // Picture row y is buffer row h-1-y.
   while (info->output_scanline < info->output_height) {
-    uint8_t* row = buffer->Pixels +
-                   ptrdiff_t(info->output_height - 1 - info->output_scanline) * buffer->Pitch;
+    uint8_t* row = buffer.Pixels +
+                   ptrdiff_t(info->output_height - 1 - info->output_scanline) * buffer.Pitch;
     JSAMPROW target = cmyk ? cmykRow[0] : row;
     if (jpeg_read_scanlines(info, &target, 1) != 1) return 0;
     if (cmyk) ConvertCmykRow(cmykRow[0], row, info->output_width);
@@ -168,15 +173,14 @@ int ReadJpegStream(JpegRead* r, const uint8_t* data, size_t size) {
   return 1;
 }
 
-ImageHandle DecodeJpeg(int32_t slot, const uint8_t* data, size_t size) {
+bool DecodeJpeg(const uint8_t* data, size_t size, LoadedTexture& load) {
   JpegRead read{};  // all zero: destroying it is safe however far the decode got
+  read.Errors.Load = &load;
   const int ok = ReadJpegStream(&read, data, size);
   jpeg_destroy_decompress(&read.Info);
-  if (!ok) {
-    DeleteBitmap(read.Bitmap);
-    return 0;
-  }
-  return KeepTextureBitmap(slot, read.Bitmap, read.SourceDepth, JpegSourceFormat);
+  if (!ok) return false;
+  KeepTexturePicture(load, std::move(read.Image), read.SourceDepth, JpegSourceFormat);
+  return true;
 }
 
 const ImageDecoderEntry JpegDecoderEntry{JpegSignatureSize, IsJpegStart, DecodeJpeg};

@@ -18,6 +18,8 @@
 //   error or warning text is printed. libpng lets every size the format allows through,
 //   so that a picture beyond the texture limits is refused as too large, not as broken.
 
+#include <utility>
+
 #include "codecs/png_reading.h"
 #include "codecs/texture_formats.h"
 #include "codecs/texture_loader.h"
@@ -36,7 +38,8 @@ bool IsPngStart(const uint8_t* data, size_t size) {
 struct PngRead {
   png_structp Png;
   png_infop Info;
-  ImageHandle Bitmap;
+  LoadedTexture* Load;
+  Picture Image;
   int32_t SourceDepth;
 };
 
@@ -54,8 +57,8 @@ void RequestBgrRows(png_structp png, png_infop info) {
   png_set_bgr(png);
 }
 
-// Decodes the file into a new texture buffer, r->Bitmap. Returns 1, or 0 after any libpng
-// error (r->Bitmap then still to be released by the caller). The long jump lands in this
+// Decodes the file into a new texture picture, r->Image. Returns 1, or 0 after any libpng
+// error. The long jump lands in this
 // frame, which holds plain values only.
 int ReadPngStream(PngRead* r, PngMemorySource* source) {
   r->Png = CreatePngMemoryReader(source);
@@ -71,19 +74,19 @@ int ReadPngStream(PngRead* r, PngMemorySource* source) {
   const png_uint_32 height = png_get_image_height(r->Png, r->Info);
   r->SourceDepth = png_get_bit_depth(r->Png, r->Info) * png_get_channels(r->Png, r->Info);
   // The size is checked before a row is decoded or the buffer made.
-  r->Bitmap = NewTextureBitmap(width, height);
-  if (!r->Bitmap) return 0;
+  r->Image = NewTexturePicture(*r->Load, width, height);
+  if (r->Image.Empty()) return 0;
   RequestBgrRows(r->Png, r->Info);
   const int passes = png_set_interlace_handling(r->Png);
   png_read_update_info(r->Png, r->Info);
-  const PixelBuffer* buffer = BitmapPixelBuffer(r->Bitmap);
+  const PictureView buffer = r->Image.View();
   if (png_get_rowbytes(r->Png, r->Info) != size_t(PngTextureBytesPerPixel) * width) return 0;
 
   // Each pass writes its own pixels of a row into the buffer and leaves the others, so
   // an interlaced file needs no picture of its own. Picture row y is buffer row h-1-y.
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < height; ++y) {
-      png_bytep row = buffer->Pixels + ptrdiff_t(height - 1 - y) * buffer->Pitch;
+      png_bytep row = buffer.Pixels + ptrdiff_t(height - 1 - y) * buffer.Pitch;
       png_read_row(r->Png, row, nullptr);
     }
   }
@@ -91,17 +94,17 @@ int ReadPngStream(PngRead* r, PngMemorySource* source) {
   return 1;
 }
 
-ImageHandle DecodePng(int32_t slot, const uint8_t* data, size_t size) {
+bool DecodePng(const uint8_t* data, size_t size, LoadedTexture& load) {
   PngMemorySource source{data, size, 0};
-  PngRead read{nullptr, nullptr, 0, 0};
+  PngRead read{nullptr, nullptr, &load, Picture{}, 0};
   const int ok = ReadPngStream(&read, &source);
   png_destroy_read_struct(&read.Png, &read.Info, nullptr);
   if (!ok) {
-    if (source.ReadPastEnd) NoteTextureFailure(TextureTruncated);
-    DeleteBitmap(read.Bitmap);
-    return 0;
+    if (source.ReadPastEnd) NoteTextureFailure(load, TextureTruncated);
+    return false;
   }
-  return KeepTextureBitmap(slot, read.Bitmap, read.SourceDepth, PngSourceFormat);
+  KeepTexturePicture(load, std::move(read.Image), read.SourceDepth, PngSourceFormat);
+  return true;
 }
 
 const ImageDecoderEntry PngDecoderEntry{PngSignatureSize, IsPngStart, DecodePng};

@@ -49,11 +49,9 @@ CompactResult EncodeByCompact(const uint8_t* pixels, int32_t width, int32_t heig
 constexpr int32_t PngCompressionLevel = 9;
 constexpr int32_t PngBitDepth = 8;
 
+// The encoder registry: filled at start-up, only read afterwards (png_encoder.h).
 const ImageEncoderEntry* ImageEncoderRegistry[EncoderRegistrySize];
 int32_t RegistryCount = 0;
-
-ImageEncoderEntry PngEntry;
-bool PngRegistered = false;
 
 int32_t WritePngRgb(const std::string& fileName, const uint8_t* pixels, int32_t width,
                     int32_t height, int32_t pitch, int32_t rowOrder, int32_t options,
@@ -68,6 +66,8 @@ int32_t WritePngRgba(const std::string& fileName, const uint8_t* pixels, int32_t
   return WritePngFile(fileName, pixels, width, height, pitch, rowOrder, options,
                       requestedDepth, PNG_COLOR_TYPE_RGB_ALPHA);
 }
+
+constexpr ImageEncoderEntry PngEntry{PngEncoderTag, WritePngRgb, WritePngRgba};
 
 // libpng's errors come back to the return point in WritePngStream; nothing is printed.
 [[noreturn]] void DropPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -168,8 +168,8 @@ int32_t WritePngReplacement(ReplacementFile& file, const uint8_t* pixels, int32_
   return ok;
 }
 
-// The colour type a pixel buffer is written with: RGBA for 32 bits, RGB for 24.
-int32_t ColourTypeOf(const PixelBuffer& buffer) {
+// The colour type a picture is written with: RGBA for 32 bits, RGB for 24.
+int32_t ColourTypeOf(const PictureView& buffer) {
   return buffer.BytesPerPixel == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
 }
 
@@ -185,29 +185,27 @@ void RegisterImageEncoder(const ImageEncoderEntry* entry) {
 
 // Registers the PNG encoder once; later calls do nothing.
 void RegisterPngEncoder() {
-  if (PngRegistered) return;
-  PngEntry.Tag = PngEncoderTag;
-  PngEntry.Encode24 = WritePngRgb;
-  PngEntry.Encode32 = WritePngRgba;
+  for (int32_t i = 0; i < RegistryCount; ++i)
+    if (ImageEncoderRegistry[i] == &PngEntry) return;
   RegisterImageEncoder(&PngEntry);
-  PngRegistered = true;
 }
 
 int32_t RegisteredEncoderCount() { return RegistryCount; }
 
-// Writes the image in a slot with the encoder of the tag; 0 when nothing was written.
+int32_t SavePicture(const PictureView& picture, const std::string& fileName, uint32_t tag,
+                    int32_t options, int32_t requestedDepth) {
+  if (fileName.empty() || !picture.Drawable()) return 0;
+  return EncodeRasterImage(fileName, picture.Pixels, tag, picture.Width, picture.Height,
+                           picture.Pitch, 8 * picture.BytesPerPixel, RowsBottomUp, options,
+                           requestedDepth ? requestedDepth : 8 * picture.BytesPerPixel);
+}
+
+// The slot's record says what depth the file asks for: the depth of the file it came from.
 int32_t SaveRasterImage(int32_t slot, const std::string& fileName, uint32_t tag,
                         int32_t options) {
-  if (fileName.empty()) return 0;
   if (!RasterImageExists(slot)) return 0;
-  RasterImage image = RasterImageRecord(slot);
-  const PixelBuffer* buffer = BitmapPixelBuffer(image.Bitmap);
-  if (!buffer) return 0;
-  // Size and depth come from the buffer itself (the record repeats them), so the rows
-  // handed on always lie inside the memory.
-  return EncodeRasterImage(fileName, buffer->Pixels, tag, buffer->Width, buffer->Height,
-                           buffer->Pitch, 8 * buffer->BytesPerPixel, RowsBottomUp, options,
-                           image.SourceDepth);
+  return SavePicture(BitmapView(RasterImageHandle(slot)), fileName, tag, options,
+                     RasterImageRecord(slot).SourceDepth);
 }
 
 // Picks the encoder of the tag and the path for the image's depth: 32-bit pixels go to
@@ -251,31 +249,37 @@ int32_t WritePngFile(const std::string& fileName, const uint8_t* pixels, int32_t
   return CommitReplacementFile(file) ? 1 : 0;
 }
 
-int32_t WriteRasterImagePng(int32_t slot, std::FILE* stream, int32_t options) {
-  const PixelBuffer* buffer = BitmapPixelBuffer(RasterImageHandle(slot));
-  if (!buffer || !stream) return 0;
+int32_t WritePicturePng(const PictureView& buffer, std::FILE* stream, int32_t options) {
+  if (!buffer.Drawable() || !stream) return 0;
   std::vector<uint8_t> bytes;
-  const CompactResult compact = EncodeByCompact(buffer->Pixels, buffer->Width, buffer->Height,
-                                                buffer->Pitch, RowsBottomUp,
-                                                buffer->BytesPerPixel, options, bytes);
+  const CompactResult compact = EncodeByCompact(buffer.Pixels, buffer.Width, buffer.Height,
+                                                buffer.Pitch, RowsBottomUp,
+                                                buffer.BytesPerPixel, options, bytes);
   if (compact != CompactResult::LeftToLibpng) {
     if (compact == CompactResult::Failed) return 0;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
     return written && std::fflush(stream) == 0 && !std::ferror(stream);
   }
   PngStructs structs{nullptr, nullptr};
-  int ok = WritePngStream(&structs, stream, buffer->Pixels, buffer->Width, buffer->Height,
-                          buffer->Pitch, RowsBottomUp, ColourTypeOf(*buffer));
+  int ok = WritePngStream(&structs, stream, buffer.Pixels, buffer.Width, buffer.Height,
+                          buffer.Pitch, RowsBottomUp, ColourTypeOf(buffer));
   ok = std::fflush(stream) == 0 && ok;
   return ok && !std::ferror(stream);
 }
 
-int32_t WriteRasterImagePngInto(int32_t slot, ReplacementFile& file, int32_t options) {
-  const PixelBuffer* buffer = BitmapPixelBuffer(RasterImageHandle(slot));
-  if (!buffer) {
+int32_t WritePicturePngInto(const PictureView& buffer, ReplacementFile& file, int32_t options) {
+  if (!buffer.Drawable()) {
     DiscardReplacementFile(file);
     return 0;
   }
-  return WritePngReplacement(file, buffer->Pixels, buffer->Width, buffer->Height, buffer->Pitch,
-                             RowsBottomUp, ColourTypeOf(*buffer), options);
+  return WritePngReplacement(file, buffer.Pixels, buffer.Width, buffer.Height, buffer.Pitch,
+                             RowsBottomUp, ColourTypeOf(buffer), options);
+}
+
+int32_t WriteRasterImagePng(int32_t slot, std::FILE* stream, int32_t options) {
+  return WritePicturePng(BitmapView(RasterImageHandle(slot)), stream, options);
+}
+
+int32_t WriteRasterImagePngInto(int32_t slot, ReplacementFile& file, int32_t options) {
+  return WritePicturePngInto(BitmapView(RasterImageHandle(slot)), file, options);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "image/picture.h"
+
 struct ReplacementFile;
 
 // The encodings of --png, passed as the encoder options: PngExact (0) is the window's
@@ -34,6 +36,9 @@ struct ImageEncoderEntry {
   EncodeFunction Encode32;  // may be null
 };
 
+// The encoder registry is one table for the process, filled at start-up before any
+// picture is saved and only read after that; it is not guarded for registering while
+// other threads save. The same holds for the compact encoder below.
 void RegisterImageEncoder(const ImageEncoderEntry* entry);
 void RegisterPngEncoder();
 // The whole PNG file of pixel rows of 3 or 4 bytes per pixel in an encoding other than the
@@ -48,6 +53,20 @@ using CompactPngFunction = bool (*)(const uint8_t* pixels, int32_t width, int32_
 void RegisterCompactPngEncoder(CompactPngFunction encode);
 int32_t RegisteredEncoderCount();
 
+// Writes a picture with the encoder of the tag; 0 when nothing was written. A 32-bit
+// picture is written with its alpha unless requestedDepth asks for 24 bits (then it is
+// composited onto white); 0 asks for the picture's own depth.
+int32_t SavePicture(const PictureView& picture, const std::string& fileName, uint32_t tag,
+                    int32_t options, int32_t requestedDepth = 0);
+// The PNG that SavePicture writes with the same options, sent elsewhere than to a named
+// file; the bytes are the same. To an open stream: 1, or 0 when the picture or a write
+// failed (the stream may hold part).
+int32_t WritePicturePng(const PictureView& picture, std::FILE* stream, int32_t options);
+// Into a replacement file that the caller has begun, for the caller to commit (the file
+// is discarded on failure). Returns 1 or 0.
+int32_t WritePicturePngInto(const PictureView& picture, ReplacementFile& file, int32_t options);
+
+// The same for the picture in an image slot, with the depth of the file it came from.
 int32_t SaveRasterImage(int32_t slot, const std::string& fileName, uint32_t tag,
                         int32_t options);
 int32_t EncodeRasterImage(const std::string& fileName, const uint8_t* pixels, uint32_t tag,

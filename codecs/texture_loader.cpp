@@ -1,5 +1,5 @@
-// Loading a texture file into an image slot: a BMP file becomes a 24- or 32-bit pixel
-// buffer, an icon file an icon; another format loads only through a registered decoder.
+// Loading a texture file: a BMP file becomes a 24- or 32-bit picture, an icon file an
+// icon's size; another format loads only through a registered decoder.
 //
 // File facts (all little-endian):
 // - BMP: 0 "BM"; 10 u32 offset of the pixel data; 14 the DIB header, the bit-field masks
@@ -10,7 +10,7 @@
 #include "codecs/texture_loader.h"
 
 #include <algorithm>
-
+#include <utility>
 
 #include "codecs/bitmap_services.h"
 #include "platform/file_access.h"
@@ -26,25 +26,55 @@ constexpr size_t IconEntrySize = 16;
 constexpr uint8_t OpaqueAlpha = 255;
 constexpr int32_t TextureBitsPerPixel = 24;
 
+// The registry of further decoders: filled at start-up, only read afterwards
+// (texture_loader.h).
 const ImageDecoderEntry* ImageDecoderRegistry[DecoderRegistrySize];
 int32_t DecoderCount = 0;
 
-TextureFailure LastFailure = TextureLoaded;
-const char* LastFailureLimit = "";
-const char* const SideLimitText = "more than 32767 pixels on a side";
-const char* const BytesLimitText = "more than 256 MiB of pixels";
+// The last load through the slot forms, for LastTextureFailure; only they write it.
+TextureFailure LastSlotLoadFailure = TextureLoaded;
+const char* LastSlotLoadLimit = "";
+
+constexpr const char* SideLimitText = "more than 32767 pixels on a side";
+constexpr const char* BytesLimitText = "more than 256 MiB of pixels";
 static_assert(MaxImageSide == 32767 && MaxTextureBytes == uint64_t(256) << 20,
               "the limits' texts name them");
 
 // Sets the reason outright, whatever was noted before it.
-void SetTextureFailure(TextureFailure reason, const char* limit = "") {
-  LastFailure = reason;
-  LastFailureLimit = limit ? limit : "";
+void SetTextureFailure(LoadedTexture& load, TextureFailure reason, const char* limit = "") {
+  load.Failure = reason;
+  load.Limit = limit ? limit : "";
+}
+
+const char* FailureTextOf(TextureFailure failure) {
+  switch (failure) {
+    case TextureLoaded: return "";
+    case TextureUnreadable: return "cannot be read";
+    case TextureNotAPicture: return "not a picture";
+    case TextureTooLarge: return "too large";
+    case TextureTruncated: return "truncated";
+    case TextureAnimation: return "an animation";
+    case TextureUnsupported: return "a variant of its format that is not supported";
+    case TextureCorrupt: return "corrupt";
+    case TextureNoMemory: return "out of memory";
+  }
+  return "";
+}
+
+std::string FailureSentence(TextureFailure failure, const char* limit) {
+  if (failure == TextureTooLarge) return std::string(FailureTextOf(failure)) + " (" + limit + ")";
+  return FailureTextOf(failure);
+}
+
+// A failed decode in progress: the reason noted first stands, TextureCorrupt if none was.
+bool Failed(LoadedTexture& load, TextureFailure reason, const char* limit = "") {
+  NoteTextureFailure(load, reason, limit);
+  return false;
 }
 
 // A 32-bit buffer whose alpha bytes are all 0 came from a file without alpha: make it
 // opaque. Any non-zero alpha byte means the file has alpha, and all of it stays.
-void OpaqueWhenNoAlpha(const PixelBuffer& buffer) {
+void OpaqueWhenNoAlpha(const PictureView& buffer) {
   for (int32_t y = 0; y < buffer.Height; ++y) {
     const uint8_t* row = buffer.Pixels + static_cast<ptrdiff_t>(y) * buffer.Pitch;
     for (int32_t x = 0; x < buffer.Width; ++x) {
@@ -57,40 +87,35 @@ void OpaqueWhenNoAlpha(const PixelBuffer& buffer) {
   }
 }
 
-// The BMP branch; the slot is already claimed. Everything that could make the buffer
-// a waste (no header, a layout the conversion does not draw, pixel data that cannot fill
-// it) is refused before it is made.
-ImageHandle DecodeBmp(int32_t slot, const uint8_t* data, size_t size) {
-  if (size < FileHeaderSize) return 0;
+// The BMP branch. Everything that could make the picture a waste (no header, a layout
+// the conversion does not draw, pixel data that cannot fill it) is refused before it is
+// made.
+bool DecodeBmp(const uint8_t* data, size_t size, LoadedTexture& load) {
+  if (size < FileHeaderSize) return false;
   DibFormat format;
-  if (!ReadDibHeader(data + FileHeaderSize, size - FileHeaderSize, format)) return 0;
+  if (!ReadDibHeader(data + FileHeaderSize, size - FileHeaderSize, format)) return false;
   // Embedded JPEG or PNG data, OS/2's Huffman and 24-bit run lengths, 2-bit palettes,
   // top-down run lengths and the like would load as a black texture: refused instead.
-  if (!format.Convertible) {
-    NoteTextureFailure(TextureUnsupported);
-    return 0;
-  }
+  if (!format.Convertible) return Failed(load, TextureUnsupported);
   const uint32_t pixelOffset = Read32(data + PixelOffsetAt);
-  if (pixelOffset < FileHeaderSize + format.HeaderBytes || pixelOffset > size) return 0;
+  if (pixelOffset < FileHeaderSize + format.HeaderBytes || pixelOffset > size) return false;
   int32_t depth;
   if (format.BitsPerPixel == 32) depth = 32;
   else if (format.BitsPerPixel <= 24) depth = 24;
-  else return 0;
+  else return false;
   const uint8_t* pixels = data + pixelOffset;
   const size_t pixelBytes = size - pixelOffset;
-  if (!DibPixelDataFits(format, pixelBytes)) {
-    NoteTextureFailure(TextureTruncated);
-    return 0;
-  }
+  if (!DibPixelDataFits(format, pixelBytes)) return Failed(load, TextureTruncated);
 
-  ImageHandle bitmap = NewPixelBitmap(format.Width, format.Height, depth);
-  if (!bitmap) return 0;
-  const PixelBuffer* buffer = BitmapPixelBuffer(bitmap);
+  MadePicture made = NewPicture(format.Width, format.Height, depth);
+  if (made.Failure == PictureFailure::NoMemory) return Failed(load, TextureNoMemory);
+  if (!made) return false;
+  const PictureView buffer = made.Image.View();
   // Run-length data that is damaged or ends early keeps what was decoded; it loads.
-  ConvertDibPixels(format, pixels, pixelBytes, buffer->Pixels, buffer->Pitch,
-                   buffer->BytesPerPixel);
-  if (depth == 32) OpaqueWhenNoAlpha(*buffer);
-  return KeepTextureBitmap(slot, bitmap, format.BitsPerPixel, BmpSourceFormat);
+  ConvertDibPixels(format, pixels, pixelBytes, buffer.Pixels, buffer.Pitch, buffer.BytesPerPixel);
+  if (depth == 32) OpaqueWhenNoAlpha(buffer);
+  KeepTexturePicture(load, std::move(made.Image), format.BitsPerPixel, BmpSourceFormat);
+  return true;
 }
 
 // The entry an icon file is shown by: the deepest among those of entry 0's size, the
@@ -107,30 +132,27 @@ size_t ChooseIconEntry(const uint8_t* entries, size_t count) {
   return chosen;
 }
 
-// The icon branch; the slot is already claimed.
-ImageHandle DecodeIcon(int32_t slot, const uint8_t* data, size_t size) {
-  if (size < IconDirectorySize) return 0;
+// The icon branch: the icon's size and depth, no pixels.
+bool DecodeIcon(const uint8_t* data, size_t size, LoadedTexture& load) {
+  if (size < IconDirectorySize) return false;
   const size_t count = Read16(data + 4);
-  if (count == 0 || (size - IconDirectorySize) / IconEntrySize < count) return 0;
+  if (count == 0 || (size - IconDirectorySize) / IconEntrySize < count) return false;
   const uint8_t* entries = data + IconDirectorySize;
   const uint8_t* entry = entries + ChooseIconEntry(entries, count) * IconEntrySize;
   const uint32_t entryBytes = Read32(entry + 8);
   const uint32_t entryOffset = Read32(entry + 12);
-  if (entryOffset > size || entryBytes > size - entryOffset) return 0;
+  if (entryOffset > size || entryBytes > size - entryOffset) return false;
 
   IconImageInfo info;
-  if (!CheckIconImage(data + entryOffset, entryBytes, MaxImageSide, info)) return 0;
-  ImageHandle icon = NewIconBitmap(info.Width, info.Height, info.Depth);
-  if (!icon) return 0;
-  RasterImage record{};
-  record.Bitmap = icon;
-  record.Width = static_cast<int16_t>(info.Width);
-  record.Height = static_cast<int16_t>(info.Height);
-  record.Depth = static_cast<uint8_t>(info.Depth);
-  record.SourceDepth = record.Depth;
-  record.SourceFormat = IconSourceFormat;
-  SetImageSlot(slot, record);
-  return RasterImageHandle(slot);
+  if (!CheckIconImage(data + entryOffset, entryBytes, MaxImageSide, info)) return false;
+  Texture& icon = load.Image;
+  icon = Texture{};
+  icon.Width = info.Width;
+  icon.Height = info.Height;
+  icon.Depth = info.Depth;
+  icon.SourceDepth = info.Depth;
+  icon.SourceFormat = IconSourceFormat;
+  return true;
 }
 
 // Whether the first bytes of a file are those of a BMP file or an icon file.
@@ -151,71 +173,60 @@ const ImageDecoderEntry* RecognisedDecoder(const uint8_t* data, size_t size) {
   return nullptr;
 }
 
-// Decodes into the claimed slot by the format the first bytes name.
-ImageHandle DecodeRecognised(int32_t slot, const uint8_t* data, size_t size) {
-  if (IsBmpStart(data, size)) return DecodeBmp(slot, data, size);
-  if (IsIconStart(data, size)) return DecodeIcon(slot, data, size);
+// Decodes by the format the first bytes name.
+bool DecodeRecognised(const uint8_t* data, size_t size, LoadedTexture& load) {
+  if (IsBmpStart(data, size)) return DecodeBmp(data, size, load);
+  if (IsIconStart(data, size)) return DecodeIcon(data, size, load);
   const ImageDecoderEntry* decoder = RecognisedDecoder(data, size);
-  if (!decoder) {
-    NoteTextureFailure(TextureNotAPicture);
-    return 0;
-  }
-  return decoder->Decode(slot, data, size);
+  if (!decoder) return Failed(load, TextureNotAPicture);
+  return decoder->Decode(data, size, load);
+}
+
+// Keeps a load's failure for LastTextureFailure, and hands its texture on.
+LoadedTexture Remembered(LoadedTexture load) {
+  LastSlotLoadFailure = load.Failure;
+  LastSlotLoadLimit = load.Limit;
+  return load;
 }
 
 }  // namespace
 
-// Maps a texture file and decodes it into the slot; a file that cannot be opened or
-// mapped leaves the slot as it was. A file cut short while it was being decoded fails
-// (its slot empty) rather than load the zeros that stood in for its lost end.
-ImageHandle LoadRasterImage(int32_t slot, const std::string& path) {
+// A file that cannot be opened or mapped is unreadable. A file cut short while it was
+// being decoded fails rather than load the zeros that stood in for its lost end.
+LoadedTexture LoadTexture(const std::string& path) {
   MappedFile file;
   if (!MapWholeFile(path, file)) {
-    SetTextureFailure(TextureUnreadable);
-    return 0;
+    LoadedTexture load;
+    SetTextureFailure(load, TextureUnreadable);
+    return load;
   }
-  ImageHandle image = DecodeRasterImage(slot, file.Data, file.Size);
+  LoadedTexture load = DecodeTexture(file.Data, file.Size);
   if (MappedFileWasCut(file)) {
-    ClaimImageSlot(slot);
-    image = 0;
-    SetTextureFailure(TextureTruncated);
+    load.Image = Texture{};
+    SetTextureFailure(load, TextureTruncated);
   }
   UnmapWholeFile(file);
-  return image;
+  return load;
 }
 
-// Decodes a file held in memory into the slot, which is emptied first: BMP and icon
-// files here, other formats by the first registered decoder that recognises them.
-ImageHandle DecodeRasterImage(int32_t slot, const uint8_t* data, size_t size) {
-  ClaimImageSlot(slot);
-  SetTextureFailure(TextureLoaded);
-  ImageHandle image = 0;
-  if (data) image = DecodeRecognised(slot, data, size);
-  else NoteTextureFailure(TextureNotAPicture);
-  if (image) SetTextureFailure(TextureLoaded);
-  else NoteTextureFailure(TextureCorrupt);
-  return image;
-}
-
-TextureFailure LastTextureFailure() { return LastFailure; }
-
-std::string TextureFailureText() {
-  switch (LastFailure) {
-    case TextureLoaded: return "";
-    case TextureUnreadable: return "cannot be read";
-    case TextureNotAPicture: return "not a picture";
-    case TextureTooLarge: return std::string("too large (") + LastFailureLimit + ")";
-    case TextureTruncated: return "truncated";
-    case TextureAnimation: return "an animation";
-    case TextureUnsupported: return "a variant of its format that is not supported";
-    case TextureCorrupt: return "corrupt";
-    case TextureNoMemory: return "out of memory";
+// BMP and icon files here, other formats by the first registered decoder that
+// recognises them.
+LoadedTexture DecodeTexture(const uint8_t* data, size_t size) {
+  LoadedTexture load;
+  const bool made = data ? DecodeRecognised(data, size, load) : Failed(load, TextureNotAPicture);
+  if (made) {
+    SetTextureFailure(load, TextureLoaded);
+  } else {
+    load.Image = Texture{};
+    NoteTextureFailure(load, TextureCorrupt);
   }
-  return "";
+  return load;
 }
 
-void NoteTextureFailure(TextureFailure reason, const char* limit) {
-  if (LastFailure == TextureLoaded) SetTextureFailure(reason, limit);
+std::string LoadedTexture::FailureText() const { return FailureSentence(Failure, Limit); }
+
+void NoteTextureFailure(LoadedTexture& load, TextureFailure reason, const char* limit) {
+  if (load.Failure == TextureLoaded) SetTextureFailure(load, reason, limit);
 }
 
 void RegisterImageDecoder(const ImageDecoderEntry* entry) {
@@ -230,33 +241,62 @@ int32_t RegisteredDecoderCount() { return DecoderCount; }
 
 // The limits are checked in 64 bits on the sizes as the file states them, so no claim
 // can wrap into a small buffer.
-ImageHandle NewTextureBitmap(uint64_t width, uint64_t height) {
-  if (width < 1 || height < 1) return 0;
+Picture NewTexturePicture(LoadedTexture& load, uint64_t width, uint64_t height) {
+  if (width < 1 || height < 1) return Picture{};
   if (width > uint64_t(MaxImageSide) || height > uint64_t(MaxImageSide)) {
-    NoteTextureFailure(TextureTooLarge, SideLimitText);
-    return 0;
+    NoteTextureFailure(load, TextureTooLarge, SideLimitText);
+    return Picture{};
   }
   const uint64_t pitch = uint64_t(PitchFor(int32_t(width), TextureBitsPerPixel / 8));
   if (pitch * height > MaxTextureBytes) {
-    NoteTextureFailure(TextureTooLarge, BytesLimitText);
-    return 0;
+    NoteTextureFailure(load, TextureTooLarge, BytesLimitText);
+    return Picture{};
   }
-  ImageHandle bitmap = NewPixelBitmap(int32_t(width), int32_t(height), TextureBitsPerPixel);
-  if (!bitmap) NoteTextureFailure(TextureNoMemory);
-  return bitmap;
+  MadePicture made = NewPicture(int32_t(width), int32_t(height), TextureBitsPerPixel);
+  if (!made) NoteTextureFailure(load, TextureNoMemory);
+  return std::move(made.Image);
 }
 
-ImageHandle KeepTextureBitmap(int32_t slot, ImageHandle bitmap, int32_t sourceDepth,
-                              uint32_t sourceFormat) {
-  const PixelBuffer* buffer = BitmapPixelBuffer(bitmap);
-  if (!buffer) return 0;
+void KeepTexturePicture(LoadedTexture& load, Picture picture, int32_t sourceDepth,
+                        uint32_t sourceFormat) {
+  Texture& texture = load.Image;
+  texture = Texture{};
+  texture.Width = picture.Width();
+  texture.Height = picture.Height();
+  texture.Depth = picture.Depth();
+  texture.SourceDepth = sourceDepth;
+  texture.SourceFormat = sourceFormat;
+  texture.Pixels = std::move(picture);
+}
+
+ImageHandle KeepTextureInSlot(int32_t slot, Texture texture) {
+  ClaimImageSlot(slot);
   RasterImage record{};
-  record.Bitmap = bitmap;
-  record.Width = static_cast<int16_t>(buffer->Width);
-  record.Height = static_cast<int16_t>(buffer->Height);
-  record.Depth = static_cast<uint8_t>(8 * buffer->BytesPerPixel);
-  record.SourceDepth = static_cast<uint8_t>(sourceDepth);
-  record.SourceFormat = sourceFormat;
+  record.Bitmap = texture.Pixels.Empty() ? NewIconBitmap(texture.Width, texture.Height, texture.Depth)
+                                         : AdoptPicture(std::move(texture.Pixels));
+  if (!record.Bitmap) return 0;
+  record.Width = int16_t(texture.Width);
+  record.Height = int16_t(texture.Height);
+  record.Depth = uint8_t(texture.Depth);
+  record.SourceDepth = uint8_t(texture.SourceDepth);
+  record.SourceFormat = texture.SourceFormat;
   SetImageSlot(slot, record);
   return RasterImageHandle(slot);  // 0 when the slot number was refused
 }
+
+ImageHandle LoadRasterImage(int32_t slot, const std::string& path) {
+  LoadedTexture load = Remembered(LoadTexture(path));
+  if (load.Failure == TextureUnreadable) return 0;
+  ClaimImageSlot(slot);
+  return load ? KeepTextureInSlot(slot, std::move(load.Image)) : 0;
+}
+
+ImageHandle DecodeRasterImage(int32_t slot, const uint8_t* data, size_t size) {
+  LoadedTexture load = Remembered(DecodeTexture(data, size));
+  ClaimImageSlot(slot);
+  return load ? KeepTextureInSlot(slot, std::move(load.Image)) : 0;
+}
+
+TextureFailure LastTextureFailure() { return LastSlotLoadFailure; }
+
+std::string TextureFailureText() { return FailureSentence(LastSlotLoadFailure, LastSlotLoadLimit); }

@@ -1,5 +1,5 @@
-// Loading a texture file into an image slot: BMP and icon files always, and any further
-// format whose decoder has been registered.
+// Loading a texture file: BMP and icon files always, and any further format whose
+// decoder has been registered. A load returns the texture or the reason it failed.
 #pragma once
 
 #include <cstddef>
@@ -7,14 +7,53 @@
 #include <string>
 
 #include "image/image_model.h"
+#include "image/picture.h"
+
+// Why a texture did not load, for a message that says more than "Can't load".
+enum TextureFailure {
+  TextureLoaded,       // it did not fail: the texture was made
+  TextureUnreadable,   // missing, not a regular file, or the read failed
+  TextureNotAPicture,  // no format recognises its first bytes
+  TextureTooLarge,     // beyond one of the limits below, or a decoder's own
+  TextureTruncated,    // the data ends before the picture does
+  TextureAnimation,    // an animation, not one picture
+  TextureUnsupported,  // a variant of its format that no conversion draws
+  TextureCorrupt,      // anything else a decoder refuses
+  TextureNoMemory,     // the memory for the picture could not be had
+};
+
+// A texture: the picture of a BMP file (24 or 32 bits) or of a further format (24 bits),
+// or for an icon file the icon's size and depth with no pixels, which tiles as white.
+struct Texture {
+  Picture Pixels;          // empty for an icon
+  int32_t Width = 0;       // the picture's, or the icon's colour picture's
+  int32_t Height = 0;
+  int32_t Depth = 0;       // bits per pixel of the picture, or of the icon's colour picture
+  int32_t SourceDepth = 0; // bits per pixel of the file
+  uint32_t SourceFormat = 0;
+  // What the texture tiles with: its pixels, or none for an icon.
+  PictureView Pattern() const { return Pixels.View(); }
+};
+
+// A loaded texture, or why none loaded.
+struct LoadedTexture {
+  Texture Image;
+  TextureFailure Failure = TextureLoaded;
+  const char* Limit = "";  // for TextureTooLarge: the limit that refused it (static text)
+  explicit operator bool() const { return Failure == TextureLoaded; }
+  // The reason in a few words ("truncated", "too large (more than 32767 pixels on a
+  // side)"), or "" for a texture that loaded.
+  std::string FailureText() const;
+};
 
 // A further texture format. Recognise decides from the first SignatureBytes bytes of a
-// file (fewer when the file is shorter); Decode makes the image from the whole file into
-// a slot that has already been claimed, and returns its handle or 0 (the slot empty).
+// file (fewer when the file is shorter); Decode makes the texture from the whole file
+// into load (KeepTexturePicture), or notes why it cannot (NoteTextureFailure) and
+// returns false.
 struct ImageDecoderEntry {
   size_t SignatureBytes;
   bool (*Recognise)(const uint8_t* data, size_t size);
-  ImageHandle (*Decode)(int32_t slot, const uint8_t* data, size_t size);
+  bool (*Decode)(const uint8_t* data, size_t size, LoadedTexture& load);
 };
 
 constexpr int DecoderRegistrySize = 30;
@@ -24,45 +63,38 @@ constexpr int DecoderRegistrySize = 30;
 // refused on its header, before a pixel is decoded or the buffer is made.
 constexpr uint64_t MaxTextureBytes = uint64_t(256) << 20;
 
-// Why the last LoadRasterImage or DecodeRasterImage gave 0, for a message that says more
-// than "Can't load".
-enum TextureFailure {
-  TextureLoaded,       // it did not: the last one made an image
-  TextureUnreadable,   // missing, not a regular file, or the read failed
-  TextureNotAPicture,  // no format recognises its first bytes
-  TextureTooLarge,     // beyond one of the limits above, or a decoder's own
-  TextureTruncated,    // the data ends before the picture does
-  TextureAnimation,    // an animation, not one picture
-  TextureUnsupported,  // a variant of its format that no conversion draws
-  TextureCorrupt,      // anything else a decoder refuses
-  TextureNoMemory,     // the memory for the picture could not be had
-};
-
 // The file is mapped, not read, so its pages are read only as far as its decoder goes: a
 // picture followed by any amount of other bytes costs the picture's memory alone.
-ImageHandle LoadRasterImage(int32_t slot, const std::string& path);
-ImageHandle DecodeRasterImage(int32_t slot, const uint8_t* data, size_t size);
+LoadedTexture LoadTexture(const std::string& path);
+LoadedTexture DecodeTexture(const uint8_t* data, size_t size);
 
+// The decoder registry is one table for the process, filled at start-up before any
+// texture is loaded and only read after that; it is not guarded for registering while
+// other threads load.
 // Appends a decoder, consulted after the built-in formats in registration order; one
 // already registered, and one past the registry's capacity, is ignored.
 void RegisterImageDecoder(const ImageDecoderEntry* entry);
 int32_t RegisteredDecoderCount();
 
-TextureFailure LastTextureFailure();
-// The reason in a few words ("truncated", "too large (more than 32767 pixels on a
-// side)"), or "" after a load that made an image.
-std::string TextureFailureText();
-
 // For the decoders: why the decode is failing, and for TextureTooLarge the limit that
 // refused it ("more than 100 scans"; a string that lives for ever). The first reason noted
 // during a decode stands; a decoder that fails without noting one gives TextureCorrupt.
-void NoteTextureFailure(TextureFailure reason, const char* limit = "");
+void NoteTextureFailure(LoadedTexture& load, TextureFailure reason, const char* limit = "");
 
-// For the decoders: a zeroed 24-bit pixel buffer of width x height, or 0 when that size
-// is beyond the limits above or the memory cannot be had (the reason noted).
-ImageHandle NewTextureBitmap(uint64_t width, uint64_t height);
-// Puts a decoded buffer into the claimed slot, recording the file's bits per pixel and
-// format tag; returns the slot's handle, or 0 (the buffer released) when the slot number
-// is refused.
-ImageHandle KeepTextureBitmap(int32_t slot, ImageHandle bitmap, int32_t sourceDepth,
-                              uint32_t sourceFormat);
+// For the decoders: a zeroed 24-bit picture of width x height, or an empty one when that
+// size is beyond the limits above or the memory cannot be had (the reason noted in load).
+Picture NewTexturePicture(LoadedTexture& load, uint64_t width, uint64_t height);
+// Makes a decoded picture the texture, recording the file's bits per pixel and format tag.
+void KeepTexturePicture(LoadedTexture& load, Picture picture, int32_t sourceDepth,
+                        uint32_t sourceFormat);
+
+// The same loads into an image slot, for the callers that still keep their pictures in
+// slots: LoadRasterImage leaves the slot as it was when the file cannot be read, and
+// empties it for any other failure. LastTextureFailure and TextureFailureText tell of
+// the last of these loads.
+ImageHandle LoadRasterImage(int32_t slot, const std::string& path);
+ImageHandle DecodeRasterImage(int32_t slot, const uint8_t* data, size_t size);
+// Puts a loaded texture into a claimed slot; its handle, or 0.
+ImageHandle KeepTextureInSlot(int32_t slot, Texture texture);
+TextureFailure LastTextureFailure();
+std::string TextureFailureText();

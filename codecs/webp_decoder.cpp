@@ -12,6 +12,8 @@
 // - A file libwebp cannot decode whole, a truncated one included, fails the load.
 #include <webp/decode.h>
 
+#include <utility>
+
 #include <cstring>
 
 #include "codecs/texture_formats.h"
@@ -28,43 +30,38 @@ bool IsWebpStart(const uint8_t* data, size_t size) {
 }
 
 // Why libwebp gave up, for the texture loader.
-void NoteWebpFailure(VP8StatusCode status) {
-  if (status == VP8_STATUS_NOT_ENOUGH_DATA) NoteTextureFailure(TextureTruncated);
-  else if (status == VP8_STATUS_UNSUPPORTED_FEATURE) NoteTextureFailure(TextureUnsupported);
-  else if (status == VP8_STATUS_OUT_OF_MEMORY) NoteTextureFailure(TextureNoMemory);
+bool WebpFailed(LoadedTexture& load, VP8StatusCode status) {
+  if (status == VP8_STATUS_NOT_ENOUGH_DATA) NoteTextureFailure(load, TextureTruncated);
+  else if (status == VP8_STATUS_UNSUPPORTED_FEATURE) NoteTextureFailure(load, TextureUnsupported);
+  else if (status == VP8_STATUS_OUT_OF_MEMORY) NoteTextureFailure(load, TextureNoMemory);
+  return false;
 }
 
-ImageHandle DecodeWebp(int32_t slot, const uint8_t* data, size_t size) {
+bool DecodeWebp(const uint8_t* data, size_t size, LoadedTexture& load) {
   WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) return 0;
+  if (!WebPInitDecoderConfig(&config)) return false;
   const VP8StatusCode header = WebPGetFeatures(data, size, &config.input);
-  if (header != VP8_STATUS_OK) {
-    NoteWebpFailure(header);
-    return 0;
-  }
+  if (header != VP8_STATUS_OK) return WebpFailed(load, header);
   if (config.input.has_animation) {
-    NoteTextureFailure(TextureAnimation);
-    return 0;
+    NoteTextureFailure(load, TextureAnimation);
+    return false;
   }
   // The size is checked before a pixel is decoded or the buffer made.
-  ImageHandle bitmap = NewTextureBitmap(uint64_t(config.input.width), uint64_t(config.input.height));
-  if (!bitmap) return 0;
-  const PixelBuffer* buffer = BitmapPixelBuffer(bitmap);
+  Picture picture = NewTexturePicture(load, uint64_t(config.input.width), uint64_t(config.input.height));
+  if (picture.Empty()) return false;
+  const PictureView buffer = picture.View();
   // Straight into the buffer; flipped, because its first row is the picture's bottom row.
   config.output.colorspace = MODE_BGR;
   config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = buffer->Pixels;
-  config.output.u.RGBA.stride = buffer->Pitch;
-  config.output.u.RGBA.size = size_t(buffer->Pitch) * size_t(buffer->Height);
+  config.output.u.RGBA.rgba = buffer.Pixels;
+  config.output.u.RGBA.stride = buffer.Pitch;
+  config.output.u.RGBA.size = size_t(buffer.Pitch) * size_t(buffer.Height);
   config.options.flip = 1;
   const VP8StatusCode status = WebPDecode(data, size, &config);
   WebPFreeDecBuffer(&config.output);
-  if (status != VP8_STATUS_OK) {
-    NoteWebpFailure(status);
-    DeleteBitmap(bitmap);
-    return 0;
-  }
-  return KeepTextureBitmap(slot, bitmap, config.input.has_alpha ? 32 : 24, WebpSourceFormat);
+  if (status != VP8_STATUS_OK) return WebpFailed(load, status);
+  KeepTexturePicture(load, std::move(picture), config.input.has_alpha ? 32 : 24, WebpSourceFormat);
+  return true;
 }
 
 const ImageDecoderEntry WebpDecoderEntry{WebpSignatureSize, IsWebpStart, DecodeWebp};

@@ -261,12 +261,11 @@ TEST_F(TextureFormats, TheLimitsThemselvesAreAllowed) {
   Bytes wide = MakeZeroPng(32767, 1, 2, 8, 1);
   ASSERT_NE(DecodeRasterImage(TextureImage, wide.data(), wide.size()), 0u);
   EXPECT_EQ(RasterImageRecord(TextureImage).Width, 32767);
-  ImageHandle largest = NewTextureBitmap(21845, 4096);
-  EXPECT_NE(largest, 0u);
-  DeleteBitmap(largest);
-  EXPECT_EQ(NewTextureBitmap(21845, 4097), 0u);
-  EXPECT_EQ(NewTextureBitmap(21846, 4096), 0u);
-  EXPECT_EQ(NewTextureBitmap(uint64_t(1) << 32, 1), 0u);
+  LoadedTexture load;
+  EXPECT_FALSE(NewTexturePicture(load, 21845, 4096).Empty());
+  EXPECT_TRUE(NewTexturePicture(load, 21845, 4097).Empty());
+  EXPECT_TRUE(NewTexturePicture(load, 21846, 4096).Empty());
+  EXPECT_TRUE(NewTexturePicture(load, uint64_t(1) << 32, 1).Empty());
 }
 
 // A progressive JPEG of one colour at 4:4:4 and quality 90, written by libjpeg's encoder
@@ -336,9 +335,10 @@ bool RecogniseFake(const uint8_t* data, size_t size) {
 }
 
 // Makes a 2 x 1 texture, whatever the bytes.
-ImageHandle DecodeFake(int32_t slot, const uint8_t*, size_t size) {
+bool DecodeFake(const uint8_t*, size_t size, LoadedTexture& load) {
   Seen.Decoded.push_back(size);
-  return KeepTextureBitmap(slot, NewTextureBitmap(2, 1), 7, 0x454B4146);
+  KeepTexturePicture(load, NewTexturePicture(load, 2, 1), 7, 0x454B4146);
+  return true;
 }
 
 bool RecogniseNothing(const uint8_t*, size_t) { return false; }
