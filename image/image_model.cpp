@@ -254,25 +254,20 @@ void ApplyDrawingMode(uint32_t mode) {
   if (DrawingIsOpen()) OpenDrawing.Mode = mode;
 }
 
-namespace {
-
-// The open drawing's target as a view; none with no drawing open.
-PictureView OpenTarget() {
+PictureView OpenDrawingView() {
   if (!DrawingIsOpen()) return PictureView{};
   const DrawingTarget& t = OpenDrawing.Target;
   return PictureView{t.Pixels, t.Width, t.Height, t.Pitch, t.BytesPerPixel};
 }
 
-}  // namespace
-
-ColourValue ReadPixel(int32_t x, int32_t y) { return ReadPixel(OpenTarget(), OpenDrawing.Mode, x, y); }
+ColourValue ReadPixel(int32_t x, int32_t y) { return ReadPixel(OpenDrawingView(), OpenDrawing.Mode, x, y); }
 
 void FillBox(int32_t x, int32_t y, int32_t width, int32_t height, ColourValue colour) {
   if (!DrawingIsOpen()) return;
   OpenDrawing.FrontColour = colour;
-  FillBox(OpenTarget(), OpenDrawing.Mode, x, y, width, height, colour);
+  FillBox(OpenDrawingView(), OpenDrawing.Mode, x, y, width, height, colour);
 }
 
 void DrawImageWithAlpha(ImageHandle bitmap, int32_t x, int32_t y) {
-  DrawImageWithAlpha(OpenTarget(), BitmapView(bitmap), x, y);
+  DrawImageWithAlpha(OpenDrawingView(), BitmapView(bitmap), x, y);
 }

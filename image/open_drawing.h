@@ -29,6 +29,9 @@ struct OpenDrawingState {
 // The one drawing.
 extern OpenDrawingState OpenDrawing;
 
+// The open drawing's target as a view; none with no drawing open.
+PictureView OpenDrawingView();
+
 // Called by BeginDrawing once the drawing is open: selects the default font and makes
 // the first TextRaster. Returns 0 when the text state cannot be set up.
 int BeginDrawingText();

@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "text/font_rasteriser.h"
@@ -30,7 +31,6 @@
 namespace {
 
 constexpr int32_t PointsPerInch = 72;
-constexpr int32_t StandardDisplayDpi = 96;
 const char* const DefaultFontFace = "sans-serif";
 constexpr int32_t DefaultFontHeight = 0;  // the rasteriser's own: an em of ZeroHeightEmPixels
 constexpr int32_t TextRasterExtraRows = 20;
@@ -47,17 +47,6 @@ std::vector<FontHandle> FontSlotTable(SlotTableStart);
 int32_t Dpi = StandardDisplayDpi;
 // The system's default font, made on the first drawing and kept until FreeAllFontFaces.
 RasterFont* DefaultFont = nullptr;
-
-// The line last laid out: a rendering measures and draws the same text in the same font
-// several times, and lays it out once. Kept until the font goes or another text comes.
-struct KeptLine {
-  const RasterFont* Font = nullptr;  // null when no line is kept
-  std::string Text;
-  TextLine Line;
-  bool InkMeasured = false;
-  int32_t InkAbove = 0, InkBelow = 0;  // rows of ink beyond the cell (MeasureLineInk)
-};
-KeptLine LastLine;
 
 // Whether colour glyphs keep their colours (DrawColourGlyphsAt) or count as coverage.
 int ColourGlyphsKept = 1;
@@ -105,39 +94,6 @@ int64_t MulDiv64(int32_t a, int32_t b, int32_t c) {
 // The height of a text's cell: the same for every non-empty text of a font.
 int32_t TextCellHeight(const RasterFont* font, const std::string& text) {
   return text.empty() ? 0 : RasterFontCellHeight(font);
-}
-
-// The laid-out line of a text in font, from the kept line when it is the same; null when
-// the text cannot be laid out.
-const TextLine* LineOf(const RasterFont* font, const std::string& text) {
-  if (LastLine.Font == font && LastLine.Text == text) return &LastLine.Line;
-  LastLine.Font = nullptr;
-  LastLine.InkMeasured = false;
-  try {
-    LastLine.Text = text;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  if (!LayOutText(font, text, LastLine.Line, RasterFontLayout(font))) return nullptr;
-  LastLine.Font = font;
-  return &LastLine.Line;
-}
-
-// The rows of ink the kept line reaches beyond its cell, measured once.
-void KeptLineInk(int32_t& above, int32_t& below) {
-  if (!LastLine.InkMeasured) {
-    MeasureLineInk(LastLine.Font, LastLine.Line, LastLine.InkAbove, LastLine.InkBelow);
-    LastLine.InkMeasured = true;
-  }
-  above = LastLine.InkAbove;
-  below = LastLine.InkBelow;
-}
-
-// Forgets the kept line of a font that goes, whose address a new font may take.
-void ForgetLineOf(const RasterFont* font) {
-  if (LastLine.Font != font) return;
-  LastLine.Font = nullptr;
-  LastLine.Line = TextLine();
 }
 
 // The pixels an italic font's ink reaches past the advance of "H": "H" is drawn without
@@ -251,9 +207,65 @@ void Deselect(FontHandle handle) {
 void ReleaseSlot(FontHandle& slot) {
   if (!slot) return;
   Deselect(slot);
-  ForgetLineOf(reinterpret_cast<const RasterFont*>(slot));
   ReleaseRasterFont(reinterpret_cast<RasterFont*>(slot));
   slot = 0;
+}
+
+// A text laid out in a font with its overhang; measures 0 when it cannot be laid out
+// (but the cell height of a non-empty text is the font's whatever the layout).
+LaidOutText LayOutWith(const RasterFont* font, int32_t overhang, const std::string& text) {
+  LaidOutText laid;
+  laid.Overhang = overhang;
+  if (!font || text.empty()) return laid;
+  laid.Height = RasterFontCellHeight(font);
+  if (!LayOutText(font, text, laid.Line, RasterFontLayout(font))) return laid;
+  laid.Font = font;
+  laid.Width = int32_t(std::clamp<int64_t>(int64_t(overhang) + laid.Line.Width, INT32_MIN, INT32_MAX));
+  MeasureLineInk(font, laid.Line, laid.InkAbove, laid.InkBelow);
+  return laid;
+}
+
+// The rows a laid-out text is rasterised in: its ink above, its cell, its ink below.
+int64_t RasterRowsOf(const LaidOutText& text) {
+  return int64_t(text.InkAbove) + text.Height + text.InkBelow;
+}
+
+// DrawTextAt with the raster given, at least RasterRowsOf(text) rows high and as wide as
+// the target: rasterised white on black there, then blended onto the target.
+int32_t DrawInRaster(const PictureView& t, uint32_t mode, const LaidOutText& text, int32_t x,
+                     int32_t y, ColourValue front, bool colourApart, const TextRasterView& raster) {
+  const int32_t above = text.InkAbove;
+  const int64_t cell = text.Height;
+  const int32_t overhang = text.Overhang;
+  if (overhang > 0)
+    std::fill(raster.Pixels, raster.Pixels + size_t(raster.Height) * size_t(raster.Pitch), uint8_t(0));
+  ClearRasterRows(raster, 0, above);
+  ClearRasterRows(raster, above + cell, RasterRowsOf(text));
+  const int64_t cy = std::min<int64_t>(RasterRowsOf(text), raster.Height);
+  const int64_t m = x < 0 ? x : 0;
+  int64_t cx = RasteriseLine(text.Font, text.Line, m, above, 1, colourApart ? 1 : 0, raster);
+  if (overhang > 0) cx += overhang;
+
+  // Raster column j lands on target column left + j.
+  const int64_t left = int64_t(x) - m;
+  const int64_t j0 = std::max<int64_t>(0, -left);
+  const int64_t j1 = std::min({m + cx, int64_t(raster.Width), int64_t(t.Width) - left});
+  // Raster row i lands on target row top + i.
+  const int64_t top = int64_t(y) - above;
+  const int64_t i0 = std::max<int64_t>(0, -top);
+  const int64_t i1 = std::min(cy, int64_t(t.Height) - top);
+  for (int64_t i = i0; i < i1; ++i) {
+    const uint8_t* source = raster.Pixels + size_t(i) * size_t(raster.Pitch);
+    uint8_t* row = t.Pixels + size_t(t.Height - 1 - (top + i)) * size_t(t.Pitch);
+    for (int64_t j = j0; j < j1; ++j) {
+      // Unlit pixels, most of a line, leave the target as it is.
+      j += UnlitRun(source + size_t(j) * RasterBytesPerPixel, j1 - j);
+      if (j >= j1) break;
+      BlendTextPixel(row + size_t(left + j) * size_t(t.BytesPerPixel), t.BytesPerPixel, mode,
+                     source + size_t(j) * RasterBytesPerPixel, front);
+    }
+  }
+  return int32_t(std::clamp<int64_t>(int64_t(x) + cx, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace
@@ -327,16 +339,31 @@ FontRequest ClassifyFontRequest(const std::string& text) {
 // beyond what the rasteriser makes (about 1536 points at 96 dpi) give 0; the height is
 // worked out in 64 bits so a size in the millions of points cannot wrap into a small one.
 template <typename Make>
+RasterFont* MakeRasterFontAt(int32_t size, int32_t dpi, Make make) {
+  const int64_t height = -MulDiv64(size, dpi, PointsPerInch);
+  if (height > MaxFontPixelHeight || height < -MaxFontPixelHeight) return nullptr;
+  return make(int32_t(height));
+}
+
+template <typename Make>
 FontHandle OpenFontInSlot(int32_t slot, int32_t size, Make make) {
   FontHandle* held = SlotForWriting(slot);
   if (!held) return 0;
   ReleaseSlot(*held);
-  const int64_t height = -MulDiv64(size, Dpi, PointsPerInch);
-  if (height > MaxFontPixelHeight || height < -MaxFontPixelHeight) return 0;
-  RasterFont* font = make(int32_t(height));
+  RasterFont* font = MakeRasterFontAt(size, Dpi, make);
   if (!font) return 0;
   *held = HandleOf(font);
   return *held;
+}
+
+// The maker of a --font request's font at a height.
+auto RequestedFontMaker(const std::string& font) {
+  const FontRequest request = ClassifyFontRequest(font);
+  return [request, font](int32_t height) {
+    if (request.Kind == FontByName) return CreateRasterFont(font, height);
+    return request.Kind == FontByFile ? CreateRasterFontFromFile(request.File, request.Index, height)
+                                      : CreateRasterFontFromPattern(font, height);
+  };
 }
 
 }  // namespace
@@ -347,12 +374,7 @@ FontHandle OpenFontFace(int32_t slot, const std::string& face, int32_t size) {
 }
 
 FontHandle OpenRequestedFontFace(int32_t slot, const std::string& font, int32_t size) {
-  const FontRequest request = ClassifyFontRequest(font);
-  if (request.Kind == FontByName) return OpenFontFace(slot, font, size);
-  return OpenFontInSlot(slot, size, [&](int32_t height) {
-    return request.Kind == FontByFile ? CreateRasterFontFromFile(request.File, request.Index, height)
-                                      : CreateRasterFontFromPattern(font, height);
-  });
+  return OpenFontInSlot(slot, size, RequestedFontMaker(font));
 }
 
 std::string FontFaceSubstitute(int32_t slot) {
@@ -361,8 +383,53 @@ std::string FontFaceSubstitute(int32_t slot) {
 
 // The height of a size, size x dpi / 72 rounded half away from zero, stays within
 // MaxFontPixelHeight exactly while |size| x dpi < 72 x MaxFontPixelHeight + 36.
-int32_t LargestFontFaceSize() {
-  return int32_t((int64_t(MaxFontPixelHeight) * PointsPerInch + PointsPerInch / 2 - 1) / Dpi);
+int32_t LargestFontSize(int32_t dpi) {
+  return int32_t((int64_t(MaxFontPixelHeight) * PointsPerInch + PointsPerInch / 2 - 1) / dpi);
+}
+
+int32_t LargestFontFaceSize() { return LargestFontSize(Dpi); }
+
+Font MakeFont(const std::string& face, int32_t size, int32_t dpi) {
+  return Font::Adopt(MakeRasterFontAt(size, dpi, [&](int32_t height) { return CreateRasterFont(face, height); }));
+}
+
+Font MakeRequestedFont(const std::string& font, int32_t size, int32_t dpi) {
+  return Font::Adopt(MakeRasterFontAt(size, dpi, RequestedFontMaker(font)));
+}
+
+Font Font::Adopt(RasterFont* font) {
+  Font made;
+  made.Raster_ = font;
+  made.Overhang_ = font ? ItalicOverhangOf(font) : 0;
+  return made;
+}
+
+Font::~Font() {
+  if (Raster_) ReleaseRasterFont(Raster_);
+}
+
+Font::Font(Font&& other) noexcept
+    : Raster_(std::exchange(other.Raster_, nullptr)), Overhang_(std::exchange(other.Overhang_, 0)) {}
+
+Font& Font::operator=(Font&& other) noexcept {
+  if (this != &other) {
+    if (Raster_) ReleaseRasterFont(Raster_);
+    Raster_ = std::exchange(other.Raster_, nullptr);
+    Overhang_ = std::exchange(other.Overhang_, 0);
+  }
+  return *this;
+}
+
+int32_t Font::CellHeight() const { return Raster_ ? RasterFontCellHeight(Raster_) : 0; }
+
+void Font::SetLayout(const TextLayoutOptions& options) {
+  if (Raster_) SetRasterFontLayout(Raster_, options);
+}
+
+std::string Font::Substitute() const { return RasterFontSubstitute(Raster_); }
+
+LaidOutText LayOutLine(const Font& font, const std::string& text) {
+  return LayOutWith(font.Raster(), font.ItalicOverhang(), text);
 }
 
 void FreeFontFace(int32_t slot) {
@@ -373,7 +440,6 @@ void FreeFontFace(int32_t slot) {
 void SetFontFaceLayout(int32_t slot, const TextLayoutOptions& options) {
   if (FontHandle held = SlotHandle(slot)) {
     RasterFont* font = reinterpret_cast<RasterFont*>(held);
-    ForgetLineOf(font);  // laid out with the options before
     SetRasterFontLayout(font, options);
   }
 }
@@ -387,7 +453,6 @@ void FreeAllFontFaces() {
   for (FontHandle& slot : FontSlotTable) ReleaseSlot(slot);
   if (DefaultFont) {
     Deselect(HandleOf(DefaultFont));
-    ForgetLineOf(DefaultFont);
     ReleaseRasterFont(DefaultFont);
     DefaultFont = nullptr;
   }
@@ -420,14 +485,13 @@ void ApplyDrawingFont(FontHandle font) {
   if (known) SelectDrawingFont(known);
 }
 
-int32_t MeasureTextWidth(const std::string& text) {
-  if (!DrawingIsOpen() || text.empty()) return 0;
-  const RasterFont* font = SelectedFont();
-  const TextLine* line = font ? LineOf(font, text) : nullptr;
-  if (!line) return 0;
-  return int32_t(std::clamp<int64_t>(int64_t(OpenDrawing.Text.ItalicOverhang) + line->Width,
-                                     INT32_MIN, INT32_MAX));
+// The text laid out in the open drawing's font; nothing with no drawing open.
+LaidOutText LaidOutInDrawing(const std::string& text) {
+  if (!DrawingIsOpen()) return LaidOutText{};
+  return LayOutWith(SelectedFont(), OpenDrawing.Text.ItalicOverhang, text);
 }
+
+int32_t MeasureTextWidth(const std::string& text) { return LaidOutInDrawing(text).Width; }
 
 int32_t MeasureTextHeight(const std::string& text) {
   if (!DrawingIsOpen()) return 0;
@@ -435,10 +499,9 @@ int32_t MeasureTextHeight(const std::string& text) {
 }
 
 void MeasureTextInk(const std::string& text, int32_t& above, int32_t& below) {
-  above = below = 0;
-  if (!DrawingIsOpen() || text.empty()) return;
-  const RasterFont* font = SelectedFont();
-  if (font && LineOf(font, text)) KeptLineInk(above, below);
+  const LaidOutText laid = LaidOutInDrawing(text);
+  above = laid.InkAbove;
+  below = laid.InkBelow;
 }
 
 // One pixel of text: K = (r + g + b) x Af / 765; nothing when K is 0. In the alpha-blend
@@ -462,58 +525,35 @@ void BlendTextPixel(uint8_t* pixel, int32_t bytesPerPixel, uint32_t mode,
   if (withAlpha) pixel[3] = uint8_t(weight / 255);
 }
 
-// Draws a text with its cell's top-left at (x, y): rasterised white on black into the
-// TextRaster, then blended onto the target within the advance width (plus a positive
-// overhang) and the cell height, clipped on all four sides.
+// Draws a text with its cell's top-left at (x, y) through the drawing's TextRaster.
 int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue front,
                    ColourValue back) {
   if (!DrawingIsOpen()) return 0;
   OpenDrawing.FrontColour = front;
   OpenDrawing.BackColour = back;
   DrawingTextState& state = OpenDrawing.Text;
-  const RasterFont* font = SelectedFont();
-  const TextLine* line = text.empty() || !font ? nullptr : LineOf(font, text);
-  if (!line) return x;
+  const LaidOutText laid = LaidOutInDrawing(text);
+  if (!laid.Font) return x;
   // Ink beyond the cell is drawn too: the raster holds those rows above and below it.
-  int32_t above, below;
-  KeptLineInk(above, below);
-  const int64_t cell = RasterFontCellHeight(font);
-  EnsureTextRaster(std::max<int64_t>(state.TextRasterHeight, above + cell + below));
+  EnsureTextRaster(std::max<int64_t>(state.TextRasterHeight, RasterRowsOf(laid)));
   if (!ClaimTextRaster()) return x;
+  return DrawInRaster(OpenDrawingView(), OpenDrawing.Mode, laid, x, y, front, ColourGlyphsKept != 0,
+                      RasterView(state.TextRaster, state.TextRasterWidth, state.TextRasterHeight));
+}
 
-  const int32_t overhang = state.ItalicOverhang;
-  const TextRasterView raster = RasterView(state.TextRaster, state.TextRasterWidth,
-                                           state.TextRasterHeight);
-  if (overhang > 0) std::fill(state.TextRaster.begin(), state.TextRaster.end(), uint8_t(0));
-  ClearRasterRows(raster, 0, above);
-  ClearRasterRows(raster, above + cell, above + cell + below);
-  const int64_t cy = std::min<int64_t>(above + cell + below, raster.Height);
-  const int64_t m = x < 0 ? x : 0;
-  int64_t cx = RasteriseLine(font, *line, m, above, 1, ColourGlyphsKept, raster);
-  if (overhang > 0) cx += overhang;
-
-  // Raster column j lands on target column left + j.
-  const DrawingTarget& t = OpenDrawing.Target;
-  const int64_t left = int64_t(x) - m;
-  const int64_t j0 = std::max<int64_t>(0, -left);
-  const int64_t j1 = std::min({m + cx, int64_t(raster.Width), int64_t(t.Width) - left});
-  // Raster row i lands on target row top + i.
-  const int64_t top = int64_t(y) - above;
-  const int64_t i0 = std::max<int64_t>(0, -top);
-  const int64_t i1 = std::min(cy, int64_t(t.Height) - top);
-  const uint32_t mode = OpenDrawing.Mode;
-  for (int64_t i = i0; i < i1; ++i) {
-    const uint8_t* source = raster.Pixels + size_t(i) * size_t(raster.Pitch);
-    uint8_t* row = t.Pixels + size_t(t.Height - 1 - (top + i)) * size_t(t.Pitch);
-    for (int64_t j = j0; j < j1; ++j) {
-      // Unlit pixels, most of a line, leave the target as it is.
-      j += UnlitRun(source + size_t(j) * RasterBytesPerPixel, j1 - j);
-      if (j >= j1) break;
-      BlendTextPixel(row + size_t(left + j) * size_t(t.BytesPerPixel), t.BytesPerPixel, mode,
-                     source + size_t(j) * RasterBytesPerPixel, front);
-    }
+int32_t DrawTextAt(const PictureView& target, uint32_t mode, const LaidOutText& text, int32_t x,
+                   int32_t y, ColourValue front, ColourValue /*back*/, bool colourApart) {
+  if (!text.Font || !target.Drawable()) return x;
+  const int64_t rows = RasterRowsOf(text);
+  if (rows < 1 || rows > INT32_MAX) return x;
+  std::vector<uint8_t> pixels;
+  try {
+    pixels.assign(size_t(RasterBytesPerPixel) * size_t(target.Width) * size_t(rows), 0);
+  } catch (const std::bad_alloc&) {
+    return x;
   }
-  return int32_t(std::clamp<int64_t>(int64_t(x) + cx, INT32_MIN, INT32_MAX));
+  return DrawInRaster(target, mode, text, x, y, front, colourApart,
+                      RasterView(pixels, target.Width, int32_t(rows)));
 }
 
 // A premultiplied colour pixel (blue, green, red, alpha) over a target pixel, source over:
@@ -536,18 +576,12 @@ void BlendColourPixel(uint8_t* pixel, int32_t bytesPerPixel, const uint8_t* colo
 // Draws the colour glyphs of a text in their own colours over what the target holds,
 // the cell's top-left at (x, y), within the columns DrawTextAt blends and the rows of the
 // cell and its ink, clipped to the target.
-void DrawColourGlyphsAt(int32_t x, int32_t y, const std::string& text) {
-  if (!DrawingIsOpen() || !ColourGlyphsKept || text.empty()) return;
-  const RasterFont* font = SelectedFont();
-  const TextLine* line = font ? LineOf(font, text) : nullptr;
-  if (!line || !LineHasColourGlyphs(*line)) return;
-  int32_t above, below;
-  KeptLineInk(above, below);
-  const DrawingTarget& t = OpenDrawing.Target;
-  const int64_t cx = line->Width + std::max(OpenDrawing.Text.ItalicOverhang, 0);
+void DrawColourGlyphsAt(const PictureView& t, const LaidOutText& text, int32_t x, int32_t y) {
+  if (!text.Font || !t.Drawable() || !LineHasColourGlyphs(text.Line)) return;
+  const int64_t cx = text.Line.Width + std::max(text.Overhang, 0);
   const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(int64_t(x) + cx, t.Width);
-  const int64_t y0 = std::max<int64_t>(int64_t(y) - above, 0);
-  const int64_t y1 = std::min<int64_t>(int64_t(y) + RasterFontCellHeight(font) + below, t.Height);
+  const int64_t y0 = std::max<int64_t>(int64_t(y) - text.InkAbove, 0);
+  const int64_t y1 = std::min<int64_t>(int64_t(y) + text.Height + text.InkBelow, t.Height);
   if (x0 >= x1 || y0 >= y1) return;
   std::vector<uint8_t> pixels;
   try {
@@ -557,7 +591,7 @@ void DrawColourGlyphsAt(int32_t x, int32_t y, const std::string& text) {
   }
   const TextRasterView raster{pixels.data(), int32_t(x1 - x0), int32_t(y1 - y0),
                               int32_t(x1 - x0) * ColourBytesPerPixel};
-  RasteriseLineColour(font, *line, int64_t(x) - x0, int64_t(y) - y0, raster);
+  RasteriseLineColour(text.Font, text.Line, int64_t(x) - x0, int64_t(y) - y0, raster);
   for (int64_t i = 0; i < raster.Height; ++i) {
     const uint8_t* source = raster.Pixels + size_t(i) * size_t(raster.Pitch);
     uint8_t* row = t.Pixels + size_t(t.Height - 1 - (y0 + i)) * size_t(t.Pitch);
@@ -565,4 +599,9 @@ void DrawColourGlyphsAt(int32_t x, int32_t y, const std::string& text) {
       BlendColourPixel(row + size_t(x0 + j) * size_t(t.BytesPerPixel), t.BytesPerPixel,
                        source + size_t(j) * ColourBytesPerPixel);
   }
+}
+
+void DrawColourGlyphsAt(int32_t x, int32_t y, const std::string& text) {
+  if (!ColourGlyphsKept) return;
+  DrawColourGlyphsAt(OpenDrawingView(), LaidOutInDrawing(text), x, y);
 }

@@ -1,13 +1,100 @@
-// Fonts in numbered slots, and the measuring and drawing of text in the open drawing.
-// Glyphs come from the platform's font rasteriser (fontconfig, FreeType, HarfBuzz);
-// what is done with its advance widths, cell heights and white-on-black coverage is here.
+// Fonts, laid-out texts, and the measuring and drawing of text on a picture. Glyphs come
+// from the platform's font rasteriser (fontconfig, FreeType, HarfBuzz); what is done with
+// its advance widths, cell heights and white-on-black coverage is here.
+//
+// Facts, written once:
+// - A font's height in pixels from a size in points: -MulDiv(size, dpi, 72). Negative
+//   asks for an em height, positive for a cell height, 0 for the rasteriser's default.
+// - A font's ItalicOverhang: 0 for an upright font; for an italic one, "H" rasterised
+//   without antialiasing into a black raster twice its advance wide, the rightmost lit
+//   column n in the cell's rows gives n - advance + 2.
+// - A text's width is its advance plus the overhang, its height the cell height; both 0
+//   for an empty text.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "text/text_layout.h"
 #include "image/image_model.h"
+#include "image/picture.h"
+#include "text/text_layout.h"
+
+struct RasterFont;
+
+// The dpi of a standard display, where nothing else is known.
+constexpr int32_t StandardDisplayDpi = 96;
+
+// A font made from a face and a size: the rasteriser's font and its overhang, released
+// with it. Move-only; an empty one (default-made, moved from, or a font that could not be
+// made) measures and draws nothing.
+class Font {
+ public:
+  Font() = default;
+  ~Font();
+  Font(Font&& other) noexcept;
+  Font& operator=(Font&& other) noexcept;
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+
+  explicit operator bool() const { return Raster_ != nullptr; }
+  const RasterFont* Raster() const { return Raster_; }
+  int32_t ItalicOverhang() const { return Overhang_; }
+  // The height of every text's cell; 0 for an empty font.
+  int32_t CellHeight() const;
+  // The layout options (OpenType features, letter spacing) its texts are laid out with
+  // from now on.
+  void SetLayout(const TextLayoutOptions& options);
+  // What fontconfig gave in place of the face asked for; empty when it is that face
+  // (RasterFontSubstitute) or the font is empty.
+  std::string Substitute() const;
+
+  // Takes over a rasteriser's font (null gives an empty font).
+  static Font Adopt(RasterFont* font);
+
+ private:
+  RasterFont* Raster_ = nullptr;
+  int32_t Overhang_ = 0;
+};
+
+// A font from a face name and a size in points at dpi: weight 400, upright. Empty when
+// the rasteriser makes none or the height is beyond what it makes.
+Font MakeFont(const std::string& face, int32_t size, int32_t dpi);
+// A font as glimmet-render's --font names it: a font file (FILE, or FILE:index=N for a
+// face of a collection), a fontconfig pattern ("DejaVu Sans:bold"), or a face name, which
+// MakeFont's own rule makes (weight 400, upright).
+Font MakeRequestedFont(const std::string& font, int32_t size, int32_t dpi);
+// The largest size in points MakeFont accepts at dpi; a negative size (a cell height) is
+// accepted down to minus this.
+int32_t LargestFontSize(int32_t dpi);
+
+// A text laid out once in a font, for measuring and drawing it: the line, its measures
+// and the rows of ink it reaches beyond its cell. It points into its font, which must
+// outlive it.
+struct LaidOutText {
+  const RasterFont* Font = nullptr;  // null when nothing is drawn: empty or not laid out
+  TextLine Line;
+  int32_t Overhang = 0;  // the font's ItalicOverhang
+  int32_t Width = 0;     // overhang + advance; 0 for an empty text or one not laid out
+  int32_t Height = 0;    // the cell height; 0 for an empty text
+  int32_t InkAbove = 0;  // rows of ink above the cell's top and below its bottom
+  int32_t InkBelow = 0;
+};
+LaidOutText LayOutLine(const Font& font, const std::string& text);
+
+// Draws a laid-out text rasterised white on black, blended onto target in the mode with
+// the front colour, the cell's top-left at (x, y): within the advance width (plus a
+// positive overhang) and the cell and its ink rows, clipped on all four sides. The raster
+// is the call's own. Colour glyphs count as coverage, or with colourApart are left out
+// for DrawColourGlyphsAt. Returns the x just after the text (x when nothing is drawn: an
+// empty text, or no memory for the raster).
+int32_t DrawTextAt(const PictureView& target, uint32_t mode, const LaidOutText& text, int32_t x,
+                   int32_t y, ColourValue front, ColourValue back, bool colourApart);
+// Draws the colour glyphs of a laid-out text in their own colours, source over what the
+// target holds (straight alpha on a 32-bit target), with the cell's top-left at (x, y).
+void DrawColourGlyphsAt(const PictureView& target, const LaidOutText& text, int32_t x, int32_t y);
+
+// --- Fonts in numbered slots and text in the open drawing, for the callers still on
+// slots: the same rules, over the functions above. ---
 
 using FontHandle = uintptr_t;
 

@@ -67,7 +67,6 @@ constexpr int ExitSaved = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
-constexpr int32_t StandardDisplayDpi = 96;
 const char* const ProgramName = "glimmet-render";
 const char* const DefaultOutputName = "glimmet.png";
 const char* const DefaultLabelPrefix = "label-";
