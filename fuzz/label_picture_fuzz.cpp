@@ -13,54 +13,54 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-#include "image/image_model.h"
+#include "codecs/texture_loader.h"
+#include "image/picture.h"
 #include "label/layers.h"
 
 namespace {
 
 constexpr size_t HeaderBytes = 15;
 constexpr int32_t MaxSide = 48;
-constexpr int32_t OutlineSlot = 3;
 constexpr int32_t TextureSide = 5;
 
-// A picture of width x height pixels in slot, its bytes those of source, repeated; false
-// when it cannot be made.
-bool PutPicture(int32_t slot, int32_t width, int32_t height, int32_t depth, const uint8_t* source,
-                size_t size) {
-  const ColourValue none = depth == 32 ? TransparentBackground : 0;  // no fill to overwrite
-  const PixelBuffer* b = BitmapPixelBuffer(CreateRasterImage(slot, width, height, depth, none));
-  if (!b) return false;
+// A picture of width x height pixels, its bytes those of source, repeated; empty when it
+// cannot be made.
+Picture MakePicture(int32_t width, int32_t height, int32_t depth, const uint8_t* source, size_t size) {
+  MadePicture made = NewPicture(width, height, depth);
+  if (!made) return Picture{};
+  const PictureView b = made.Image.View();
   size_t at = 0;
   for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width * b->BytesPerPixel; ++x)
-      b->Pixels[size_t(y) * size_t(b->Pitch) + size_t(x)] = size ? source[at++ % size] : 0;
-  return true;
+    for (int32_t x = 0; x < width * b.BytesPerPixel; ++x)
+      b.Pixels[size_t(y) * size_t(b.Pitch) + size_t(x)] = size ? source[at++ % size] : 0;
+  return std::move(made.Image);
 }
 
-// The text picture in TextImage. A text picture is transparent black wherever nothing is
-// drawn, so a pixel of alpha 0 is made all 0.
-bool PutTextPicture(const uint8_t* source, size_t size, int32_t width, int32_t height) {
-  if (!PutPicture(TextImage, width, height, 32, source, size)) return false;
-  const PixelBuffer& b = *BitmapPixelBuffer(RasterImageHandle(TextImage));
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) {
-      uint8_t* p = PixelOf(b, x, y);
+// A text picture. A text picture is transparent black wherever nothing is drawn, so a
+// pixel of alpha 0 is made all 0.
+Picture MakeTextPicture(const uint8_t* source, size_t size, int32_t width, int32_t height) {
+  Picture picture = MakePicture(width, height, 32, source, size);
+  const PictureView b = picture.View();
+  for (int32_t y = 0; y < b.Height; ++y)
+    for (int32_t x = 0; x < b.Width; ++x) {
+      uint8_t* p = b.At(x, y);
       if (p[3] == 0) std::memset(p, 0, 4);
     }
-  return true;
+  return picture;
 }
 
-// The picture in TextImage as rows top first, 4 bytes a pixel.
-std::vector<uint8_t> TakePicture(int32_t& width, int32_t& height) {
-  const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(TextImage));
-  if (!b) __builtin_trap();
-  width = b->Width;
-  height = b->Height;
+// A picture as rows top first, 4 bytes a pixel.
+std::vector<uint8_t> RowsOf(const Picture& picture, int32_t& width, int32_t& height) {
+  if (picture.Empty()) __builtin_trap();
+  const PictureView b = picture.View();
+  width = b.Width;
+  height = b.Height;
   std::vector<uint8_t> rows;
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = PixelOf(*b, 0, y);
+    const uint8_t* row = b.At(0, y);
     rows.insert(rows.end(), row, row + size_t(width) * 4);
   }
   return rows;
@@ -77,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LabelStyle style;
   style.OutlineWidth = data[2] / 10.0;
   style.Shadow = data[3] & 1;
-  if ((data[3] & 2) && PutPicture(OutlineSlot, TextureSide, TextureSide, 24, pixels, pixelBytes))
-    style.OutlineTexture = OutlineSlot;
+  Texture outline;
+  outline.Pixels = MakePicture(TextureSide, TextureSide, 24, pixels, pixelBytes);
+  if ((data[3] & 2) && !outline.Pixels.Empty()) style.OutlineTexture = &outline;
   style.ShadowX = int8_t(data[4]) / 4;
   style.ShadowY = int8_t(data[5]) / 4;
   style.ShadowBlur = data[6] / 4.0;
@@ -88,19 +89,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int side = 0; side < LabelSides; ++side) padded.Padding[side] = data[11 + side] % 8;
 
   // The picture as it is, then with the style without padding.
-  if (!PutTextPicture(pixels, pixelBytes, width, height)) return 0;
+  Picture text = MakeTextPicture(pixels, pixelBytes, width, height);
+  if (text.Empty()) return 0;
   int32_t w0 = 0, h0 = 0;
-  const std::vector<uint8_t> original = TakePicture(w0, h0);
-  if (!DecorateLabelPicture(TextImage, style)) __builtin_trap();
+  const std::vector<uint8_t> original = RowsOf(text, w0, h0);
+  const MadePicture decorated = DecorateLabelPicture(std::move(text), style);
+  if (!decorated) __builtin_trap();
   int32_t w1 = 0, h1 = 0;
-  const std::vector<uint8_t> plain = TakePicture(w1, h1);
+  const std::vector<uint8_t> plain = RowsOf(decorated.Image, w1, h1);
   if (LabelStyleIsPlain(style) && (w1 != w0 || h1 != h0 || plain != original)) __builtin_trap();
 
   // With padding: the same picture inside a transparent border of those sides.
-  if (!PutTextPicture(pixels, pixelBytes, width, height)) return 0;
-  if (!DecorateLabelPicture(TextImage, padded)) __builtin_trap();
+  Picture again = MakeTextPicture(pixels, pixelBytes, width, height);
+  if (again.Empty()) return 0;
+  const MadePicture padding = DecorateLabelPicture(std::move(again), padded);
+  if (!padding) __builtin_trap();
   int32_t w2 = 0, h2 = 0;
-  const std::vector<uint8_t> framed = TakePicture(w2, h2);
+  const std::vector<uint8_t> framed = RowsOf(padding.Image, w2, h2);
   const int32_t top = padded.Padding[TopSide], left = padded.Padding[LeftSide];
   if (w2 != w1 + left + padded.Padding[RightSide] || h2 != h1 + top + padded.Padding[BottomSide])
     __builtin_trap();
@@ -112,6 +117,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  : p[3] != 0)
         __builtin_trap();
     }
-  FreeAllRasterImages();
   return 0;
 }

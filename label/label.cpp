@@ -1,80 +1,81 @@
-// A label's steps: the lines one by one through the text picture, kept as copies while the
-// next is drawn, then composed and decorated in TextImage.
+// A label's steps: the lines measured, placed, and each drawn as a text picture of its own
+// that is blended into the label's picture and freed before the next, so a label costs its
+// picture and one line's; then the decoration.
 #include "label/label.h"
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "label/text_picture.h"
-#include "text/font_rasteriser.h"
-#include "text/fonts_text.h"
 
 namespace {
 
-// A copy of the picture in a slot, not in any slot; 0 for none.
-ImageHandle CopyOfPicture(int32_t slot) {
-  const PixelBuffer* source = BitmapPixelBuffer(RasterImageHandle(slot));
-  if (!source) return 0;
-  const ImageHandle copy = NewPixelBitmap(source->Width, source->Height, 8 * source->BytesPerPixel);
-  if (copy)
-    std::memcpy(BitmapPixelBuffer(copy)->Pixels, source->Pixels,
-                size_t(source->Pitch) * size_t(source->Height));
-  return copy;
+constexpr const char* SideLimitText = "32767";
+static_assert(MaxImageSide == 32767, "SideLimitText names the limit");
+
+MadeLabel Failed(LabelFailure failure, int64_t width, int64_t height) {
+  MadeLabel label;
+  label.Failure = failure;
+  label.Width = int32_t(std::min<int64_t>(width, INT32_MAX));
+  label.Height = int32_t(std::min<int64_t>(height, INT32_MAX));
+  return label;
 }
 
-void SizeOfTextImage(int32_t& width, int32_t& height) {
-  const RasterImage record = RasterImageRecord(TextImage);
-  width = record.Width;
-  height = record.Height;
+LabelFailure FailureOf(PictureFailure failure) {
+  return failure == PictureFailure::NoMemory ? LabelFailure::NoMemory : LabelFailure::NoPicture;
 }
 
-// Several lines into TextImage: each line's text picture, kept as a copy while the next is
-// drawn, then all composed. A line that measures nothing (empty, or no advance) keeps its
-// place; one that measures something but makes no picture (too large, no memory) fails
-// the label. False with no TextImage and, where known, the size that could not be made
-// in width and height.
-bool DrawTextLines(const DrawingTarget& target, const std::string& text, const LabelLayout& layout,
-                   int32_t& width, int32_t& height) {
-  std::vector<ImageHandle> pictures;
-  bool made = true;
-  try {
-    const std::vector<std::string> lines = SplitAt(text, LabelLineBreak);
-    std::vector<int32_t> textTops;
-    pictures.reserve(lines.size());
-    textTops.reserve(lines.size());
-    for (const std::string& line : lines) {
-      int32_t lineWidth = 0, lineHeight = 0, textTop = 0;
-      // Measured once: DrawTextPicture would measure again for the same sizes.
-      MeasureTextImage(target, FontFaceHandle(TextFont), line, lineWidth, lineHeight, textTop);
-      ComposeTextImage(FontFaceHandle(TextFont), line, lineWidth, lineHeight, textTop);
-      const bool drawn = RasterImageExists(TextImage);
-      const ImageHandle copy = drawn ? CopyOfPicture(TextImage) : 0;
-      if ((drawn && !copy) || (!drawn && lineWidth > 0 && lineHeight > 0)) {
-        width = lineWidth;
-        height = lineHeight;
-        made = false;
-        break;
-      }
-      textTops.push_back(textTop);
-      pictures.push_back(copy);
-    }
-    FreeRasterImage(TextImage);
-    if (made) {
-      const int32_t cell = RasterFontCellHeight(RasterFontOf(FontFaceHandle(TextFont)));
-      int64_t w = 0, h = 0;
-      made = ComposeTextLines(TextImage, pictures, textTops, cell, layout.LineSpacing, layout.Align, w, h);
-      width = int32_t(std::min<int64_t>(w, INT32_MAX));
-      height = int32_t(std::min<int64_t>(h, INT32_MAX));
-    }
-  } catch (const std::bad_alloc&) {
-    FreeRasterImage(TextImage);
-    made = false;
+// The undecorated picture of one line.
+MadeLabel DrawOneLine(const Font& font, const LabelFill& fill, const std::string& text) {
+  const LaidOutText laid = LayOutLine(font, text);
+  const TextPictureSize size = MeasureTextPicture(laid);
+  MadePicture made = MakeTextPicture(laid, size, *fill.Fill, fill.ColourGlyphsInColour);
+  if (!made) return Failed(FailureOf(made.Failure), size.Width, size.Height);
+  MadeLabel label;
+  label.Image = std::move(made.Image);
+  label.Width = size.Width;
+  label.Height = size.Height;
+  return label;
+}
+
+// Several lines in one picture. A line that measures nothing (empty, or no advance) keeps
+// its place; one that measures something but makes no picture (too large) fails the label
+// with its measures.
+MadeLabel DrawTextLines(const Font& font, const LabelFill& fill, const std::string& text,
+                        const LabelLayout& layout) {
+  const std::vector<std::string> lines = SplitAt(text, LabelLineBreak);
+  std::vector<LaidOutText> laid;
+  std::vector<TextPictureSize> sizes;
+  laid.reserve(lines.size());
+  sizes.reserve(lines.size());
+  for (const std::string& line : lines) {
+    laid.push_back(LayOutLine(font, line));
+    const TextPictureSize size = MeasureTextPicture(laid.back());
+    if (size.Width > 0 && size.Height > 0 && (size.Width > MaxImageSide || size.Height > MaxImageSide))
+      return Failed(LabelFailure::NoPicture, size.Width, size.Height);
+    sizes.push_back(size);
   }
-  for (ImageHandle picture : pictures) DeleteBitmap(picture);
-  return made;
+  PlacedLines placed;
+  if (!PlaceTextLines(sizes, font.CellHeight(), layout.LineSpacing, placed))
+    return Failed(LabelFailure::NoPicture, placed.Width, placed.Height);
+  MadePicture picture = NewPicture(int32_t(placed.Width), int32_t(placed.Height), 32);
+  if (!picture) return Failed(LabelFailure::NoMemory, placed.Width, placed.Height);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (sizes[i].Width < 1 || sizes[i].Height < 1) continue;
+    const MadePicture line = MakeTextPicture(laid[i], sizes[i], *fill.Fill, fill.ColourGlyphsInColour);
+    if (!line) return Failed(FailureOf(line.Failure), sizes[i].Width, sizes[i].Height);
+    BlendLinePicture(picture.Image.View(), line.Image.View(),
+                     int32_t(LineLeft(sizes[i].Width, int32_t(placed.Width), layout.Align)),
+                     int32_t(placed.Tops[i]));
+  }
+  MadeLabel label;
+  label.Image = std::move(picture.Image);
+  label.Width = int32_t(placed.Width);
+  label.Height = int32_t(placed.Height);
+  return label;
 }
 
 }  // namespace
@@ -90,19 +91,38 @@ std::vector<std::string> SplitAt(const std::string& text, char separator) {
   }
 }
 
-LabelPictureResult DrawLabelPicture(const DrawingTarget& target, const std::string& text,
-                                    const LabelLayout& layout, const LabelStyle& style,
-                                    int32_t& width, int32_t& height) {
-  if (text.find(LabelLineBreak) == std::string::npos) {
-    DrawTextPicture(target, text, width, height);
-  } else if (!DrawTextLines(target, text, layout, width, height)) {
-    return LabelTextNotDrawn;
+std::string LabelFailureText(const MadeLabel& label) {
+  const std::string size = std::to_string(label.Width) + " x " + std::to_string(label.Height);
+  switch (label.Failure) {
+    case LabelFailure::None: return "";
+    case LabelFailure::EmptyText: return "the text is empty: there is no image to save";
+    case LabelFailure::NoPicture: return "the text measures " + size + " pixels: no image can be made of it";
+    case LabelFailure::NotDecorated:
+      return std::string("the text with its outline, shadow and padding would be more than ") +
+             SideLimitText + " pixels on a side: no image can be made of it";
+    case LabelFailure::NoMemory: return "out of memory for the text's picture of " + size + " pixels";
   }
-  if (!RasterImageExists(TextImage)) return LabelTextNotDrawn;
-  if (!DecorateLabelPicture(TextImage, style)) {
-    FreeRasterImage(TextImage);
-    return LabelNotDecorated;
+  return "";
+}
+
+MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& text,
+                    const LabelLayout& layout, const LabelStyle& style) {
+  if (text.empty()) return Failed(LabelFailure::EmptyText, 0, 0);
+  if (!fill.Fill) return Failed(LabelFailure::NoPicture, 0, 0);
+  MadeLabel label;
+  try {
+    label = text.find(LabelLineBreak) == std::string::npos ? DrawOneLine(font, fill, text)
+                                                           : DrawTextLines(font, fill, text, layout);
+  } catch (const std::bad_alloc&) {
+    return Failed(LabelFailure::NoMemory, 0, 0);
   }
-  SizeOfTextImage(width, height);
-  return LabelPictureMade;
+  if (label.Image.Empty()) return label;
+  MadePicture decorated = DecorateLabelPicture(std::move(label.Image), style);
+  if (!decorated)
+    return Failed(decorated.Failure == PictureFailure::NoMemory ? LabelFailure::NoMemory : LabelFailure::NotDecorated,
+                  label.Width, label.Height);
+  label.Width = decorated.Image.Width();
+  label.Height = decorated.Image.Height();
+  label.Image = std::move(decorated.Image);
+  return label;
 }

@@ -1,18 +1,17 @@
 // A label: the text picture of each line of a text, the lines composed into one picture,
-// then outlined, shadowed and padded (label/text_lines.h, label/layers.h). With
-// one line and a plain style it is the text picture itself, byte for byte.
+// then outlined, shadowed and padded (label/text_lines.h, label/layers.h). With one line
+// and a plain style it is the text picture itself, byte for byte.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "image/image_model.h"
+#include "codecs/texture_loader.h"
+#include "image/picture.h"
 #include "label/layers.h"
 #include "label/text_lines.h"
-
-// The image slot of --outline-texture's texture.
-constexpr int OutlineTextureImage = 3;
+#include "text/fonts_text.h"
 
 // "\n" in a text starts a new line.
 constexpr char LabelLineBreak = '\n';
@@ -26,16 +25,38 @@ struct LabelLayout {
   double LineSpacing = 1;  // in cells
 };
 
-// How far DrawLabelPicture got.
-enum LabelPictureResult { LabelPictureMade, LabelTextNotDrawn, LabelNotDecorated };
+// Why a label has no picture.
+enum class LabelFailure {
+  None,
+  EmptyText,     // there is no text at all
+  NoPicture,     // the text measures nothing, or more than MaxImageSide on a side
+  NotDecorated,  // the outline, shadow and padding would make it larger than MaxImageSide
+  NoMemory,      // the memory for a picture could not be had
+};
 
-// Makes TextImage from the text in TextFont and the texture in TextureImage, as
-// DrawTextPicture does for each line, measured on target; width and height are the
-// picture's. When the text makes no picture they are its measures (0 by 0 for an empty
-// text; of several lines, those of the first line that makes none, or of all the lines
-// when they cannot be put together), when the picture cannot be outlined, shadowed and
-// padded (larger than MaxImageSide, or no memory) the undecorated picture's. Leaves
-// FillImage for the caller to free.
-LabelPictureResult DrawLabelPicture(const DrawingTarget& target, const std::string& text,
-                                    const LabelLayout& layout, const LabelStyle& style,
-                                    int32_t& width, int32_t& height);
+// A label's picture, or why there is none. Width and Height are the picture's; without a
+// picture they are the measures that could not be made (of a text that makes none: its
+// measures, 0 by 0 for an empty text; of several lines, those of the first line that
+// makes none, or of all the lines when they cannot be put together; of a picture that
+// cannot be decorated, the undecorated picture's).
+struct MadeLabel {
+  Picture Image;
+  LabelFailure Failure = LabelFailure::None;
+  int32_t Width = 0;
+  int32_t Height = 0;
+};
+
+// The sentence that says why a label has no picture; "" for one that has.
+std::string LabelFailureText(const MadeLabel& label);
+
+// What fills a label's glyphs: the texture tiled from each line's top-left corner, and
+// whether colour glyphs keep their own colours.
+struct LabelFill {
+  const Texture* Fill = nullptr;
+  bool ColourGlyphsInColour = true;
+};
+
+// The label of text in font: each line laid out once and drawn straight into the
+// label's picture, then decorated. No exception leaves it.
+MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& text,
+                    const LabelLayout& layout, const LabelStyle& style);

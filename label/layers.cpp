@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
 #include <vector>
 
-#include "codecs/bitmap_services.h"
+#include "codecs/texture_loader.h"
 #include "label/outline.h"
 #include "label/shadow.h"
 
@@ -29,12 +30,15 @@ uint8_t Scale(uint32_t c, uint32_t a) { return uint8_t((c * a + 127) / 255); }
 
 // The stroke's colours for every pixel of its box, rows bottom-up: the texture tiled from
 // the box's top-left, white for an icon.
-void TileOutlineTexture(int32_t slot, int32_t width, int32_t height, std::vector<uint8_t>& tiles) {
+void TileOutlineTexture(const Texture& texture, int32_t width, int32_t height, std::vector<uint8_t>& tiles) {
   tiles.assign(size_t(width) * size_t(height) * PixelBytes, 255);
-  const PixelBuffer* texture = BitmapPixelBuffer(RasterImageHandle(slot));
-  if (!texture) return;
-  TileBitmapPattern(texture->Pixels, texture->Width, texture->Height, texture->Pitch,
-                    texture->BytesPerPixel, tiles.data(), width, height, width * PixelBytes);
+  TilePattern(PictureView{tiles.data(), width, height, width * PixelBytes, PixelBytes}, texture.Pattern());
+}
+
+MadePicture Refused(PictureFailure failure) {
+  MadePicture refused;
+  refused.Failure = failure;
+  return refused;
 }
 
 }  // namespace
@@ -58,14 +62,15 @@ void BlendPixelOver(uint8_t* target, const uint8_t* source) {
   target[AlphaByte] = uint8_t((weight + 127) / 255);
 }
 
-uint8_t* PixelOf(const PixelBuffer& buffer, int32_t x, int32_t y) {
-  return buffer.Pixels + size_t(buffer.Height - 1 - y) * size_t(buffer.Pitch) + size_t(x) * PixelBytes;
-}
-
-bool DecorateLabelPicture(int32_t slot, const LabelStyle& style) {
-  if (LabelStyleIsPlain(style)) return true;
-  const PixelBuffer* text = BitmapPixelBuffer(RasterImageHandle(slot));
-  if (!text || text->BytesPerPixel != PixelBytes) return false;
+MadePicture DecorateLabelPicture(Picture textPicture, const LabelStyle& style) {
+  if (textPicture.Empty() || textPicture.BytesPerPixel() != PixelBytes) return Refused(PictureFailure::BadSize);
+  if (LabelStyleIsPlain(style)) {
+    MadePicture same;
+    same.Image = std::move(textPicture);
+    return same;
+  }
+  const PictureView textView = textPicture.View();
+  const PictureView* text = &textView;
   const bool outlined = style.OutlineWidth > 0;
   const int32_t reach = OutlineReach(style.OutlineWidth);
   const int32_t blur = style.Shadow ? BlurReach(style.ShadowBlur) : 0;
@@ -79,16 +84,16 @@ bool DecorateLabelPicture(int32_t slot, const LabelStyle& style) {
   const int64_t right = style.Padding[RightSide] + std::max<int64_t>(0, dx + blur);
   const int64_t bottom = style.Padding[BottomSide] + std::max<int64_t>(0, dy + blur);
   const int64_t width = left + boxWidth + right, height = top + boxHeight + bottom;
-  if (width > MaxImageSide || height > MaxImageSide) return false;
+  if (width > MaxImageSide || height > MaxImageSide) return Refused(PictureFailure::TooLarge);
 
-  ImageHandle grown = 0;
+  MadePicture grown;
   try {
     Plane cover;  // the text's alpha, then the stroke, in the outline's box
     cover.Width = int32_t(boxWidth);
     cover.Height = int32_t(boxHeight);
     cover.Values.assign(size_t(boxWidth) * size_t(boxHeight), 0);
     for (int32_t y = 0; y < text->Height; ++y) {
-      const uint8_t* source = PixelOf(*text, 0, y);
+      const uint8_t* source = text->At(0, y);
       uint8_t* target = &cover.At(reach, y + reach);
       for (int32_t x = 0; x < text->Width; ++x) target[x] = source[x * PixelBytes + AlphaByte];
     }
@@ -96,12 +101,12 @@ bool DecorateLabelPicture(int32_t slot, const LabelStyle& style) {
       std::vector<uint8_t> stroke(cover.Values.size());
       if (!StrokeCoverage(cover.Values.data(), cover.Width, cover.Height, style.OutlineWidth,
                           stroke.data()))
-        return false;
+        return Refused(PictureFailure::NoMemory);
       cover.Values.swap(stroke);
     }
-    grown = NewPixelBitmap(int32_t(width), int32_t(height), 32);
-    if (!grown) return false;
-    const PixelBuffer& out = *BitmapPixelBuffer(grown);
+    grown = NewPicture(int32_t(width), int32_t(height), 32);
+    if (!grown) return grown;
+    const PictureView out = grown.Image.View();
 
     if (style.Shadow) {
       Plane shadow;
@@ -110,17 +115,15 @@ bool DecorateLabelPicture(int32_t slot, const LabelStyle& style) {
       shadow.Values.assign(size_t(shadow.Width) * size_t(shadow.Height), 0);
       for (int32_t y = 0; y < cover.Height; ++y)
         std::copy_n(&cover.At(0, y), cover.Width, &shadow.At(blur, y + blur));
-      if (!BlurCoverage(shadow.Values.data(), shadow.Width, shadow.Height, style.ShadowBlur)) {
-        DeleteBitmap(grown);
-        return false;
-      }
+      if (!BlurCoverage(shadow.Values.data(), shadow.Width, shadow.Height, style.ShadowBlur))
+        return Refused(PictureFailure::NoMemory);
       const uint8_t colour[PixelBytes] = {uint8_t(BlueOf(style.ShadowColour)),
                                           uint8_t(GreenOf(style.ShadowColour)),
                                           uint8_t(RedOf(style.ShadowColour)), 0};
       const int32_t x0 = int32_t(left + dx - blur), y0 = int32_t(top + dy - blur);
       for (int32_t y = 0; y < shadow.Height; ++y) {
         const uint8_t* values = &shadow.At(0, y);
-        uint8_t* row = PixelOf(out, x0, y0 + y);
+        uint8_t* row = out.At(x0, y0 + y);
         for (int32_t x = 0; x < shadow.Width; ++x) {
           const uint8_t alpha = Scale(values[x], AlphaOf(style.ShadowColour));
           if (alpha == 0) continue;
@@ -133,15 +136,15 @@ bool DecorateLabelPicture(int32_t slot, const LabelStyle& style) {
 
     if (outlined) {
       std::vector<uint8_t> tiles;
-      const bool textured = style.OutlineTexture >= 0;
-      if (textured) TileOutlineTexture(style.OutlineTexture, cover.Width, cover.Height, tiles);
+      const bool textured = style.OutlineTexture != nullptr;
+      if (textured) TileOutlineTexture(*style.OutlineTexture, cover.Width, cover.Height, tiles);
       const uint32_t colourAlpha = textured ? 255 : AlphaOf(style.OutlineColour);
       uint8_t pixel[PixelBytes] = {uint8_t(BlueOf(style.OutlineColour)),
                                    uint8_t(GreenOf(style.OutlineColour)),
                                    uint8_t(RedOf(style.OutlineColour)), 0};
       for (int32_t y = 0; y < cover.Height; ++y) {
         const uint8_t* values = &cover.At(0, y);
-        uint8_t* row = PixelOf(out, int32_t(left), int32_t(top) + y);
+        uint8_t* row = out.At(int32_t(left), int32_t(top) + y);
         for (int32_t x = 0; x < cover.Width; ++x) {
           if (values[x] == 0) continue;  // nothing to blend
           if (textured)
@@ -153,21 +156,15 @@ bool DecorateLabelPicture(int32_t slot, const LabelStyle& style) {
       }
     }
   } catch (const std::bad_alloc&) {
-    if (grown) DeleteBitmap(grown);
-    return false;
+    return Refused(PictureFailure::NoMemory);
   }
 
-  const PixelBuffer& out = *BitmapPixelBuffer(grown);
+  const PictureView out = grown.Image.View();
   for (int32_t y = 0; y < text->Height; ++y) {
-    const uint8_t* source = PixelOf(*text, 0, y);
-    uint8_t* target = PixelOf(out, int32_t(left) + reach, int32_t(top) + reach + y);
+    const uint8_t* source = text->At(0, y);
+    uint8_t* target = out.At(int32_t(left) + reach, int32_t(top) + reach + y);
     for (int32_t x = 0; x < text->Width; ++x)
       BlendPixelOver(target + x * PixelBytes, source + x * PixelBytes);
   }
-  RasterImage record = RasterImageRecord(slot);
-  record.Bitmap = grown;
-  record.Width = int16_t(width);
-  record.Height = int16_t(height);
-  SetImageSlot(slot, record);
-  return true;
+  return grown;
 }

@@ -20,7 +20,9 @@
 
 #include <cstdint>
 
-#include "image/image_model.h"
+#include "image/picture.h"
+
+struct Texture;
 
 constexpr ColourValue DefaultOutlineColour = 0xFF000000u;  // black
 constexpr ColourValue DefaultShadowColour = 0x80000000u;   // black at half alpha
@@ -34,7 +36,7 @@ enum LabelSide { TopSide, RightSide, BottomSide, LeftSide, LabelSides };
 struct LabelStyle {
   double OutlineWidth = 0;  // 0: no outline
   ColourValue OutlineColour = DefaultOutlineColour;
-  int32_t OutlineTexture = -1;  // an image slot whose texture fills the stroke, or -1
+  const Texture* OutlineTexture = nullptr;  // a texture that fills the stroke, or none
   bool Shadow = false;
   int32_t ShadowX = 0;
   int32_t ShadowY = 0;
@@ -49,10 +51,8 @@ bool LabelStyleIsPlain(const LabelStyle& style);
 // Blends one 32-bit pixel (blue, green, red, alpha) source-over onto another.
 void BlendPixelOver(uint8_t* target, const uint8_t* source);
 
-// The bytes of pixel (x, y) of a 32-bit buffer (rows bottom-up, image_model.h).
-uint8_t* PixelOf(const PixelBuffer& buffer, int32_t x, int32_t y);
-
-// Replaces the 32-bit picture in slot with it outlined, shadowed and padded as the style
-// says. False, with the slot as it was, when the picture would be larger than
-// MaxImageSide on a side or the memory cannot be had.
-bool DecorateLabelPicture(int32_t slot, const LabelStyle& style);
+// The 32-bit text picture outlined, shadowed and padded as the style says (itself for a
+// plain style). Its failure is TooLarge when the picture would be larger than
+// MaxImageSide on a side, NoMemory when the memory cannot be had, BadSize for a picture
+// that is not 32 bits.
+MadePicture DecorateLabelPicture(Picture text, const LabelStyle& style);

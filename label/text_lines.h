@@ -16,7 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/image_model.h"
+#include "image/picture.h"
+#include "label/text_picture.h"
 
 enum LineAlignment { AlignLeft, AlignCenter, AlignRight };
 
@@ -29,11 +30,19 @@ int64_t LineTop(size_t index, int32_t cellHeight, double spacing);
 // The left edge of a line lineWidth wide in a picture pictureWidth wide.
 int64_t LineLeft(int32_t lineWidth, int32_t pictureWidth, LineAlignment align);
 
-// Puts the lines' 32-bit pictures (0 for an empty line), each with the rows of its picture
-// above its cell's top in textTops, into slot as one 32-bit picture of width x height,
-// which are set also when it cannot be made. False, with the slot untouched, when every
-// line is empty, the picture would be larger than MaxImageSide on a side, or its memory
-// cannot be had.
-bool ComposeTextLines(int32_t slot, const std::vector<ImageHandle>& lines,
-                      const std::vector<int32_t>& textTops, int32_t cellHeight, double spacing,
-                      LineAlignment align, int64_t& width, int64_t& height);
+// Where the lines' pictures lie in the label's picture, and its size.
+struct PlacedLines {
+  int64_t Width = 0;
+  int64_t Height = 0;
+  std::vector<int64_t> Tops;  // the top row of each line's picture in the label's
+};
+
+// Places lines of the picture sizes given (0 by 0 for an empty line, which draws nothing
+// but keeps its place and its cell). False, with the size still set, when every line is
+// empty or the picture would be larger than MaxImageSide on a side. May throw
+// std::bad_alloc.
+bool PlaceTextLines(const std::vector<TextPictureSize>& lines, int32_t cellHeight, double spacing,
+                    PlacedLines& placed);
+
+// Blends a line's 32-bit picture source-over into the label's at (left, top).
+void BlendLinePicture(const PictureView& picture, const PictureView& line, int32_t left, int32_t top);

@@ -1,63 +1,54 @@
-// Building the text picture, shared by the window and the command-line renderer: the
-// text measured in a drawing, then drawn white with its coverage as alpha on TextImage
-// and ANDed with an opaque FillImage that tiles TextureImage from the top-left corner.
+// The text picture, shared by the window and the command-line renderer: the text drawn
+// white with its coverage as alpha on a transparent 32-bit picture, ANDed with an opaque
+// fill that tiles the texture from the picture's top-left corner (white for an icon).
+//
+// Facts, written once:
+// - The picture is as wide as the text (advance plus overhang) and as high as its cell
+//   grown by the rows of ink above and below it; the cell's top lies at row TextTop.
+// - Each byte of a text pixel ANDed with the fill pixel's (blue, green, red, 255): white
+//   text takes the texture's colour and keeps its coverage as alpha, transparent pixels
+//   stay 0.
+// - Colour glyphs, when kept in colour, are drawn over the textured text afterwards.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "codecs/texture_loader.h"
+#include "image/picture.h"
 #include "text/fonts_text.h"
-#include "image/image_model.h"
 
-// The size of the picture of text in font, measured in a drawing on target: the advance
-// width plus the font's overhang, and the cell height grown by the rows of ink above and
-// below the cell (textTop: the cell's top row in the picture, the rows above it); 0 by 0
-// for an empty text or a target that cannot be opened. A text whose ink lies inside its
-// cell gets the cell's size and textTop 0.
-void MeasureTextImage(const DrawingTarget& target, FontHandle font, const std::string& text,
-                      int32_t& width, int32_t& height, int32_t& textTop);
+constexpr ColourValue OpaqueWhite = 0xFFFFFFFFu;  // MakeRGBA(255, 255, 255, 255)
+constexpr ColourValue TransparentBlack = 0;
 
-// Makes TextImage (width x height, 32 bits) from the text in font, its cell's top at row
-// textTop, and the texture held in TextureImage (white where the texture is an icon).
-// Leaves FillImage for the caller to free. With a zero size no image is made.
-void ComposeTextImage(FontHandle font, const std::string& text, int32_t width, int32_t height,
-                      int32_t textTop);
+// The size of a text's picture and the row of its cell's top.
+struct TextPictureSize {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t TextTop = 0;
+};
 
-// How far MakeTextPicture got.
-enum TextPictureResult { TextPictureMade, TextFontNotMade, TexturePathNotLoaded };
+// The picture size of a laid-out text: 0 by 0 for an empty one. A text whose ink lies
+// inside its cell gets the cell's size and TextTop 0.
+TextPictureSize MeasureTextPicture(const LaidOutText& text);
 
-// The rendering's steps from the font to the AND: PrepareTextPicture, then, when it
-// made both, DrawTextPicture. Leaves TextFont, TextureImage and FillImage for the caller
-// to free.
-TextPictureResult MakeTextPicture(const DrawingTarget& target, const std::string& face,
-                                  int32_t size, const std::string& text,
-                                  const std::string& path, int32_t& width, int32_t& height);
+// Draws the text white with its coverage as alpha on picture, its cell's top at textTop;
+// colour glyphs are left out when colourInColour says they keep their colours.
+void DrawWhiteText(const PictureView& picture, const LaidOutText& text, int32_t textTop,
+                   bool colourInColour);
+// Fills a 32-bit fill picture with the texture tiled from its top-left corner (white for
+// an icon), then makes it opaque through the alpha-channel mode, a row at a time.
+void FillWithTexture(const PictureView& fill, const Texture& texture);
+// Draws the colour glyphs in their own colours over the textured text, when they keep
+// their colours.
+void DrawColourGlyphs(const PictureView& picture, const LaidOutText& text, int32_t textTop,
+                      bool colourInColour);
 
-// The inputs of a rendering: face at size into TextFont, then the texture file at path
-// into TextureImage. An empty path stops before the font and counts as a font failure.
-TextPictureResult PrepareTextPicture(const std::string& face, int32_t size,
-                                     const std::string& path);
-
-// glimmet-render's inputs of a rendering: the font as its --font names it
-// (OpenRequestedFontFace) into TextFont, then the glyphs' fill into TextureImage: the
-// texture file at path, as PrepareTextPicture loads it (an empty path counts as a font
-// failure there too), or with solid set a one-pixel texture of colour, whose tiles give
-// every covered pixel that colour with the coverage as alpha.
-TextPictureResult PrepareRequestedTextPicture(const std::string& font, int32_t size,
-                                              const std::string& path, bool solid,
-                                              ColourValue colour);
-
-// The rest, with what TextFont and TextureImage hold: the text measured in a drawing on
-// target (width and height of the picture, 0 by 0 for an empty text), then TextImage
-// composed. Many
-// texts may be drawn with one preparation.
-void DrawTextPicture(const DrawingTarget& target, const std::string& text, int32_t& width,
-                     int32_t& height);
-
-// The text that reports a failure of MakeTextPicture: "Can't load " and the face name for
-// a font failure, the texture path for a texture failure.
-std::string TextPictureFailureText(TextPictureResult result, const std::string& face,
-                                   const std::string& path);
+// The whole text picture of a laid-out text at its measured size, the AND made in place
+// with the tiled texture (no second picture). Its failure says why there is none: a side
+// of 0 (an empty text), beyond MaxImageSide, or no memory.
+MadePicture MakeTextPicture(const LaidOutText& text, const TextPictureSize& size,
+                            const Texture& texture, bool colourInColour);
 
 // Every rendering frees and makes again images of a few megabytes (and libpng's zlib
 // state on a save). Kept in the heap rather than handed back to the system, their memory

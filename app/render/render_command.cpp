@@ -6,8 +6,8 @@
 //   standard error, one line); 2 bad usage or a bad --names line (one line on standard
 //   error, nothing written).
 // - The picture is the window's own: the font opened at the size in points on a display
-//   of 96 dpi, the texture loaded, the text measured on a 640 x 200 24-bit canvas picture
-//   of this program's own, TextImage composed and saved through the PNG encoder. Beyond
+//   of 96 dpi, the texture loaded, the text measured and its picture composed, then saved
+//   through the PNG encoder. Beyond
 //   the window's BMP and icon files, PNG, JPEG and WebP textures load: their decoders
 //   are registered here and nowhere in the window.
 // - A batch list holds one label per line; "\n" ends a line and a "\r" before it is
@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,6 @@
 #include "label/text_picture.h"
 #include "platform/file_access.h"
 #include "text/fonts_text.h"
-#include "image/image_model.h"
 #include "text/font_rasteriser.h"
 #include "label/outline.h"
 #include "codecs/png_encoder.h"
@@ -87,7 +87,7 @@ std::string LimitText(double limit) { return std::to_string(static_cast<int64_t>
 
 // The --help text; the largest size is the font module's own at 96 dpi.
 std::string HelpText() {
-  const std::string largest = std::to_string(LargestFontFaceSize());
+  const std::string largest = std::to_string(LargestFontSize(StandardDisplayDpi));
   return
       "Usage: glimmet-render [options] TEXT\n"
       "   or: glimmet-render [options] --batch FILE\n"
@@ -292,7 +292,6 @@ std::string ParseLabelOption(const std::string& name, const std::string& value, 
   } else if (name == "--outline-texture") {
     if (value.empty()) return "--outline-texture needs a file name";
     o.OutlineTexture = value;
-    o.Style.OutlineTexture = OutlineTextureImage;
   } else if (name == "--shadow") {
     const std::vector<std::string> f = Fields(value);
     int32_t dx = 0, dy = 0;
@@ -523,7 +522,7 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
 // font module's limit, and the output (a folder, or a terminal for "-"). Returns the
 // reason for bad usage, empty when fine.
 std::string CheckOutputAndSize(const RenderOptions& o) {
-  const int32_t largest = LargestFontFaceSize();
+  const int32_t largest = LargestFontSize(StandardDisplayDpi);
   if (o.Size > largest || o.Size < -largest)
     return "--size " + std::to_string(o.Size) + " is beyond the largest size accepted, " +
            std::to_string(largest) + " points (a negative size asks for a cell height, down to -" +
@@ -544,14 +543,13 @@ std::string CheckOutputAndSize(const RenderOptions& o) {
   return "";
 }
 
-// Frees what a rendering may leave in the slots.
-void ReleaseLabel() {
-  if (FontFaceExists(TextFont)) FreeFontFace(TextFont);
-  FreeRasterImage(FillImage);
-  FreeRasterImage(TextureImage);
-  FreeRasterImage(OutlineTextureImage);
-  FreeRasterImage(TextImage);
-}
+// What every label of a run is made with: the font, the glyphs' fill and the outline's
+// texture, made once and freed with their owner.
+struct LabelResources {
+  Font TextFont;
+  Texture Fill;
+  std::optional<Texture> OutlineFill;
+};
 
 // Where a label's PNG goes: a file named by -o (written as the window's Save writes
 // it), standard output, or an entry of a batch's output folder.
@@ -563,42 +561,31 @@ struct LabelTarget {
   std::string Shown;  // how a failure names it
 };
 
-// Draws text with the font and texture prepared, measuring on canvas, and saves it in
+// Draws text with the font and texture prepared, and saves it in
 // the PNG encoding: at once to a named file or standard output; for a folder entry, written into written, a
 // replacement file that the caller commits. Returns the reason when nothing was saved,
 // empty when it was.
 std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
-                             const LabelTarget& target, int folderFd, uint8_t* canvas,
-                             ReplacementFile& written) {
+                             const LabelTarget& target, int folderFd,
+                             const LabelResources& resources, ReplacementFile& written) {
   const std::string text = LabelText(o, given);
   const int32_t encoding = o.Png;
-  int32_t width = 0, height = 0;
-  const LabelPictureResult made =
-      DrawLabelPicture(CanvasDrawingTarget(canvas, nullptr), text, o.Layout, o.Style, width, height);
-  std::string failure;
-  if (!RasterImageExists(TextImage) && text.empty()) {
-    failure = "the text is empty: there is no image to save";
-  } else if (made == LabelNotDecorated) {
-    failure = "the text with its outline, shadow and padding would be more than " +
-              std::to_string(MaxImageSide) + " pixels on a side: no image can be made of it";
-  } else if (!RasterImageExists(TextImage)) {
-    failure = "the text measures " + std::to_string(width) + " x " + std::to_string(height) +
-              " pixels: no image can be made of it";
+  LabelStyle style = o.Style;
+  style.OutlineTexture = resources.OutlineFill ? &*resources.OutlineFill : nullptr;
+  const MadeLabel label = MakeLabel(resources.TextFont, LabelFill{&resources.Fill, o.EmojiInColour},
+                                    text, o.Layout, style);
+  if (label.Image.Empty()) return LabelFailureText(label);
+  const PictureView picture = label.Image.View();
+  bool saved;
+  if (target.Destination == ToStandardOutput) {
+    saved = WritePicturePng(picture, stdout, encoding);
+  } else if (target.Destination == ToFolderEntry) {
+    saved = BeginReplacementEntry(folderFd, target.Name, written) &&
+            WritePicturePngInto(picture, written, encoding);
   } else {
-    bool saved;
-    if (target.Destination == ToStandardOutput) {
-      saved = WriteRasterImagePng(TextImage, stdout, encoding);
-    } else if (target.Destination == ToFolderEntry) {
-      saved = BeginReplacementEntry(folderFd, target.Name, written) &&
-              WriteRasterImagePngInto(TextImage, written, encoding);
-    } else {
-      saved = SaveRasterImage(TextImage, target.Name, PngEncoderTag, encoding);
-    }
-    if (!saved) failure = "Can't save " + target.Shown;
+    saved = SavePicture(picture, target.Name, PngEncoderTag, encoding);
   }
-  FreeRasterImage(TextImage);
-  FreeRasterImage(FillImage);
-  return failure;
+  return saved ? std::string() : "Can't save " + target.Shown;
 }
 
 // A batch file's commit (flushed to the disk and renamed into place) on a thread of its
@@ -635,32 +622,46 @@ struct BackgroundCommit {
   }
 };
 
-// A failure's text, and for a texture file what the loader found wrong with it.
-std::string WithTextureReason(TextPictureResult failure, const std::string& text) {
-  const std::string reason = failure == TexturePathNotLoaded ? TextureFailureText() : "";
+// A failure's text, and what the loader found wrong with the texture file.
+std::string WithTextureReason(const std::string& text, const LoadedTexture& load) {
+  const std::string reason = load.FailureText();
   return reason.empty() ? text : text + ": " + reason;
 }
 
 // The font, the fill and the outline texture of every label, or the reason they cannot
 // be had (the window's text, a texture's reason after it). Under --strict a face that
 // fontconfig gives in place of the one asked for is a failure.
-std::string PrepareLabels(const RenderOptions& o) {
-  TextPictureResult prepared =
-      PrepareRequestedTextPicture(o.Font, o.Size, o.Texture, o.HasFill, o.Fill);
-  if (o.Strict && prepared != TextFontNotMade) {
-    const std::string substitute = FontFaceSubstitute(TextFont);
-    if (!substitute.empty())
-      return TextPictureFailureText(TextFontNotMade, o.Font, o.Texture) + " (fontconfig gives " +
-             substitute + ")";
+std::string PrepareLabels(const RenderOptions& o, LabelResources& resources) {
+  const std::string fontFailure = "Can't load " + o.Font;
+  // An empty texture name is a font failure, as in the window.
+  if (!o.HasFill && o.Texture.empty()) return fontFailure;
+  resources.TextFont = MakeRequestedFont(o.Font, o.Size, StandardDisplayDpi);
+  if (!resources.TextFont) return fontFailure;
+  // A solid fill is a one-pixel texture of its colour, whose tiles give every covered
+  // pixel that colour with the coverage as alpha.
+  LoadedTexture fill;
+  if (!o.HasFill) {
+    fill = LoadTexture(o.Texture);
+  } else if (MadePicture dot = CreatePicture(1, 1, 24, o.Fill); dot) {
+    KeepTexturePicture(fill, std::move(dot.Image), 24, 0);
+  } else {
+    NoteTextureFailure(fill, TextureNoMemory);
   }
-  if (prepared != TextPictureMade)
-    return WithTextureReason(prepared, TextPictureFailureText(prepared, o.Font, o.Texture));
-  if (!o.OutlineTexture.empty() && !LoadRasterImage(OutlineTextureImage, o.OutlineTexture))
-    return WithTextureReason(TexturePathNotLoaded, "Can't load " + o.OutlineTexture);
+  if (o.Strict) {
+    const std::string substitute = resources.TextFont.Substitute();
+    if (!substitute.empty()) return fontFailure + " (fontconfig gives " + substitute + ")";
+  }
+  if (!fill) return WithTextureReason("Can't load " + o.Texture, fill);
+  resources.Fill = std::move(fill.Image);
+  if (!o.OutlineTexture.empty()) {
+    LoadedTexture outline = LoadTexture(o.OutlineTexture);
+    if (!outline) return WithTextureReason("Can't load " + o.OutlineTexture, outline);
+    resources.OutlineFill = std::move(outline.Image);
+  }
   TextLayoutOptions layout;
   layout.Features = o.Features;
   layout.LetterSpacing = static_cast<int32_t>(std::floor(o.LetterSpacing * SubpixelUnits + 0.5));
-  SetFontFaceLayout(TextFont, layout);
+  resources.TextFont.SetLayout(layout);
   return "";
 }
 
@@ -778,7 +779,8 @@ void NoteLine(BatchProgress& progress, size_t index, const std::string& failure)
 // the texture are made once, for the first line that has a text.
 template <typename Note>
 void RenderShare(const RenderOptions& o, const std::vector<BatchLine>& lines, size_t first,
-                 size_t step, int folderFd, uint8_t* canvas, Note note) {
+                 size_t step, int folderFd, Note note) {
+  LabelResources resources;
   bool prepared = false;
   BackgroundCommit commit;
   for (size_t i = first; i < lines.size(); i += step) {
@@ -786,11 +788,11 @@ void RenderShare(const RenderOptions& o, const std::vector<BatchLine>& lines, si
     ReplacementFile written;
     const std::string shown = ShownName(o, lines[i].Name);
     if (!lines[i].Text.empty()) {
-      if (!prepared) failure = PrepareLabels(o);
+      if (!prepared) failure = PrepareLabels(o, resources);
       prepared = failure.empty();
       if (prepared) {
         LabelTarget target{ToFolderEntry, lines[i].Name, shown};
-        failure = DrawAndSaveLabel(o, lines[i].Text, target, folderFd, canvas, written);
+        failure = DrawAndSaveLabel(o, lines[i].Text, target, folderFd, resources, written);
       }
     }
     // The line before is noted first; when its file failed, this one is not kept.
@@ -806,7 +808,6 @@ void RenderShare(const RenderOptions& o, const std::vector<BatchLine>& lines, si
     if (!failure.empty()) break;
   }
   commit.Finish(note);
-  ReleaseLabel();
 }
 
 // A worker's report of one line, written to the parent's pipe in one write so that the
@@ -844,7 +845,7 @@ void ReceiveLines(int fd, BatchProgress& progress) {
 // its own first failure. The image and font slots are one process's state, so the
 // workers are processes, forked before any font is opened.
 void RenderInWorkers(const RenderOptions& o, const std::vector<BatchLine>& lines, size_t jobs,
-                     int folderFd, uint8_t* canvas, BatchProgress& progress) {
+                     int folderFd, BatchProgress& progress) {
   int fds[2];
   if (pipe(fds) != 0) {
     progress.Failure = "Can't start the worker processes";
@@ -855,7 +856,7 @@ void RenderInWorkers(const RenderOptions& o, const std::vector<BatchLine>& lines
     pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
-      RenderShare(o, lines, k, jobs, folderFd, canvas,
+      RenderShare(o, lines, k, jobs, folderFd,
                   [&](size_t i, const std::string& failure) { SendLine(fds[1], i, failure); });
       _exit(ExitSaved);
     }
@@ -879,7 +880,7 @@ void RenderInWorkers(const RenderOptions& o, const std::vector<BatchLine>& lines
 
 // Renders every line of the list, in this process or in jobs workers. Returns the exit
 // code; the failure reported is that of the earliest line that failed.
-int RenderBatch(const RenderOptions& o, uint8_t* canvas) {
+int RenderBatch(const RenderOptions& o) {
   std::string content;
   if (!ReadList(o.Batch, content)) {
     Report("Can't read " + (o.Batch == StandardInputName ? std::string("standard input") : o.Batch));
@@ -909,11 +910,11 @@ int RenderBatch(const RenderOptions& o, uint8_t* canvas) {
                             : static_cast<size_t>(o.Jobs);
   jobs = std::min(jobs, batch.size());
   if (jobs <= 1)
-    RenderShare(o, batch, 0, 1, folderFd, canvas, [&](size_t i, const std::string& failure) {
+    RenderShare(o, batch, 0, 1, folderFd, [&](size_t i, const std::string& failure) {
       NoteLine(progress, i, failure);
     });
   else
-    RenderInWorkers(o, batch, jobs, folderFd, canvas, progress);
+    RenderInWorkers(o, batch, jobs, folderFd, progress);
   if (folderFd >= 0) close(folderFd);
   // The progress line ends before anything else is written after it.
   if (progress.Show && !batch.empty()) std::fputc('\n', stderr);
@@ -923,15 +924,15 @@ int RenderBatch(const RenderOptions& o, uint8_t* canvas) {
 }
 
 // Renders the one label of the command line to -o's file or to standard output.
-int RenderSingle(const RenderOptions& o, uint8_t* canvas) {
-  std::string failure = PrepareLabels(o);
+int RenderSingle(const RenderOptions& o) {
+  LabelResources resources;
+  std::string failure = PrepareLabels(o, resources);
   if (failure.empty()) {
     LabelTarget target{ToNamedFile, PngFileName(o.Output), PngFileName(o.Output)};
     if (o.Output == StandardInputName) target = LabelTarget{ToStandardOutput, "", "standard output"};
     ReplacementFile unused;
-    failure = DrawAndSaveLabel(o, o.Text, target, -1, canvas, unused);
+    failure = DrawAndSaveLabel(o, o.Text, target, -1, resources, unused);
   }
-  ReleaseLabel();
   if (failure.empty()) return ExitSaved;
   Report(failure);
   return ExitFailed;
@@ -971,7 +972,6 @@ int main(int argc, char** argv) {
   // text is shaped in comes from it, and some faces draw some letters by language.
   std::setlocale(LC_ALL, "");
   KeepFreedImageMemory();
-  SetDisplayDpi(StandardDisplayDpi);
   RenderOptions options;
   std::string usageError = ParseArguments(argc, argv, options);
   if (usageError.empty() && !options.Help && !options.Version)
@@ -995,12 +995,7 @@ int main(int argc, char** argv) {
   RegisterPngEncoder();
   RegisterPngEncodings();
   RegisterTextureFormats();
-  SetColourGlyphsInColour(options.EmojiInColour ? 1 : 0);
-  // The canvas the text is measured on, as the window's preview canvas: 24 bits, white.
-  std::vector<uint8_t> canvas(static_cast<size_t>(CanvasPitch) * CanvasHeight, 0xFF);
-  int code = options.HasBatch ? RenderBatch(options, canvas.data())
-                              : RenderSingle(options, canvas.data());
-  FreeAllRasterImages();
-  FreeAllFontFaces();
+  const int code = options.HasBatch ? RenderBatch(options) : RenderSingle(options);
+  ReleaseFontRasteriser();
   return code;
 }

@@ -6,8 +6,7 @@
 #include "app/window/handlers.h"
 #include "label/text_picture.h"
 #include "platform/gui_toolkit.h"
-#include "text/fonts_text.h"
-#include "image/image_model.h"
+#include "text/font_rasteriser.h"
 #include "codecs/png_encoder.h"
 #include "settings/settings_store.h"
 
@@ -46,10 +45,12 @@ void WriteSettings() {
   CloseSettings();
 }
 
-// Frees the images and fonts still held and the toolkit's objects.
+// Frees what the rendering still holds, the rasteriser's caches and the toolkit's objects.
 void ReleaseEverything() {
-  FreeAllRasterImages();
-  FreeAllFontFaces();
+  AppState.FillImage = Picture{};
+  AppState.TextureImage.reset();
+  AppState.TextFont = Font{};
+  ReleaseFontRasteriser();
   CloseToolkit();
 }
 
@@ -60,7 +61,7 @@ int DispatchEvent() {
   switch (EventKind()) {
     case MenuEvent:
       if (source == MenuQuit) return 0;
-      if (source == MenuSave && RasterImageExists(TextImage)) SaveTextImage();
+      if (source == MenuSave && !AppState.TextImage.Empty()) SaveTextImage();
       return 1;
     case DropEvent:
       if (source == ImageNameField) HandleTextureDrop();
@@ -84,12 +85,12 @@ int DispatchEvent() {
 int StartGlimmet() {
   KeepFreedImageMemory();
   InitToolkit();
-  SetDisplayDpi(ToolkitScreenDpi());
   RegisterPngEncoder();
 
   AppState = AppStateRecord{};
   AppState.FontName = DefaultFontName;
   AppState.FontSize = BuiltInFontSize;
+  if (const int32_t dpi = ToolkitScreenDpi(); dpi > 0) AppState.Dpi = dpi;
 
   // Without a window the settings file is not read, so it is not written either: that
   // would replace the stored values with the built-in ones.

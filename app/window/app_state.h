@@ -1,8 +1,15 @@
-// The program's global state and the numbers it gives its controls, menu items and slots.
+// The program's global state and the numbers it gives its controls and menu items. The
+// rendering's pictures and font are fields here: the window owns them, and each lives
+// exactly as long as the rendering's steps say (render_text.cpp).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "codecs/texture_loader.h"
+#include "image/picture.h"
+#include "text/fonts_text.h"
 
 struct AppStateRecord {
   std::string FontName;   // face name, UTF-8
@@ -14,6 +21,13 @@ struct AppStateRecord {
   int32_t Dragging;       // 1 while a drag is in progress
   int32_t TextImageWidth; // size of the last measured text
   int32_t TextImageHeight;
+  // The display's vertical resolution, from the toolkit at start-up; fonts are made at it.
+  int32_t Dpi = StandardDisplayDpi;
+  // The rendering's objects; empty (or no value) when not held.
+  Picture TextImage;   // the result: what the canvas shows while dragging and Save writes
+  Picture FillImage;   // the tiled texture, within one rendering
+  std::optional<Texture> TextureImage;  // the texture file, within one rendering
+  Font TextFont;       // FontName at FontSize, until it has served the canvas
 };
 
 extern AppStateRecord AppState;

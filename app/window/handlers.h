@@ -20,8 +20,10 @@ std::string FontButtonLabel(const std::string& face, int32_t size);
 void BeginImageDrag();
 void UpdateImageDrag();
 void EndImageDrag();
-// The canvas as a drawing target; ending a drawing on it repaints it at once.
-struct DrawingTarget PreviewCanvasTarget();
+// The canvas's picture to draw on (none while there is no canvas), and putting what was
+// drawn on the screen at once.
+struct PictureView PreviewCanvasView();
+void ShowPreviewCanvas();
 
 // texture_drop.cpp
 void HandleTextureDrop();

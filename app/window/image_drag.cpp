@@ -3,17 +3,11 @@
 #include "app/window/app_state.h"
 #include "app/window/handlers.h"
 #include "platform/gui_toolkit.h"
-#include "image/image_model.h"
+#include "image/picture.h"
 
-namespace {
+PictureView PreviewCanvasView() { return CanvasView(CanvasImagePixels(PreviewCanvas)); }
 
-void RepaintPreviewCanvas() { RepaintCanvas(PreviewCanvas); }
-
-}  // namespace
-
-DrawingTarget PreviewCanvasTarget() {
-  return CanvasDrawingTarget(CanvasImagePixels(PreviewCanvas), RepaintPreviewCanvas);
-}
+void ShowPreviewCanvas() { RepaintCanvas(PreviewCanvas); }
 
 void BeginImageDrag() {
   int32_t x = CanvasMouseX(PreviewCanvas);
@@ -33,13 +27,14 @@ void UpdateImageDrag() {
   if (!(CanvasButtons(PreviewCanvas) & LeftButtonBit) || AppState.Dragging != 1) return;
   int32_t x = CanvasMouseX(PreviewCanvas);
   int32_t y = CanvasMouseY(PreviewCanvas);
-  if (!BeginDrawing(PreviewCanvasTarget())) return;
-  if (RasterImageExists(TextImage)) {
-    FillBox(0, 0, CanvasWidth, CanvasHeight, 0);
-    DrawImageWithAlpha(RasterImageHandle(TextImage), AppState.ImageX + x - AppState.DragStartX,
+  const PictureView canvas = PreviewCanvasView();
+  if (!canvas.Drawable()) return;
+  if (!AppState.TextImage.Empty()) {
+    FillBox(canvas, DrawDefault, 0, 0, CanvasWidth, CanvasHeight, 0);
+    DrawImageWithAlpha(canvas, AppState.TextImage.View(), AppState.ImageX + x - AppState.DragStartX,
                        AppState.ImageY + y - AppState.DragStartY);
   }
-  EndDrawing();
+  ShowPreviewCanvas();
 }
 
 void EndImageDrag() {

@@ -2,10 +2,10 @@
 // that fails is told, like the renderings' failures, by a message naming the file.
 #include <string>
 
+#include "app/window/app_state.h"
 #include "app/window/handlers.h"
 #include "codecs/png_file_name.h"
 #include "platform/gui_toolkit.h"
-#include "image/image_model.h"
 #include "codecs/png_encoder.h"
 
 namespace {
@@ -18,10 +18,10 @@ const char* const SaveFailureText = "Can't save ";
 }  // namespace
 
 void SaveTextImage() {
-  if (!RasterImageExists(TextImage)) return;
+  if (AppState.TextImage.Empty()) return;
   std::string chosen = RunSaveDialog(SaveDialogTitle, "", SavePattern, 0);
   if (chosen.empty()) return;
   std::string name = PngFileName(chosen);
-  if (!SaveRasterImage(TextImage, name, PngEncoderTag, 0))
+  if (!SavePicture(AppState.TextImage.View(), name, PngEncoderTag, 0))
     ShowMessage(SaveFailureTitle, SaveFailureText + name);
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ft2build.h>
@@ -38,7 +39,7 @@ constexpr int32_t Em = 64;
 
 uint32_t Texture(int x, int y) { return ((x / 3 + y / 2) % 3) ? 0x30A0F0u : 0xF0E020u; }
 
-// A picture read out of TextImage: RGBA, top row first.
+// A picture read out of a label's: RGBA, top row first.
 struct TestPicture {
   int32_t Width = 0, Height = 0;
   std::vector<uint8_t> Rgba;
@@ -51,10 +52,11 @@ struct TestPicture {
   }
 };
 
-TestPicture TextImagePicture() {
+TestPicture PictureOf(const Picture& picture) {
   TestPicture p;
-  const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(TextImage));
-  if (!b) return p;
+  if (picture.Empty()) return p;
+  const PictureView view = picture.View();
+  const PictureView* b = &view;
   p.Width = b->Width;
   p.Height = b->Height;
   for (int32_t y = 0; y < b->Height; ++y)
@@ -68,32 +70,31 @@ TestPicture TextImagePicture() {
 class LabelPicture : public testing::Test {
  protected:
   TempFolder Folder;
-  std::vector<uint8_t> Canvas = std::vector<uint8_t>(size_t(CanvasPitch) * CanvasHeight, 0xFF);
+
+  Font LabelFont;
+  ::Texture Fill;
 
   void SetUp() override {
-    SetDisplayDpi(96);
     WriteBytes(Folder.File("t.bmp"), MakeBmp24(7, 5, Texture));
     Use("Arial");
   }
-  void TearDown() override {
-    FreeAllFontFaces();
-    FreeAllRasterImages();
-  }
   void Use(const std::string& face) {
-    ASSERT_EQ(PrepareTextPicture(face, Size, Folder.File("t.bmp")), TextPictureMade);
+    LabelFont = MakeFont(face, Size, StandardDisplayDpi);
+    ASSERT_TRUE(LabelFont);
+    LoadedTexture loaded = LoadTexture(Folder.File("t.bmp"));
+    ASSERT_TRUE(loaded);
+    Fill = std::move(loaded.Image);
   }
   // The window's text picture of a text.
   TestPicture Plain(const std::string& text) {
-    int32_t w = 0, h = 0;
-    DrawTextPicture(CanvasDrawingTarget(Canvas.data(), nullptr), text, w, h);
-    return TextImagePicture();
+    const LaidOutText laid = LayOutLine(LabelFont, text);
+    return PictureOf(MakeTextPicture(laid, MeasureTextPicture(laid), Fill, true).Image);
   }
   TestPicture Label(const std::string& text, const LabelLayout& layout, const LabelStyle& style) {
-    int32_t w = 0, h = 0;
-    DrawLabelPicture(CanvasDrawingTarget(Canvas.data(), nullptr), text, layout, style, w, h);
-    TestPicture p = TextImagePicture();
-    EXPECT_EQ(w, p.Width);
-    EXPECT_EQ(h, p.Height);
+    const MadeLabel label = MakeLabel(LabelFont, LabelFill{&Fill, true}, text, layout, style);
+    TestPicture p = PictureOf(label.Image);
+    EXPECT_EQ(label.Width, p.Width);
+    EXPECT_EQ(label.Height, p.Height);
     return p;
   }
 };
@@ -374,17 +375,16 @@ TEST_F(LabelPicture, OutlineWidthIsTheRadiusOfFreeTypesRoundStroke) {
 
 // A textured stroke takes the texture tiled from the top-left of the outline's box.
 TEST_F(LabelPicture, OutlineTextureIsTiledFromTheOutlinesCorner) {
-  const int outlineSlot = OutlineTextureImage;
   WriteBytes(Folder.File("o.bmp"), MakeBmp24(3, 2, [](int x, int y) {
     return uint32_t(0x102030 * (x + 1) + 0x400000 * y);
   }));
-  ASSERT_NE(LoadRasterImage(outlineSlot, Folder.File("o.bmp")), 0u);
+  const LoadedTexture outline = LoadTexture(Folder.File("o.bmp"));
+  ASSERT_TRUE(outline);
   const TestPicture plain = Plain("Ho");
   LabelStyle style;
   style.OutlineWidth = 2;
-  style.OutlineTexture = outlineSlot;
+  style.OutlineTexture = &outline.Image;
   const TestPicture label = Label("Ho", LabelLayout(), style);
-  FreeRasterImage(outlineSlot);
   ASSERT_EQ(label.Width, plain.Width + 4);
   int64_t wrong = 0, seen = 0;
   for (int32_t y = 0; y < label.Height; ++y)
@@ -621,7 +621,7 @@ TEST_F(LabelPicture, LetterSpacingFollowsEveryClusterButTheLast) {
     const DirectShape shape = ShapeDirectly(c.Family, c.Text, {});
     TextLayoutOptions options;
     options.LetterSpacing = int32_t(c.Spacing * 64);
-    SetFontFaceLayout(TextFont, options);
+    LabelFont.SetLayout(options);
     const TestPicture label = Label(c.Text, LabelLayout(), LabelStyle());
     const int64_t clusters = int64_t(ClusterCount(shape));
     EXPECT_EQ(label.Width, WholePixels(shape.Advance26 + (clusters - 1) * options.LetterSpacing))
@@ -666,11 +666,11 @@ TEST_F(LabelPicture, FeaturesGiveHbShapesGlyphsForTheFace) {
     std::string refused;
     ASSERT_TRUE(ParseOpenTypeFeatures(c.List, options.Features, refused)) << refused;
     TextLine line;
-    ASSERT_TRUE(LayOutText(RasterFontOf(FontFaceHandle(TextFont)), c.Text, line, options));
+    ASSERT_TRUE(LayOutText(LabelFont.Raster(), c.Text, line, options));
     std::vector<uint32_t> glyphs;
     for (const LaidOutGlyph& g : line.Glyphs) glyphs.push_back(g.Glyph);
     EXPECT_EQ(glyphs, shaped) << c.List;
-    SetFontFaceLayout(TextFont, options);
+    LabelFont.SetLayout(options);
     EXPECT_EQ(Label(c.Text, LabelLayout(), LabelStyle()).Width, WholePixels(expected.Advance26)) << c.List;
   }
 }

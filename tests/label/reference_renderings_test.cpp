@@ -59,7 +59,7 @@ uint64_t Fnv1a(uint64_t hash, const uint8_t* bytes, size_t count) {
 
 // The hash of a picture: its width and height (four bytes each, little-endian), then its
 // rows top first, each row's pixels without padding.
-uint64_t PictureHash(const PixelBuffer* image) {
+uint64_t PictureHash(const PictureView* image) {
   uint8_t size[8];
   for (int i = 0; i < 4; ++i) {
     size[i] = uint8_t(uint32_t(image->Width) >> (8 * i));
@@ -207,21 +207,19 @@ TEST_F(ReferenceRenderings, PicturesAreByteIdenticalToTheirReferences) {
     int32_t width = 0, height = 0;
     ASSERT_EQ(MakeCheckeredTextPicture(r.Face, r.Size, r.Text, width, height),
               TextPictureMade);
-    const RasterFont* font = RasterFontOf(FontFaceHandle(TextFont));
+    const RasterFont* font = Rendering.TextFont.Raster();
     ASSERT_EQ(RasterFontFamily(font), r.Family) << "the face name resolves elsewhere here";
     ASSERT_TRUE(InSetupFolder(RasterFontFile(font))) << RasterFontFile(font) << " is not setup's";
     if (r.Face == ItalicName) {
       ASSERT_TRUE(RasterFontIsItalic(font));
     }
-    const PixelBuffer* image = BitmapPixelBuffer(RasterImageHandle(TextImage));
+    const PictureView* image = TextImageView();
     ASSERT_NE(image, nullptr);
     const uint64_t hash = PictureHash(image);
     EXPECT_EQ(width, r.Width);
     EXPECT_EQ(height, r.Height);
     EXPECT_EQ(hash, r.Hash) << "now {" << width << ", " << height << ", 0x" << std::hex
                             << hash << "ull}";
-    FreeRasterImage(FillImage);
-    FreeRasterImage(TextureImage);
   }
 }
 

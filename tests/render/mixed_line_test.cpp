@@ -85,7 +85,7 @@ TEST(MixedLine, TheWindowSavesWhatGlimmetRenderWrites) {
     EXPECT_TRUE(StopMessageWatcher().empty());
     ASSERT_EQ(qobject_cast<QLineEdit*>(FindControlWidget(TextField))->text().toStdString(),
               c.Text);
-    ASSERT_TRUE(RasterImageExists(TextImage));
+    ASSERT_TRUE(!AppState.TextImage.Empty());
     const std::string windowFile = session.Folder.File("window.png");
     SaveThroughTheMenu(windowFile);
     ASSERT_TRUE(session.Pump());

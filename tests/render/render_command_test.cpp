@@ -193,15 +193,15 @@ TEST(RenderCommand, WritesTheBytesTheWindowSaves) {
     WriteBytes(session.Folder.File(c.Texture), c.MakeTexture());
     if (*c.Settings) WriteText(session.Folder.File("glimmet.ini"), c.Settings);
     ASSERT_TRUE(session.Start());
-    ASSERT_EQ(DisplayDpi(), 96) << "glimmet-render draws for a standard display";
+    ASSERT_EQ(AppState.Dpi, 96) << "glimmet-render draws for a standard display";
     StartMessageWatcher();
     ReplaceFieldText(TextField, "");
     TypeAnyText(TextField, c.Text);
     ASSERT_TRUE(session.Pump());
     EXPECT_TRUE(StopMessageWatcher().empty());
-    ASSERT_TRUE(RasterImageExists(TextImage));
+    ASSERT_TRUE(!AppState.TextImage.Empty());
     const std::string windowFile = session.Folder.File("window.png");
-    ASSERT_TRUE(SaveRasterImage(TextImage, windowFile, PngEncoderTag, 0));
+    ASSERT_TRUE(SavePicture(AppState.TextImage.View(), windowFile, PngEncoderTag, 0));
 
     std::vector<std::string> args = c.Options;
     args.insert(args.end(), {"-o", "command", c.Text});
@@ -327,16 +327,13 @@ TEST(RenderCommand, ANegativeSizeIsACellHeightInPoints) {
 TEST(RenderCommand, TheLargestSizeIsWhereTheFontModuleStops) {
   for (int32_t dpi : {96, 72, 120, 300}) {
     SCOPED_TRACE(dpi);
-    SetDisplayDpi(dpi);
-    const int32_t largest = LargestFontFaceSize();
-    EXPECT_NE(OpenFontFace(TextFont, "DejaVu Sans", largest), 0u);
-    EXPECT_NE(OpenFontFace(TextFont, "DejaVu Sans", -largest), 0u);
-    EXPECT_EQ(OpenFontFace(TextFont, "DejaVu Sans", largest + 1), 0u);
-    EXPECT_EQ(OpenFontFace(TextFont, "DejaVu Sans", -largest - 1), 0u);
+    const int32_t largest = LargestFontSize(dpi);
+    EXPECT_TRUE(MakeFont("DejaVu Sans", largest, dpi));
+    EXPECT_TRUE(MakeFont("DejaVu Sans", -largest, dpi));
+    EXPECT_FALSE(MakeFont("DejaVu Sans", largest + 1, dpi));
+    EXPECT_FALSE(MakeFont("DejaVu Sans", -largest - 1, dpi));
   }
-  SetDisplayDpi(96);
-  EXPECT_EQ(LargestFontFaceSize(), 1536);
-  FreeAllFontFaces();
+  EXPECT_EQ(LargestFontSize(StandardDisplayDpi), 1536);
 }
 
 TEST(RenderCommand, FailuresExitOneWithTheWindowsTexts) {

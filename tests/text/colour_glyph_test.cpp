@@ -21,6 +21,7 @@
 #include "text/fonts_text.h"
 #include "image/image_model.h"
 #include "tests/font_reference.h"
+#include "tests/text_picture_support.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -81,29 +82,24 @@ std::vector<double> AreaScaled(const StrikeGlyph& g, int32_t dw, int32_t dh) {
   return out;
 }
 
-const uint8_t* PicturePixel(const PixelBuffer* b, int32_t x, int32_t y) {
+const uint8_t* PicturePixel(const PictureView* b, int32_t x, int32_t y) {
   return b->Pixels + size_t(b->Height - 1 - y) * size_t(b->Pitch) + size_t(x) * 4;
 }
 
 class ColourGlyphs : public ::testing::Test {
  protected:
-  void TearDown() override {
-    SetColourGlyphsInColour(1);
-    FreeAllFontFaces();
-    FreeAllRasterImages();
-  }
-  // Makes the picture of text in face at size with a flat texture; the TextImage stays.
-  void MakePicture(const std::string& face, int32_t size, const std::string& text) {
+  // Makes the picture of text in face at size with a flat texture, colour glyphs in their
+  // colours or as coverage; the picture stays in Rendering.
+  void MakePicture(const std::string& face, int32_t size, const std::string& text, bool inColour) {
     const std::string texture = Folder.File("flat.bmp");
     WriteBytes(texture, MakeBmp24(2, 2, Flat));
-    std::vector<uint8_t> canvas(size_t(CanvasPitch) * CanvasHeight);
-    ASSERT_EQ(MakeTextPicture(CanvasDrawingTarget(canvas.data(), nullptr), face, size, text,
-                              texture, Width, Height),
-              TextPictureMade);
-    FreeRasterImage(FillImage);
-    FreeRasterImage(TextureImage);
+    Rendering = RenderTextPicture(face, size, text, texture, inColour);
+    ASSERT_EQ(Rendering.Made, TextPictureMade);
+    Width = Rendering.Width;
+    Height = Rendering.Height;
   }
   TempFolder Folder;
+  TextRendering Rendering;
   int32_t Width = 0, Height = 0;
 };
 
@@ -146,12 +142,12 @@ TEST_F(ColourGlyphs, AStrikeIsDrawnAtTheLinesEmSize) {
 
     for (int inColour : {1, 0}) {
       SCOPED_TRACE(inColour ? "in colour" : "textured");
-      SetColourGlyphsInColour(inColour);
-      MakePicture("Arial", size.Points, "\xF0\x9F\x91\x8D");
+      MakePicture("Arial", size.Points, "\xF0\x9F\x91\x8D", inColour != 0);
       EXPECT_EQ(Width, int32_t(std::lround(double(g.Advance26) * em / g.StrikeEm / 64)));
       EXPECT_EQ(Height, above + bottom);
-      const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(TextImage));
-      ASSERT_NE(b, nullptr);
+      ASSERT_FALSE(Rendering.TextImage.Empty());
+      const PictureView view = Rendering.TextImage.View();
+      const PictureView* b = &view;
       int64_t off = 0, lit = 0;
       for (int32_t y = 0; y < b->Height; ++y)
         for (int32_t x = 0; x < b->Width; ++x) {

@@ -55,11 +55,11 @@ bool GlyphInkRows(const std::string& file, int index, int32_t em, const std::str
   return true;
 }
 
-const uint8_t* PicturePixel(const PixelBuffer* b, int32_t x, int32_t y) {
+const uint8_t* PicturePixel(const PictureView* b, int32_t x, int32_t y) {
   return b->Pixels + size_t(b->Height - 1 - y) * size_t(b->Pitch) + size_t(x) * 4;
 }
 
-bool RowHasInk(const PixelBuffer* b, int32_t y) {
+bool RowHasInk(const PictureView* b, int32_t y) {
   for (int32_t x = 0; x < b->Width; ++x)
     if (PicturePixel(b, x, y)[3]) return true;
   return false;
@@ -111,7 +111,7 @@ TEST_F(TextInk, EveryGlyphsInkLiesInsideThePicture) {
     int32_t width = 0, height = 0;
     ASSERT_EQ(MakeCheckeredTextPicture(c.Face, c.Size, c.Text, width, height),
               TextPictureMade);
-    const RasterFont* font = RasterFontOf(FontFaceHandle(TextFont));
+    const RasterFont* font = Rendering.TextFont.Raster();
     ReferenceFont chosen;
     ASSERT_TRUE(chosen.Match(RasterFontFamily(font), c.Em)) << chosen.Error;
     TextLine line;
@@ -133,7 +133,7 @@ TEST_F(TextInk, EveryGlyphsInkLiesInsideThePicture) {
     ASSERT_FALSE(glyphRows.empty());
     EXPECT_EQ(top < 0 || bottom > chosen.CellHeight(), c.Grows);
     EXPECT_EQ(height, bottom - top);
-    const PixelBuffer* picture = BitmapPixelBuffer(RasterImageHandle(TextImage));
+    const PictureView* picture = TextImageView();
     ASSERT_NE(picture, nullptr);
     for (const auto& rows : glyphRows) {
       EXPECT_GE(rows.first - top, 0);
@@ -145,8 +145,6 @@ TEST_F(TextInk, EveryGlyphsInkLiesInsideThePicture) {
     if (bottom > chosen.CellHeight()) {
       EXPECT_TRUE(RowHasInk(picture, picture->Height - 1)) << "the bottom row it gained is ink";
     }
-    FreeRasterImage(FillImage);
-    FreeRasterImage(TextureImage);
   }
 }
 

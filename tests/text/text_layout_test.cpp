@@ -29,6 +29,7 @@
 #include "tests/font_reference.h"
 #include "tests/window/process_figures.h"
 #include "tests/test_support.h"
+#include "tests/text_picture_support.h"
 
 namespace {
 
@@ -465,6 +466,8 @@ TEST_F(TextLayout, KerningRunsAcrossSpacesAndBracketsOfTheLinesScript) {
 // memory sits in quarantine and the figure means nothing.
 struct BadTextResult {
   TextPictureResult Made = TextFontNotMade;
+  bool Pictured = false;  // a picture was made
+  Font TextFont;          // the rendering's font, kept
   int32_t Width = 0, Height = 0;
   int64_t PeakGrowth = 0;
   double Seconds = 0;
@@ -493,26 +496,29 @@ BadTextResult RenderBadText(const std::string& face, const std::string& text,
                             const std::string& texture) {
   static const bool fixedThreshold = mallopt(M_MMAP_THRESHOLD, 64 << 10) != 0;
   (void)fixedThreshold;
-  std::vector<uint8_t> canvas(size_t(CanvasPitch) * CanvasHeight);
   BadTextResult r;
+  TextRendering rendering;
   HangWatchdog watchdog(WatchdogSeconds);
   for (int pass = 0; pass < 2; ++pass) {
-    FreeFontFace(TextFont);
-    FreeAllRasterImages();
+    rendering = TextRendering{};
     malloc_trim(0);
     ResetPeakResident();
     const int64_t before = StatusBytes("VmRSS:");
     Stopwatch clock;
-    r.Made = MakeTextPicture(CanvasDrawingTarget(canvas.data(), nullptr), face, 64, text,
-                             texture, r.Width, r.Height);
+    rendering = RenderTextPicture(face, 64, text, texture);
+    r.Made = rendering.Made;
+    r.Width = rendering.Width;
+    r.Height = rendering.Height;
+    r.Pictured = !rendering.TextImage.Empty();
     r.Seconds = clock.Seconds();
     r.PeakGrowth = StatusBytes("VmHWM:") - before;
   }
+  r.TextFont = std::move(rendering.TextFont);
   std::printf("[figure] %zu bytes of text in %s: %d x %d, %.1f ms, peak growth %.2f MiB\n",
               text.size(), face.c_str(), r.Width, r.Height, 1000 * r.Seconds,
               double(r.PeakGrowth) / BytesPerMiB);
   const int64_t pictures =
-      RasterImageExists(TextImage) ? PictureBytesPerPixel * r.Width * r.Height : 0;
+      r.Pictured ? PictureBytesPerPixel * r.Width * r.Height : 0;
   if (!UnderAddressSanitizer) {
     EXPECT_LT(r.PeakGrowth, RenderingPeakBound + pictures);
   }
@@ -529,7 +535,7 @@ class BadText : public TextLayout {
   void ExpectPictureOrNothing(const BadTextResult& r) {
     EXPECT_EQ(r.Made, TextPictureMade);
     EXPECT_GE(r.Width, 0);
-    EXPECT_EQ(RasterImageExists(TextImage) != 0, r.Width > 0 && r.Width <= MaxImageSide);
+    EXPECT_EQ(r.Pictured, r.Width > 0 && r.Width <= MaxImageSide);
   }
   TempFolder Folder;
   const std::string Texture = Folder.File("white.bmp");
@@ -990,7 +996,7 @@ TEST_F(BadText, AFaceWithNoCharacterMap) {
     ExpectPictureOrNothing(r);
     EXPECT_GT(r.Width, 0);
     if (gone.size() == 2) {
-      for (const LaidOutGlyph& g : LineOf(SlotFont(TextFont), "Hi").Glyphs)
+      for (const LaidOutGlyph& g : LineOf(r.TextFont.Raster(), "Hi").Glyphs)
         EXPECT_EQ(g.Glyph, 0u) << "the missing-glyph box";
     }
   }

@@ -39,7 +39,7 @@ TEST(Startup, FirstRunShowsTheBuiltInValuesAndAWhiteCanvas) {
   EXPECT_EQ(ControlText(TextField), "Glimmet");
   EXPECT_EQ(ControlText(ImageNameField), "line.bmp");
   EXPECT_TRUE(CanvasIsAll(255));
-  EXPECT_FALSE(RasterImageExists(TextImage));
+  EXPECT_FALSE(!AppState.TextImage.Empty());
   EXPECT_FALSE(ToolkitEventQueued()) << "setting the stored texts produces no event";
   session.End();
   std::vector<uint8_t> written = ReadBytes(session.Folder.File("glimmet.ini"));
@@ -109,7 +109,7 @@ TEST(EventLoop, EveryWayOutWritesTheSettings) {
     ASSERT_TRUE(session.Start());
     ReplaceFieldText(ImageNameField, "no such file.bmp");
     EXPECT_TRUE(session.Pump()) << "typing a texture name does not end or render";
-    EXPECT_FALSE(RasterImageExists(TextImage));
+    EXPECT_FALSE(!AppState.TextImage.Empty());
     if (way == Escape) QTest::keyPress(FindControlWidget(TextField), Qt::Key_Escape);
     if (way == Quit) FindMenuAction(MenuQuit)->trigger();
     if (way == Close) FindControlWidget(TextField)->window()->close();

@@ -67,15 +67,15 @@ TEST_F(EnduranceFixture, TenThousandTypedRenderingsKeepMemoryFlat) {
     int32_t before = AppState.TextImageWidth;
     QTest::keyClick(field, i % 2 ? Qt::Key_Backspace : Qt::Key_W);
     ASSERT_TRUE(Session.Pump());
-    rendered += AppState.TextImageWidth != before && RasterImageExists(TextImage);
+    rendered += AppState.TextImageWidth != before && !AppState.TextImage.Empty();
   }
   double seconds = clock.Seconds();
   int64_t atEnd = ResidentBytes();
   Report("typed renderings", Renderings, seconds, afterWarmUp, atEnd);
   EXPECT_EQ(rendered, Renderings) << "every keystroke rendered a picture of the new width";
   EXPECT_EQ(GetControlText(TextField), start);
-  EXPECT_FALSE(RasterImageExists(FillImage));
-  EXPECT_FALSE(RasterImageExists(TextureImage));
+  EXPECT_FALSE(!AppState.FillImage.Empty());
+  EXPECT_FALSE(AppState.TextureImage.has_value());
   ExpectFlat(afterWarmUp, atEnd);
 }
 
@@ -84,7 +84,7 @@ TEST_F(EnduranceFixture, TenThousandTypedRenderingsKeepMemoryFlat) {
 TEST_F(EnduranceFixture, TenThousandDragMovesKeepMemoryFlat) {
   TypeInto(TextField, "!");
   ASSERT_TRUE(Session.Pump());
-  ASSERT_TRUE(RasterImageExists(TextImage));
+  ASSERT_TRUE(!AppState.TextImage.Empty());
   HangWatchdog watchdog(WatchdogSeconds);
   QWidget* canvas = FindControlWidget(PreviewCanvas);
   MouseAt(canvas, Mouse::Move, QPoint(2, 2));

@@ -51,7 +51,8 @@ struct FontFixture : testing::Test {
     ASSERT_TRUE(Session.Pump());
   }
   std::vector<uint8_t> TextImageBytes() {
-    const PixelBuffer* p = BitmapPixelBuffer(RasterImageHandle(TextImage));
+    const PictureView pView = AppState.TextImage.View();
+  const PictureView* p = AppState.TextImage.Empty() ? nullptr : &pView;
     return p ? std::vector<uint8_t>(p->Pixels, p->Pixels + p->Pitch * p->Height) : std::vector<uint8_t>();
   }
 };
@@ -65,7 +66,7 @@ TEST_F(FontFixture, AConfirmedFaceAndSizeRelabelAndRender) {
   EXPECT_EQ(AppState.FontName, "DejaVu Serif");
   EXPECT_EQ(AppState.FontSize, 10);
   EXPECT_EQ(GetControlText(FontButton), "DejaVu Serif,10");
-  ASSERT_TRUE(RasterImageExists(TextImage));
+  ASSERT_TRUE(!AppState.TextImage.Empty());
   EXPECT_GT(AppState.TextImageHeight, 13) << "10 points at 96 dpi is a 13-pixel em";
   EXPECT_LT(AppState.TextImageHeight, 20);
 }
@@ -75,7 +76,7 @@ TEST_F(FontFixture, CancellingChangesNothingAndRendersNothing) {
   EXPECT_EQ(AppState.FontName, "Arial");
   EXPECT_EQ(AppState.FontSize, 64);
   EXPECT_EQ(GetControlText(FontButton), "Arial,64");
-  EXPECT_FALSE(RasterImageExists(TextImage));
+  EXPECT_FALSE(!AppState.TextImage.Empty());
 }
 
 TEST_F(FontFixture, StyleAndEffectsAreIgnoredAndEveryConfirmationRenders) {
@@ -117,7 +118,7 @@ TEST_F(FontFixture, ConfirmingAnAliasFaceUnchangedKeepsIt) {
     EXPECT_EQ(AppState.FontName, face);
     EXPECT_EQ(AppState.FontSize, 64);
     EXPECT_EQ(GetControlText(FontButton), std::string(face) + ",64");
-    EXPECT_TRUE(RasterImageExists(TextImage)) << "a confirmed dialog renders";
+    EXPECT_TRUE(!AppState.TextImage.Empty()) << "a confirmed dialog renders";
   }
 }
 

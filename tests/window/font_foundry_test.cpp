@@ -174,7 +174,8 @@ TEST_F(FoundryFixture, EitherFoundrysEntryDrawsTheFamily) {
     ASSERT_GT(width, 0) << reference.Error;
     ReferenceRaster expected(width, height);
     ASSERT_TRUE(reference.Draw(text, 0, 0, expected)) << reference.Error;
-    const PixelBuffer* drawn = BitmapPixelBuffer(RasterImageHandle(TextImage));
+    const PictureView drawnView = AppState.TextImage.View();
+  const PictureView* drawn = AppState.TextImage.Empty() ? nullptr : &drawnView;
     ASSERT_NE(drawn, nullptr);
     ASSERT_EQ(drawn->Width, width);
     ASSERT_EQ(drawn->Height, height);

@@ -88,11 +88,9 @@ std::vector<uint8_t> IconPastTheEnd() {
 
 // A real PNG file (what Save writes) under a name that ends in .bmp.
 void WritePngAsBmp(const std::string& path) {
-  constexpr int Scratch = 9;
-  CreateRasterImage(Scratch, 3, 2, 32, TransparentBackground);
+  const MadePicture scratch = CreatePicture(3, 2, 32, TransparentBackground);
   std::string png = path + ".png";
-  ASSERT_EQ(SaveRasterImage(Scratch, png, PngEncoderTag, 0), 1);
-  FreeRasterImage(Scratch);
+  ASSERT_EQ(SavePicture(scratch.Image.View(), png, PngEncoderTag, 0), 1);
   ASSERT_EQ(rename(png.c_str(), path.c_str()), 0);
 }
 
@@ -148,8 +146,8 @@ void ExpectGrowthBelowBound(int64_t growth) {
 }
 
 bool NoImageSlotHeld() {
-  return !RasterImageExists(TextImage) && !RasterImageExists(FillImage) &&
-         !RasterImageExists(TextureImage);
+  return AppState.TextImage.Empty() && AppState.FillImage.Empty() &&
+         !AppState.TextureImage.has_value();
 }
 
 std::vector<uint8_t> CanvasBytes() {
@@ -177,7 +175,7 @@ struct BadTextureFixture : testing::Test {
     // One good rendering first, so that fonts and caches are warm before memory is taken.
     TypeInto(TextField, "a");
     ASSERT_TRUE(Session.Pump());
-    ASSERT_TRUE(RasterImageExists(TextImage));
+    ASSERT_TRUE(!AppState.TextImage.Empty());
   }
 };
 
@@ -214,7 +212,7 @@ TEST_F(BadTextureFixture, EveryBadTexturePathGivesOneImageMessageQuickly) {
   TypeInto(TextField, "b");
   ASSERT_TRUE(Session.Pump());
   EXPECT_TRUE(StopMessageWatcher().empty());
-  EXPECT_TRUE(RasterImageExists(TextImage));
+  EXPECT_TRUE(!AppState.TextImage.Empty());
 }
 
 TEST_F(BadTextureFixture, EveryBadTextureDroppedIsIgnoredOrShownAndReported) {
@@ -233,7 +231,7 @@ TEST_F(BadTextureFixture, EveryBadTextureDroppedIsIgnoredOrShownAndReported) {
     if (bad.DropIgnored) {
       EXPECT_TRUE(shown.empty());
       EXPECT_EQ(GetControlText(ImageNameField), "line.bmp");
-      EXPECT_TRUE(RasterImageExists(TextImage)) << "an ignored drop renders nothing";
+      EXPECT_TRUE(!AppState.TextImage.Empty()) << "an ignored drop renders nothing";
     } else {
       EXPECT_EQ(shown, ImageMessage(bad.Path));
       EXPECT_EQ(GetControlText(ImageNameField), bad.Path);
@@ -404,10 +402,10 @@ TEST(HostileSettings, TheProgramStartsShowsWhatTheStoreReadsAndGoesOn) {
     ASSERT_TRUE(session.Pump());
     double keySeconds = keyClock.Seconds();
     std::vector<ShownMessage> shown = StopMessageWatcher();
-    bool rendered = shown.empty() && RasterImageExists(TextImage);
+    bool rendered = shown.empty() && !AppState.TextImage.Empty();
     bool fontMessage =
         shown == std::vector<ShownMessage>{{"font happens", "Can't load " + stored.FontName}} &&
-        !RasterImageExists(TextImage);
+        AppState.TextImage.Empty();
     EXPECT_TRUE(rendered || fontMessage) << shown.size() << " message(s)";
     if (c.Expected == Rendered) {
       EXPECT_TRUE(rendered);
@@ -460,7 +458,7 @@ struct TextFixture : testing::Test {
     StartMessageWatcher();
     ASSERT_TRUE(Session.Pump());
     EXPECT_TRUE(StopMessageWatcher().empty());
-    ASSERT_TRUE(RasterImageExists(TextImage));
+    ASSERT_TRUE(!AppState.TextImage.Empty());
     EXPECT_LT(AppState.TextImageWidth, CanvasWidth);
   }
 };
@@ -497,20 +495,19 @@ TEST_F(TextFixture, OddTextsRenderOrAreSimplyNotMade) {
     double seconds = clock.Seconds();
     EXPECT_TRUE(shown.empty());
     int w = AppState.TextImageWidth, h = AppState.TextImageHeight;
-    if (RasterImageExists(TextImage)) {
-      RasterImage made = RasterImageRecord(TextImage);
-      EXPECT_EQ(made.Width, w);
-      EXPECT_EQ(made.Height, h);
+    if (!AppState.TextImage.Empty()) {
+      EXPECT_EQ(AppState.TextImage.Width(), w);
+      EXPECT_EQ(AppState.TextImage.Height(), h);
     } else {
       EXPECT_TRUE(w < 1 || h < 1 || w > MaxImageSide || h > MaxImageSide) << w << " x " << h;
       EXPECT_TRUE(CanvasIsBlack());
     }
     std::printf("[figure] text, %s: %d x %d, %s, %.1f ms, resident growth %.2f MiB\n", c.Name, w,
-                h, RasterImageExists(TextImage) ? "made" : "not made", 1000 * seconds,
+                h, !AppState.TextImage.Empty() ? "made" : "not made", 1000 * seconds,
                 (ResidentBytes() - before) / BytesPerMiB);
     EXPECT_LT(seconds, HangBoundSeconds);
-    EXPECT_FALSE(RasterImageExists(FillImage));
-    EXPECT_FALSE(RasterImageExists(TextureImage));
+    EXPECT_FALSE(!AppState.FillImage.Empty());
+    EXPECT_FALSE(AppState.TextureImage.has_value());
   }
   AppState.FontSize = BuiltInFontSize;
   ExpectAShortTextRenders();
@@ -520,25 +517,26 @@ TEST_F(TextFixture, OddTextsRenderOrAreSimplyNotMade) {
 // takes any bytes (the command-line renderer hands them over as they are).
 TEST_F(TextFixture, TheRenderingTakesBytesThatAreNotUtf8) {
   const std::string bytes = "\xFF\xFE\xC3(\xED\xA0\x80\xF4\x90\x80\x80\x80\xC0\xAF ok";
-  int32_t w = 0, h = 0;
-  ASSERT_EQ(MakeTextPicture(PreviewCanvasTarget(), "Arial", 40, bytes, "line.bmp", w, h),
-            TextPictureMade);
-  EXPECT_GT(w, 0);
-  EXPECT_GT(h, 0);
-  const PixelBuffer* image = BitmapPixelBuffer(RasterImageHandle(TextImage));
-  ASSERT_NE(image, nullptr);
+  const Font font = MakeFont("Arial", 40, StandardDisplayDpi);
+  ASSERT_TRUE(font);
+  const LoadedTexture texture = LoadTexture("line.bmp");
+  ASSERT_TRUE(texture);
+  const LaidOutText laid = LayOutLine(font, bytes);
+  const TextPictureSize size = MeasureTextPicture(laid);
+  EXPECT_GT(size.Width, 0);
+  EXPECT_GT(size.Height, 0);
+  const MadePicture picture = MakeTextPicture(laid, size, texture.Image, true);
+  ASSERT_TRUE(picture);
+  const PictureView image = picture.Image.View();
   int lit = 0;
-  for (int i = 3; i < image->Pitch * image->Height; i += 4) lit += image->Pixels[i] != 0;
+  for (int i = 3; i < image.Pitch * image.Height; i += 4) lit += image.Pixels[i] != 0;
   EXPECT_GT(lit, 50) << "the valid letters are drawn";
-  ReleaseTextResources();
-  FreeRasterImage(FillImage);
-  FreeRasterImage(TextureImage);
 }
 
 TEST_F(TextFixture, AnImageWiderThanTheLargestSideIsNotMadeAndTheProgramGoesOn) {
   TypeInto(TextField, "a");
   ASSERT_TRUE(Session.Pump());
-  ASSERT_TRUE(RasterImageExists(TextImage));
+  ASSERT_TRUE(!AppState.TextImage.Empty());
   ASSERT_FALSE(CanvasIsBlack());
 
   HangWatchdog watchdog(WatchdogSeconds);
@@ -547,8 +545,8 @@ TEST_F(TextFixture, AnImageWiderThanTheLargestSideIsNotMadeAndTheProgramGoesOn) 
   double seconds = clock.Seconds();
   EXPECT_TRUE(shown.empty());
   EXPECT_GT(AppState.TextImageWidth, MaxImageSide);
-  EXPECT_FALSE(RasterImageExists(TextImage));
-  EXPECT_FALSE(RasterImageExists(FillImage));
+  EXPECT_FALSE(!AppState.TextImage.Empty());
+  EXPECT_FALSE(!AppState.FillImage.Empty());
   EXPECT_TRUE(CanvasIsBlack()) << "the canvas is cleared as for an empty text";
   EXPECT_EQ(AppState.ImageX, 0);
   std::printf("[figure] text too wide: %d x %d not made in %.1f ms\n", AppState.TextImageWidth,
@@ -606,7 +604,7 @@ struct SaveFaultFixture : testing::Test {
     ASSERT_TRUE(Session.Start());
     TypeInto(TextField, " saves!");
     ASSERT_TRUE(Session.Pump());
-    ASSERT_TRUE(RasterImageExists(TextImage));
+    ASSERT_TRUE(!AppState.TextImage.Empty());
   }
   // File > Save answered with name in the real dialog. A dialog that refuses the name
   // (one in a folder that does not exist) stays open and is cancelled at once.
@@ -674,7 +672,7 @@ TEST_F(SaveFaultFixture, AFailedSaveLeavesNothingAndKeepsTheOldFile) {
     EXPECT_EQ(StopMessageWatcher(), told) << "a failed write is told once";
     EXPECT_EQ(ListFolder(Session.Folder.Path), before) << "no file made, no temporary left";
     EXPECT_EQ(ReadBytes(existing), old);
-    EXPECT_TRUE(RasterImageExists(TextImage));
+    EXPECT_TRUE(!AppState.TextImage.Empty());
     std::printf("[figure] save fault, %s: nothing written, %.1f ms\n", c.Name, 1000 * seconds);
   }
 

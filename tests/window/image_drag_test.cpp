@@ -20,7 +20,8 @@ std::vector<uint8_t> CanvasBytes() {
 // The canvas as it must look with TextImage composited on black at (ox, oy).
 std::vector<uint8_t> ExpectedCanvas(int ox, int oy) {
   std::vector<uint8_t> canvas(CanvasPitch * CanvasHeight, 0);
-  const PixelBuffer* image = BitmapPixelBuffer(RasterImageHandle(TextImage));
+  const PictureView imageView = AppState.TextImage.View();
+  const PictureView* image = AppState.TextImage.Empty() ? nullptr : &imageView;
   for (int y = 0; y < image->Height; ++y) {
     for (int x = 0; x < image->Width; ++x) {
       int cx = ox + x, cy = oy + y;
@@ -142,7 +143,7 @@ TEST_F(DragFixture, WithoutATextImageAPressStartsADragThatDrawsNothing) {
   TypeInto(TextField, "y");
   Session.Pump();
   ASSERT_EQ(StopMessageWatcher().size(), 1u);
-  ASSERT_FALSE(RasterImageExists(TextImage));
+  ASSERT_FALSE(!AppState.TextImage.Empty());
   std::vector<uint8_t> before = CanvasBytes();
   Press(10, 10);
   EXPECT_EQ(AppState.Dragging, 1);

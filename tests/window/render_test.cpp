@@ -26,14 +26,14 @@ struct Pixel {
   bool operator==(const Pixel&) const = default;
 };
 
-Pixel ImagePixel(const PixelBuffer* image, int x, int y) {
+Pixel ImagePixel(const PictureView* image, int x, int y) {
   const uint8_t* p = image->Pixels + static_cast<size_t>(image->Height - 1 - y) * image->Pitch +
                      x * image->BytesPerPixel;
   return {p[0], p[1], p[2], image->BytesPerPixel == 4 ? p[3] : uint8_t(0)};
 }
 
 Pixel CanvasPixel(int x, int y) {
-  PixelBuffer canvas{CanvasImagePixels(PreviewCanvas), CanvasWidth, CanvasHeight, CanvasPitch, 3};
+  PictureView canvas{CanvasImagePixels(PreviewCanvas), CanvasWidth, CanvasHeight, CanvasPitch, 3};
   return ImagePixel(&canvas, x, y);
 }
 
@@ -76,10 +76,11 @@ TEST_F(RenderFixture, AKeystrokeRendersTheResultTableOnTheBlackCanvas) {
   ASSERT_TRUE(Session.Pump());
   EXPECT_TRUE(StopMessageWatcher().empty());
 
-  ASSERT_TRUE(RasterImageExists(TextImage));
+  ASSERT_TRUE(!AppState.TextImage.Empty());
   ASSERT_EQ(AppState.FontName, "Arial");
   ASSERT_EQ(AppState.FontSize, 64);
-  const PixelBuffer* image = BitmapPixelBuffer(RasterImageHandle(TextImage));
+  const PictureView imageView = AppState.TextImage.View();
+  const PictureView* image = AppState.TextImage.Empty() ? nullptr : &imageView;
   const Coverage k = ReferenceCoverage("Glimmetg");
   const int w = k.Width, h = k.Height;
   ASSERT_EQ(AppState.TextImageWidth, w);
@@ -88,9 +89,9 @@ TEST_F(RenderFixture, AKeystrokeRendersTheResultTableOnTheBlackCanvas) {
   ASSERT_EQ(image->Height, h);
   EXPECT_EQ(AppState.ImageX, 0);
   EXPECT_EQ(AppState.ImageY, 0);
-  EXPECT_FALSE(RasterImageExists(FillImage));
-  EXPECT_FALSE(RasterImageExists(TextureImage));
-  EXPECT_FALSE(FontFaceExists(TextFont));
+  EXPECT_FALSE(!AppState.FillImage.Empty());
+  EXPECT_FALSE(AppState.TextureImage.has_value());
+  EXPECT_FALSE(bool(AppState.TextFont));
 
   int lit = 0, partial = 0;
   for (int y = 0; y < h; ++y) {
@@ -126,12 +127,14 @@ TEST_F(RenderFixture, AKeystrokeRendersTheResultTableOnTheBlackCanvas) {
 TEST_F(RenderFixture, TwoRenderingsOfTheSameInputsAreByteIdentical) {
   TypeInto(TextField, "x");
   ASSERT_TRUE(Session.Pump());
-  const PixelBuffer* first = BitmapPixelBuffer(RasterImageHandle(TextImage));
+  const PictureView firstView = AppState.TextImage.View();
+  const PictureView* first = AppState.TextImage.Empty() ? nullptr : &firstView;
   ASSERT_NE(first, nullptr);
   std::vector<uint8_t> bytes(first->Pixels, first->Pixels + first->Pitch * first->Height);
   ReplaceFieldText(TextField, "Glimmetx");
   ASSERT_TRUE(Session.Pump());
-  const PixelBuffer* second = BitmapPixelBuffer(RasterImageHandle(TextImage));
+  const PictureView secondView = AppState.TextImage.View();
+  const PictureView* second = AppState.TextImage.Empty() ? nullptr : &secondView;
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(second->Pixels, second->Pixels + second->Pitch * second->Height), bytes);
 }
@@ -166,10 +169,10 @@ TEST_F(RenderFixture, FailuresShowTheirMessageOncePerKeystrokeAndKeepTheCanvas) 
     TypeInto(TextField, "bc");
     ASSERT_TRUE(Session.Pump());
     EXPECT_EQ(StopMessageWatcher(), (std::vector<ShownMessage>{c.Message, c.Message})) << c.ImageName;
-    EXPECT_FALSE(RasterImageExists(TextImage));
-    EXPECT_FALSE(RasterImageExists(FillImage));
-    EXPECT_FALSE(RasterImageExists(TextureImage));
-    EXPECT_EQ(FontFaceExists(TextFont) != 0, c.FontHeld) << c.ImageName;
+    EXPECT_FALSE(!AppState.TextImage.Empty());
+    EXPECT_FALSE(!AppState.FillImage.Empty());
+    EXPECT_FALSE(AppState.TextureImage.has_value());
+    EXPECT_EQ(bool(AppState.TextFont), c.FontHeld) << c.ImageName;
     EXPECT_EQ(AppState.TextImageWidth, w);
     EXPECT_EQ(AppState.ImageX, 21);
     EXPECT_EQ(AppState.ImageY, -4);
@@ -185,7 +188,7 @@ TEST_F(RenderFixture, DeletingTheWholeTextBlanksTheCanvas) {
   AppState.ImageX = 30;
   ReplaceFieldText(TextField, "");
   ASSERT_TRUE(Session.Pump());
-  EXPECT_FALSE(RasterImageExists(TextImage));
+  EXPECT_FALSE(!AppState.TextImage.Empty());
   EXPECT_EQ(AppState.TextImageWidth, 0);
   EXPECT_EQ(AppState.TextImageHeight, 0);
   EXPECT_EQ(AppState.ImageX, 0);

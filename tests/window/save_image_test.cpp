@@ -19,7 +19,8 @@ uint32_t Stripes(int x, int y) { return (x + y) % 2 ? 0x3366CC : 0xF0A010; }
 
 // TextImage as RGBA bytes, top row first.
 std::vector<uint8_t> TextImageRgba() {
-  const PixelBuffer* image = BitmapPixelBuffer(RasterImageHandle(TextImage));
+  const PictureView imageView = AppState.TextImage.View();
+  const PictureView* image = AppState.TextImage.Empty() ? nullptr : &imageView;
   std::vector<uint8_t> rgba;
   for (int y = 0; y < image->Height; ++y) {
     const uint8_t* row = image->Pixels + (image->Height - 1 - y) * image->Pitch;
@@ -39,7 +40,7 @@ struct SaveFixture : testing::Test {
     ASSERT_TRUE(Session.Start());
     TypeInto(TextField, "!");
     ASSERT_TRUE(Session.Pump());
-    ASSERT_TRUE(RasterImageExists(TextImage));
+    ASSERT_TRUE(!AppState.TextImage.Empty());
   }
   // Chooses File > Save and answers the dialog with name (or cancels with an empty one).
   void SaveAs(const std::string& name) {
@@ -134,7 +135,7 @@ TEST_F(SaveFixture, AFailedWriteIsToldOnceNamingTheFile) {
     } else {
       EXPECT_EQ(shown, (std::vector<ShownMessage>{{"save happens", "Can't save " + c.Failed}}));
     }
-    EXPECT_TRUE(RasterImageExists(TextImage));
+    EXPECT_TRUE(!AppState.TextImage.Empty());
   }
   struct stat info {};
   ASSERT_EQ(stat(folder.c_str(), &info), 0);

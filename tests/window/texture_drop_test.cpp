@@ -43,7 +43,7 @@ TEST_F(DropFixture, TheFirstDroppedFileBecomesTheTextureAndRenders) {
   ASSERT_TRUE(Session.Pump());
   EXPECT_TRUE(StopMessageWatcher().empty());
   EXPECT_EQ(GetControlText(ImageNameField), Texture);
-  ASSERT_TRUE(RasterImageExists(TextImage));
+  ASSERT_TRUE(!AppState.TextImage.Empty());
   EXPECT_EQ(AppState.ImageX, 0);
   struct stat st;
   EXPECT_EQ(stat(Texture.c_str(), &st), 0) << "the source file stays where it is";
@@ -57,7 +57,7 @@ TEST_F(DropFixture, FoldersEmptyAndMissingFilesFirstAreIgnored) {
     ASSERT_TRUE(Session.Pump());
     EXPECT_TRUE(StopMessageWatcher().empty()) << first;
     EXPECT_EQ(GetControlText(ImageNameField), "line.bmp") << first;
-    EXPECT_FALSE(RasterImageExists(TextImage)) << first;
+    EXPECT_FALSE(!AppState.TextImage.Empty()) << first;
   }
 }
 
@@ -87,7 +87,7 @@ TEST_F(DropFixture, TextDataMoveOnlySourcesAndOtherPlacesAreRefused) {
   EXPECT_TRUE(Session.Pump());
   EXPECT_FALSE(ToolkitEventQueued());
   EXPECT_EQ(GetControlText(ImageNameField), "line.bmp");
-  EXPECT_FALSE(RasterImageExists(TextImage));
+  EXPECT_FALSE(!AppState.TextImage.Empty());
 }
 
 TEST(QueryFileSize, GivesMinusOneMinusTwoOrTheSize) {
