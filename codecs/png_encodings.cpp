@@ -142,16 +142,19 @@ const uint8_t* PictureRow(const uint8_t* pixels, int32_t y, int32_t height, int3
   return pixels + ptrdiff_t(r) * pitch;
 }
 
-// The samples at their own depth: RGB for 24-bit pixels, RGBA for 32.
+// The samples at their own depth: RGB for 24-bit pixels, RGBA for 32. With a row prefix
+// of 1 every row is led by a zero byte: the rows are then the image data of the None
+// filter themselves, made without a second copy of the picture.
 void TrueColourSamples(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
-                       int32_t rowOrder, int32_t bytesPerPixel, Samples& s) {
+                       int32_t rowOrder, int32_t bytesPerPixel, Samples& s, size_t rowPrefix = 0) {
   s.ColourType = bytesPerPixel == 4 ? RgbaColourType : RgbColourType;
   s.Channels = size_t(bytesPerPixel);
   s.Stride = s.Channels * size_t(width);
-  s.Bytes.resize(s.Stride * size_t(height));
+  const size_t line = rowPrefix + s.Stride;
+  s.Bytes.resize(line * size_t(height));
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = PictureRow(pixels, y, height, pitch, rowOrder);
-    uint8_t* out = s.Bytes.data() + size_t(y) * s.Stride;
+    uint8_t* out = s.Bytes.data() + size_t(y) * line + rowPrefix;
     if (bytesPerPixel == 4) {
       for (int32_t x = 0; x < width; ++x, row += 4, out += 4) {
         out[0] = row[2];
@@ -502,14 +505,17 @@ bool MostlyOpaque(const uint8_t* pixels, int32_t width, int32_t height, int32_t 
   return 2 * opaque > size_t(width) * size_t(height);
 }
 
-// The window's file of the samples, as libpng writes it; false where it is left to libpng.
+// Whether the window's file of image data of this many bytes is made here, byte for byte
+// as libpng makes it, rather than left to libpng.
+bool WindowsFileMadeHere(size_t data) {
+  return data > LibpngSmallData && data <= MaxDeflateExactlyInput && WindowsLibrariesRepeated();
+}
+
+// The window's file of samples made with a row prefix of 1 (the None filter's rows), as
+// libpng writes it, where WindowsFileMadeHere.
 bool PackWindowsFile(const Samples& s, std::vector<uint8_t>& file) {
-  const size_t data = (1 + s.Stride) * s.Height;
-  if (data <= LibpngSmallData || data > MaxDeflateExactlyInput || !WindowsLibrariesRepeated())
-    return false;
-  std::vector<uint8_t> rows, scratch, compressed;
-  FilterRows(s, FilterNone, 0, s.Height, {}, rows, scratch);
-  if (!DeflateExactly(rows.data(), rows.size(), 1 + s.Stride, compressed)) return false;
+  std::vector<uint8_t> compressed;
+  if (!DeflateExactly(s.Bytes.data(), s.Bytes.size(), 1 + s.Stride, compressed)) return false;
   AppendHeader(s, file);
   for (size_t at = 0; at < compressed.size(); at += LibpngIdatBytes)
     AppendChunk(file, "IDAT", compressed.data() + at,
@@ -543,8 +549,12 @@ bool EncodeCompactPngAs(const uint8_t* pixels, int32_t width, int32_t height, in
     Samples s;
     s.Width = uint32_t(width);
     s.Height = uint32_t(height);
+    if (encoding == PngExact) {
+      if (!WindowsFileMadeHere((1 + size_t(bytesPerPixel) * size_t(width)) * size_t(height))) return false;
+      TrueColourSamples(pixels, width, height, pitch, rowOrder, bytesPerPixel, s, 1);
+      return PackWindowsFile(s, file);
+    }
     TrueColourSamples(pixels, width, height, pitch, rowOrder, bytesPerPixel, s);
-    if (encoding == PngExact) return PackWindowsFile(s, file);
     ColourCensus census = TakeCensus(s);
     if (!census.FitsPalette() || palette == NoPalette) {
       DropUnusedChannels(s, census);
