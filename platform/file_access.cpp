@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -262,6 +263,99 @@ static std::string ResolveWriteTarget(const std::string& path) {
   return current;
 }
 
+// Six characters of a temporary name, from the kernel's random numbers (the clock when
+// they cannot be had).
+static std::string TempNameSuffix() {
+  static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  uint64_t r = 0;
+  if (getrandom(&r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r))
+    r = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 2654435761u;
+  std::string suffix;
+  for (int i = 0; i < 6; ++i, r /= 62) suffix += Letters[r % 62];
+  return suffix;
+}
+
+// Temporaries a signal removes (RemoveTemporariesOnSignals): a table of fixed size that
+// the signal handler reads without a lock or an allocation. An entry is claimed by the
+// thread that begins a replacement, filled, then marked as holding a name before the
+// file is created, and given back once the temporary is renamed or removed; a signal in
+// between removes a name that is no longer there, which does no harm. With the table
+// full, a temporary is still made, only not removed by a signal.
+constexpr int MaxLiveTemporaries = 128;
+enum LiveTemporaryState : int { TemporaryFree, TemporaryClaimed, TemporaryNamed };
+struct LiveTemporary {
+  std::atomic<int> State;
+  int FolderFd;
+  char Path[PATH_MAX];
+};
+// Shared by every thread: entries change hands only through State's atomic exchanges.
+static LiveTemporary LiveTemporaries[MaxLiveTemporaries];
+
+// Claims an entry for a temporary name (folder fd and path); -1 when none is free or the
+// name is too long to keep.
+static int ClaimLiveTemporary(int folderFd, const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < MaxLiveTemporaries; ++i) {
+    int expected = TemporaryFree;
+    if (!LiveTemporaries[i].State.compare_exchange_strong(expected, TemporaryClaimed)) continue;
+    LiveTemporaries[i].FolderFd = folderFd;
+    std::memcpy(LiveTemporaries[i].Path, path.c_str(), path.size() + 1);
+    LiveTemporaries[i].State.store(TemporaryNamed);
+    return i;
+  }
+  return -1;
+}
+
+static void ReleaseLiveTemporary(int& entry) {
+  if (entry >= 0) LiveTemporaries[entry].State.store(TemporaryFree);
+  entry = -1;
+}
+
+// Removes every named temporary, then lets the signal end the process as it would have.
+static void OnEndingSignal(int signal) {
+  for (LiveTemporary& t : LiveTemporaries)
+    if (t.State.load() == TemporaryNamed) unlinkat(t.FolderFd, t.Path, 0);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  raise(signal);
+}
+
+void RemoveTemporariesOnSignals() {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction previous {};
+    // A signal the process was started to ignore (nohup) stays ignored.
+    if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = OnEndingSignal;
+    sigfillset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+// Makes the temporary file: prefix (its folder and hidden name) and six random
+// characters, private until it is committed, named in the table of live temporaries.
+static int CreateTemporary(int folderFd, const std::string& prefix, ReplacementFile& file) {
+  constexpr int TempNameAttempts = 100;
+  for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
+    std::string temp = prefix + TempNameSuffix();
+    int live = ClaimLiveTemporary(folderFd, temp);
+    int fd = openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+    if (fd >= 0) {
+      file.Fd = fd;
+      file.TempPath = temp;
+      file.Live = live;
+      return 1;
+    }
+    const int error = errno;
+    ReleaseLiveTemporary(live);
+    if (error != EEXIST) return FailWith(file, error);
+  }
+  return FailWith(file, EEXIST);
+}
+
 int BeginReplacementFile(const std::string& target, ReplacementFile& file) {
   file = ReplacementFile();
   if (target.empty()) return FailWith(file, ENOENT);
@@ -277,29 +371,11 @@ int BeginReplacementFile(const std::string& target, ReplacementFile& file) {
   size_t slash = resolved.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : resolved.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
-  std::string pattern = folder + "." + base + ".XXXXXX";
-  int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return FailWith(file, errno);
-  file.Fd = fd;
-  file.TempPath = pattern;
   file.TargetPath = resolved;
-  return 1;
-}
-
-// Six characters of a temporary name, from the kernel's random numbers (the clock when
-// they cannot be had).
-static std::string TempNameSuffix() {
-  static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  uint64_t r = 0;
-  if (getrandom(&r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r))
-    r = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 2654435761u;
-  std::string suffix;
-  for (int i = 0; i < 6; ++i, r /= 62) suffix += Letters[r % 62];
-  return suffix;
+  return CreateTemporary(AT_FDCWD, folder + "." + base + ".", file);
 }
 
 int BeginReplacementEntry(int folderFd, const std::string& name, ReplacementFile& file) {
-  constexpr int TempNameAttempts = 100;
   file = ReplacementFile();
   if (folderFd < 0) return FailWith(file, EBADF);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
@@ -310,20 +386,9 @@ int BeginReplacementEntry(int folderFd, const std::string& name, ReplacementFile
     if (!S_ISREG(st.st_mode)) return FailWith(file, NotARegularFile);
     if (faccessat(folderFd, name.c_str(), W_OK, 0) != 0) return FailWith(file, errno);
   }
-  for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
-    std::string temp = "." + name + "." + TempNameSuffix();
-    int fd = openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
-    if (fd >= 0) {
-      file.Fd = fd;
-      file.TempPath = temp;
-      file.TargetPath = name;
-      file.FolderFd = folderFd;
-      return 1;
-    }
-    if (errno != EEXIST) return FailWith(file, errno);
-  }
-  return FailWith(file, EEXIST);
+  file.TargetPath = name;
+  file.FolderFd = folderFd;
+  return CreateTemporary(folderFd, "." + name + ".", file);
 }
 
 // The folder a replacement's names are relative to: its own for a folder entry, else
@@ -354,6 +419,7 @@ int CommitReplacementFile(ReplacementFile& file) {
   if (!error && renameat(folder, file.TempPath.c_str(), folder, file.TargetPath.c_str()) != 0)
     error = errno;
   if (error) unlinkat(folder, file.TempPath.c_str(), 0);
+  ReleaseLiveTemporary(file.Live);
   file = ReplacementFile();
   if (error) return FailWith(file, error);
   return 1;
@@ -362,5 +428,6 @@ int CommitReplacementFile(ReplacementFile& file) {
 void DiscardReplacementFile(ReplacementFile& file) {
   if (file.Fd >= 0) close(file.Fd);
   if (!file.TempPath.empty()) unlinkat(NamesFolder(file), file.TempPath.c_str(), 0);
+  ReleaseLiveTemporary(file.Live);
   file = ReplacementFile();
 }

@@ -61,7 +61,13 @@ struct ReplacementFile {
   // Why the last Begin or Commit on this record failed: the errno of the failed call
   // (FileErrorText says it in words); 0 while nothing has failed.
   int Error = 0;
+  int Live = -1;           // its entry among the temporaries a signal removes
 };
+
+// From now on SIGTERM, SIGINT and SIGHUP (unless the process ignores them) first remove
+// every temporary file of a replacement begun and not yet committed or discarded, then
+// end the process as the signal would have. A SIGKILL leaves them.
+void RemoveTemporariesOnSignals();
 
 // Why a file operation failed, in a few words for a message ("no space left", "no
 // permission", "not a folder", "name too long"); "" for 0.

@@ -1,8 +1,10 @@
 #include "platform/file_access.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/test_support.h"
@@ -265,4 +267,40 @@ TEST(ReplacementFile, ANewFileTakesTheCreationMask) {
   struct stat st;
   ASSERT_EQ(stat(dir.File("new.png").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A process ended by SIGTERM, SIGINT or SIGHUP while it writes leaves no temporary
+// behind, and ends with the signal's own status.
+TEST(ReplacementFile, AnEndingSignalRemovesTheTemporaries) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    TempFolder dir;
+    WriteText(dir.File("old.png"), "old");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RemoveTemporariesOnSignals();
+      ReplacementFile byPath, byEntry;
+      const int folder = open(dir.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const bool begun = BeginReplacementFile(dir.File("old.png"), byPath) &&
+                         BeginReplacementEntry(folder, "new.png", byEntry) &&
+                         WriteAllBytes(byPath.Fd, "part", 4) && WriteAllBytes(byEntry.Fd, "part", 4);
+      const char word = begun ? 'y' : 'n';
+      if (write(ready[1], &word, 1) != 1) _exit(2);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char word = 0;
+    ASSERT_EQ(read(ready[0], &word, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(word, 'y');
+    EXPECT_EQ(ListFolder(dir.Path).size(), 3u) << "the file and two temporaries";
+    kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << strsignal(signal);
+    EXPECT_EQ(ListFolder(dir.Path), std::vector<std::string>{"old.png"}) << strsignal(signal);
+    EXPECT_EQ(ReadBytes(dir.File("old.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  }
 }
