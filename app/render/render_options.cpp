@@ -88,6 +88,28 @@ bool ParseColour(const std::string& text, ColourValue& colour) {
 // A length times the scale, rounded to a whole number, halves up.
 double ScaledWhole(double length, double factor) { return std::floor(length * factor + 0.5); }
 
+// A flag's Set: the field becomes true.
+template <bool RenderOptions::*Field>
+void Raise(RenderOptions& o) {
+  o.*Field = true;
+}
+
+// A Read that keeps any value as it is in the field, and notes in given (when there is
+// one) that the option was given.
+template <std::string RenderOptions::*Field, bool RenderOptions::*Given = nullptr>
+std::string Keep(std::string_view, const std::string& value, RenderOptions& o) {
+  o.*Field = value;
+  if constexpr (Given != nullptr) o.*Given = true;
+  return "";
+}
+
+// A Read that keeps a file's name as Keep does, refusing an empty one.
+template <std::string RenderOptions::*Field, bool RenderOptions::*Given = nullptr>
+std::string KeepFileName(std::string_view name, const std::string& value, RenderOptions& o) {
+  if (value.empty()) return std::string(name) + " needs a file name";
+  return Keep<Field, Given>(name, value, o);
+}
+
 // The readers of the options whose value is one word of a few.
 
 std::string ReadPng(std::string_view, const std::string& value, RenderOptions& o) {
@@ -163,12 +185,7 @@ constexpr OptionDeclaration Declarations[] = {
      "a number after weight= is on the OpenType scale, 400\n"
      "regular, 700 bold); or a font file (.ttf, .otf, .ttc), a\n"
      "collection's face as FILE:index=N or file=FILE:index=N",
-     nullptr,
-     [](std::string_view, const std::string& value, RenderOptions& o) {
-       o.Font = value;
-       return std::string();
-     },
-     nullptr},
+     nullptr, Keep<&RenderOptions::Font>, nullptr},
     {"", "--size", "POINTS",
      "font size in points at 96 dpi, up to {largest} (default {size}); a\n"
      "negative size asks for a cell height of that many points\n"
@@ -184,13 +201,7 @@ constexpr OptionDeclaration Declarations[] = {
      "file (its own transparency is not used), or an icon file for\n"
      "white glyphs (default \"line.bmp\" in the working folder,\n"
      "else the sample texture installed with the program)",
-     nullptr,
-     [](std::string_view, const std::string& value, RenderOptions& o) {
-       o.Texture = value;
-       o.HasTexture = true;
-       return std::string();
-     },
-     nullptr},
+     nullptr, Keep<&RenderOptions::Texture, &RenderOptions::HasTexture>, nullptr},
     {"", "--fill", "COLOUR",
      "fill the glyphs with one colour, #RRGGBB, in place of a\n"
      "texture; the alpha is the coverage, as with a white texture",
@@ -206,16 +217,14 @@ constexpr OptionDeclaration Declarations[] = {
      "the face must be the one --font asks for: a face that\n"
      "fontconfig gives in its place fails (\"Can't load FONT\n"
      "(fontconfig gives FAMILY)\") and nothing is written",
-     [](RenderOptions& o) { o.Strict = true; }, nullptr, nullptr},
+     Raise<&RenderOptions::Strict>, nullptr, nullptr},
     {"", "--list-fonts", "[PATTERN]",
      "list every family and style fontconfig has (those that\n"
      "match PATTERN), one \"Family: Style\" line each, sorted",
-     [](RenderOptions& o) { o.ListFonts = true; },
-     [](std::string_view, const std::string& value, RenderOptions& o) {
+     Raise<&RenderOptions::ListFonts>,
+     [](std::string_view name, const std::string& value, RenderOptions& o) {
        o.ListFonts = true;
-       o.Text = value;
-       o.HasText = true;
-       return std::string();
+       return Keep<&RenderOptions::Text, &RenderOptions::HasText>(name, value, o);
      },
      nullptr},
     {"", "--png", "MODE",
@@ -227,24 +236,15 @@ constexpr OptionDeclaration Declarations[] = {
      "the PNG file to write (default \"glimmet.png\"); \".png\" is\n"
      "appended when the name does not end in it; \"-\" writes the\n"
      "PNG to standard output, which must not be a terminal",
-     nullptr,
-     [](std::string_view name, const std::string& value, RenderOptions& o) {
-       if (value.empty()) return std::string(name) + " needs a file name";
-       o.Output = value;
-       o.HasOutput = true;
-       return std::string();
-     },
-     nullptr},
+     nullptr, KeepFileName<&RenderOptions::Output, &RenderOptions::HasOutput>, nullptr},
     {"", "--batch", "FILE",
      "render one label per line of FILE (\"-\": standard input) in one\n"
      "run; line n goes to DIR/PREFIXnnnn.png (n counted from 1, at\n"
      "least four digits); an empty line is skipped and makes no file",
      nullptr,
-     [](std::string_view, const std::string& value, RenderOptions& o) {
+     [](std::string_view name, const std::string& value, RenderOptions& o) {
        if (value.empty()) return std::string("--batch needs a file name or \"-\"");
-       o.Batch = value;
-       o.HasBatch = true;
-       return std::string();
+       return Keep<&RenderOptions::Batch, &RenderOptions::HasBatch>(name, value, o);
      },
      nullptr},
     {"", "--names", "",
@@ -253,25 +253,14 @@ constexpr OptionDeclaration Declarations[] = {
      "that is empty, \".\" or \"..\", holds a \"/\", or gives the same\n"
      "file as an earlier line's (\"a\" and \"a.png\" do) refuses the\n"
      "whole list before anything is written",
-     [](RenderOptions& o) { o.Names = true; }, nullptr, nullptr},
+     Raise<&RenderOptions::Names>, nullptr, nullptr},
     {"", "--output-dir", "DIR",
      "with --batch: the folder for the files, made if missing\n"
      "(default: the working folder); nothing is written outside\n"
      "it, and a symbolic link in it is replaced, not followed",
-     nullptr,
-     [](std::string_view, const std::string& value, RenderOptions& o) {
-       o.OutputDir = value;
-       o.HasOutputDir = true;
-       return std::string();
-     },
-     nullptr},
+     nullptr, Keep<&RenderOptions::OutputDir, &RenderOptions::HasOutputDir>, nullptr},
     {"", "--prefix", "PREFIX", "with --batch: the start of each file name (default \"label-\")", nullptr,
-     [](std::string_view, const std::string& value, RenderOptions& o) {
-       o.Prefix = value;
-       o.HasPrefix = true;
-       return std::string();
-     },
-     nullptr},
+     Keep<&RenderOptions::Prefix, &RenderOptions::HasPrefix>, nullptr},
     {"", "--jobs", "N",
      "with --batch: render in N processes at once, 0 for one per\n"
      "processor (default 1); the files are the same either way",
@@ -303,13 +292,7 @@ constexpr OptionDeclaration Declarations[] = {
     {"", "--outline-texture", "FILE",
      "with --outline: the stroke filled with FILE tiled, as\n"
      "--texture fills the glyphs",
-     nullptr,
-     [](std::string_view, const std::string& value, RenderOptions& o) {
-       if (value.empty()) return std::string("--outline-texture needs a file name");
-       o.OutlineTexture = value;
-       return std::string();
-     },
-     nullptr},
+     nullptr, KeepFileName<&RenderOptions::OutlineTexture>, nullptr},
     {"", "--shadow", "DX,DY[,BLUR[,COLOUR]]",
      "the text and its outline again under them,\n"
      "moved by DX, DY whole pixels (negative: left, up), blurred\n"
@@ -344,7 +327,7 @@ constexpr OptionDeclaration Declarations[] = {
     {"", "--escapes", "",
      "a backslash and n in a text or a batch line make a newline,\n"
      "two backslashes one backslash",
-     [](RenderOptions& o) { o.Escapes = true; }, nullptr, nullptr},
+     Raise<&RenderOptions::Escapes>, nullptr, nullptr},
     {"", "--letter-spacing", "PX",
      "PX pixels (decimal, may be negative) after every cluster\n"
      "of a line but the last; a ligature is one cluster",
@@ -378,9 +361,9 @@ constexpr OptionDeclaration Declarations[] = {
        return std::string();
      },
      nullptr},
-    {"-h", "--help", "", "show this text", [](RenderOptions& o) { o.Help = true; }, nullptr, nullptr},
+    {"-h", "--help", "", "show this text", Raise<&RenderOptions::Help>, nullptr, nullptr},
     {"", "--version", "", "show the program's name and version",
-     [](RenderOptions& o) { o.Version = true; }, nullptr, nullptr},
+     Raise<&RenderOptions::Version>, nullptr, nullptr},
     {"", "--", "", "the next argument is the text, even if it starts with \"-\"", nullptr, nullptr,
      nullptr},
 };
