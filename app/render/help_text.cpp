@@ -22,16 +22,13 @@ constexpr size_t HelpColumn = 21;
 constexpr std::string_view OptionIndent = "  ";
 constexpr std::string_view ColumnGap = "  ";
 
-// A limit as the help gives it: every limit is a whole number.
-std::string WholeNumber(double limit) { return std::to_string(static_cast<int64_t>(limit)); }
-
 // An option's help with the limits it names filled in.
 std::string FilledHelp(std::string_view help) {
   const std::pair<std::string_view, std::string> limits[] = {
       {"{largest}", std::to_string(LargestFontFaceSize())},
       {"{size}", std::to_string(BuiltInFontSize)},
-      {"{outline}", WholeNumber(MaxOutlineWidth)},
-      {"{blur}", WholeNumber(MaxShadowBlur)},
+      {"{outline}", LimitText(MaxOutlineWidth)},
+      {"{blur}", LimitText(MaxShadowBlur)},
   };
   std::string text(help);
   for (const auto& [mark, value] : limits)

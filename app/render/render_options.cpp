@@ -38,9 +38,6 @@ constexpr int32_t MaxJobs = 1024;
 constexpr double MaxScale = 64;
 constexpr double MaxLetterSpacing = 4096;  // pixels, either way
 
-// A limit as the messages give it: every limit is a whole number.
-std::string LimitText(double limit) { return std::to_string(static_cast<int64_t>(limit)); }
-
 // The value as messages quote it, after a space.
 std::string Given(const std::string& value) { return " \"" + value + "\""; }
 
@@ -404,6 +401,8 @@ std::string CheckCombination(RenderOptions& o) {
 }
 
 }  // namespace
+
+std::string LimitText(double limit) { return std::to_string(static_cast<int64_t>(limit)); }
 
 std::span<const OptionDeclaration> OptionDeclarations() { return Declarations; }
 

@@ -77,6 +77,9 @@ struct OptionDeclaration {
   void (*Scale)(RenderOptions& o, double factor);
 };
 
+// A limit as the messages and the help give it: every limit is a whole number.
+std::string LimitText(double limit);
+
 // Every option, in the order the help lists them.
 std::span<const OptionDeclaration> OptionDeclarations();
 
