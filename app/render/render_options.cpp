@@ -416,6 +416,8 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
       o.HasText = true;
       continue;
     }
+    // The whole argument names "--" or a flag; else it names an option with its value
+    // to follow, or holds one after "=".
     const OptionDeclaration* d = Declared(arg);
     if (d && !d->Set && !d->Read) {
       optionsEnded = true;
