@@ -16,6 +16,7 @@
 #include "app/render/help_text.h"
 #include "app/render/label_output.h"
 #include "app/render/render_options.h"
+#include "platform/file_access.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
   if (options.Version) return Print(std::string(ProgramName) + " " + GLIMMET_VERSION + "\n");
 
   if (options.ListFonts) return ListFonts(options);
+  // Ended by a signal, a batch or a single label leaves no temporary file behind.
+  RemoveTemporariesOnSignals();
   if (!options.HasTexture && !options.HasFill) options.Texture = DefaultTexture();
 
   std::vector<uint8_t> canvas = StartLabelOutput(options);

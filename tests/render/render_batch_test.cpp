@@ -2,9 +2,12 @@
 // affinity, as taskset or a container's CPU set leaves it), not one for each the machine
 // has.
 #include <sched.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,5 +77,39 @@ TEST(RenderBatch, JobsZeroStartsAWorkerForEachProcessorItMayRunOn) {
               }),
               1);
     EXPECT_EQ(ListFolder(folder.File(out)), written[count - 1]);
+  }
+}
+
+// A batch ended by SIGTERM, SIGINT or SIGHUP while a label's file is being written
+// leaves no hidden temporary behind and ends with the signal's status; the files it
+// finished stay whole.
+TEST(RenderBatch, AnEndingSignalLeavesNoTemporaries) {
+  TempFolder folder;
+  WriteBytes(folder.File("t.bmp"), MakeBmp24(2, 2, Grey));
+  std::string list;
+  for (int i = 0; i < 400; ++i) list += "Signals end batches " + std::to_string(i) + "\n";
+  WriteText(folder.File("list.txt"), list);
+  const std::string out = folder.File("out");
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directory(out);
+    SignalPlan plan;
+    plan.Signal = signal;
+    // The moment a temporary is there: without its removal it would stay.
+    plan.When = [&] {
+      for (const std::string& name : ListFolder(out))
+        if (name[0] == '.') return true;
+      return false;
+    };
+    const RunResult r = RunProgram(RenderProgram, folder.Path,
+                                   {"--texture", "t.bmp", "--size", "150", "--jobs", "1",
+                                    "--batch", "list.txt", "--output-dir", "out"},
+                                   {}, plan);
+    EXPECT_EQ(r.Signal, signal) << r.Err;
+    for (const std::string& name : ListFolder(out)) {
+      EXPECT_NE(name[0], '.') << name;
+      EXPECT_EQ(ReadBytes(out + "/" + name).size() > 0, true) << name;
+    }
   }
 }

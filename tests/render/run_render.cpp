@@ -38,13 +38,15 @@ void AwaitExit(pid_t child, std::chrono::steady_clock::time_point start, RunResu
   }
   r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (waited == child && WIFEXITED(status)) r.Code = WEXITSTATUS(status);
+  if (waited == child && WIFSIGNALED(status)) r.Signal = WTERMSIG(status);
   r.PeakMiB = usage.ru_maxrss / 1024.0;
 }
 
 }  // namespace
 
 RunResult RunProgram(const std::string& program, const std::string& folder,
-                     const std::vector<std::string>& args, const RunSettings& settings) {
+                     const std::vector<std::string>& args, const RunSettings& settings,
+                     const SignalPlan& plan) {
   RunResult r;
   std::vector<std::string> environment = EnvironmentWith(settings.Environment);
   std::vector<char*> envp;
@@ -80,8 +82,14 @@ RunResult RunProgram(const std::string& program, const std::string& folder,
   if (settings.Input.empty()) close(in[1]);
   pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {settings.Input.empty() ? -1 : in[1], POLLOUT, 0}};
   std::string* texts[2] = {&r.Out, &r.Err};
+  constexpr int SignalCheckMilliseconds = 5;
+  bool signalled = !plan.When;
   while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
-    if (poll(fds, 3, -1) < 0) {
+    if (!signalled && plan.When()) {
+      kill(child, plan.Signal);
+      signalled = true;
+    }
+    if (poll(fds, 3, signalled ? -1 : SignalCheckMilliseconds) < 0) {
       if (errno == EINTR) continue;
       break;
     }

@@ -3,6 +3,7 @@
 // environment; its exit code, what it wrote, and its peak memory and time.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ extern const char* const RenderProgram;
 
 struct RunResult {
   int Code = -1;  // -1 when it could not be run or did not exit normally
+  int Signal = 0;  // the signal that ended it, if one did
   std::string Out;
   std::string Err;
   double PeakMiB = 0;  // its peak resident memory
@@ -26,9 +28,17 @@ struct RunSettings {
   std::string OutputFile;
 };
 
+// A signal sent to the program once When() (asked every few milliseconds while it runs)
+// first holds; none without When.
+struct SignalPlan {
+  std::function<bool()> When;
+  int Signal = 0;
+};
+
 // Runs program in folder with the arguments.
 RunResult RunProgram(const std::string& program, const std::string& folder,
-                     const std::vector<std::string>& args, const RunSettings& settings = {});
+                     const std::vector<std::string>& args, const RunSettings& settings = {},
+                     const SignalPlan& plan = {});
 
 // Runs glimmet-render in folder with the arguments, feeding input to its standard input.
 RunResult RunRender(const std::string& folder, const std::vector<std::string>& args,
