@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 int OpenSharedFile(const std::string& path, int writable, FileShare share) {
@@ -180,6 +183,67 @@ int WriteAllBytes(int fd, const void* data, size_t size) {
   return 1;
 }
 
+// An errno of our own for an entry that exists but is neither a regular file nor a
+// folder (a FIFO, a device, a socket): no system call fails with it.
+constexpr int NotARegularFile = -1;
+
+// Notes why a replacement failed; returns 0, the failure's result.
+static int FailWith(ReplacementFile& file, int error) {
+  file.Error = error;
+  return 0;
+}
+
+std::string FileErrorText(int error) {
+  switch (error) {
+    case 0: return "";
+    case NotARegularFile: return "not a regular file";
+    case ENOSPC: return "no space left";
+    case EDQUOT: return "disk quota exceeded";
+    case EACCES:
+    case EPERM: return "no permission";
+    case EROFS: return "read-only file system";
+    case ENOTDIR: return "not a folder";
+    case EISDIR: return "a folder";
+    case ENAMETOOLONG: return "name too long";
+    case ENOENT: return "no such file or folder";
+    case EIO: return "input/output error";
+  }
+  // strerrordesc_np, unlike strerror, is safe from several threads at once.
+  const char* text = strerrordesc_np(error);
+  if (!text) return "error " + std::to_string(error);
+  std::string lower = text;
+  if (!lower.empty() && lower[0] >= 'A' && lower[0] <= 'Z') lower[0] = char(lower[0] - 'A' + 'a');
+  return lower;
+}
+
+// The process's file mode creation mask, read without changing it: umask(2) can only be
+// read by setting it, which would give a file made meanwhile on another thread the wrong
+// mode. The kernel reports it in /proc (Linux 4.7 on); where it does not, the mask is
+// read the old way.
+static mode_t ProcessUmask() {
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status))
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return mode_t(mask);
+  }
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Gives a replacement the owner and group of the file it replaces, as far as the process
+// may: root may give both, another user only a group of its own; what it may not set
+// stays its own.
+static void KeepOwner(int fd, const struct stat& replaced) {
+  if (replaced.st_uid == geteuid() && replaced.st_gid == getegid()) return;
+  if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && fchown(fd, uid_t(-1), replaced.st_gid) != 0)
+    return;
+}
+
 // The file a write to path lands in: symbolic links are followed, also a dangling one
 // (whose target does not exist yet), so that replacing the file keeps the link.
 static std::string ResolveWriteTarget(const std::string& path) {
@@ -199,27 +263,6 @@ static std::string ResolveWriteTarget(const std::string& path) {
   return current;
 }
 
-int BeginReplacementFile(const std::string& target, ReplacementFile& file) {
-  file = ReplacementFile();
-  if (target.empty()) return 0;
-  std::string resolved = ResolveWriteTarget(target);
-  // Only a regular file is ever replaced, and only one that could be written in place:
-  // a folder, a device, a FIFO or a read-only file stays what it is.
-  struct stat st;
-  if (stat(resolved.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || access(resolved.c_str(), W_OK) != 0))
-    return 0;
-  size_t slash = resolved.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : resolved.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
-  std::string pattern = folder + "." + base + ".XXXXXX";
-  int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return 0;
-  file.Fd = fd;
-  file.TempPath = pattern;
-  file.TargetPath = resolved;
-  return 1;
-}
-
 // Six characters of a temporary name, from the kernel's random numbers (the clock when
 // they cannot be had).
 static std::string TempNameSuffix() {
@@ -232,30 +275,120 @@ static std::string TempNameSuffix() {
   return suffix;
 }
 
-int BeginReplacementEntry(int folderFd, const std::string& name, ReplacementFile& file) {
+// Temporaries a signal removes (RemoveTemporariesOnSignals): a table of fixed size that
+// the signal handler reads without a lock or an allocation. An entry is claimed by the
+// thread that begins a replacement, filled, then marked as holding a name before the
+// file is created, and given back once the temporary is renamed or removed; a signal in
+// between removes a name that is no longer there, which does no harm. With the table
+// full, a temporary is still made, only not removed by a signal.
+constexpr int MaxLiveTemporaries = 128;
+enum LiveTemporaryState : int { TemporaryFree, TemporaryClaimed, TemporaryNamed };
+struct LiveTemporary {
+  std::atomic<int> State;
+  int FolderFd;
+  char Path[PATH_MAX];
+};
+// Shared by every thread: entries change hands only through State's atomic exchanges.
+static LiveTemporary LiveTemporaries[MaxLiveTemporaries];
+
+// Claims an entry for a temporary name (folder fd and path); -1 when none is free or the
+// name is too long to keep.
+static int ClaimLiveTemporary(int folderFd, const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < MaxLiveTemporaries; ++i) {
+    int expected = TemporaryFree;
+    if (!LiveTemporaries[i].State.compare_exchange_strong(expected, TemporaryClaimed)) continue;
+    LiveTemporaries[i].FolderFd = folderFd;
+    std::memcpy(LiveTemporaries[i].Path, path.c_str(), path.size() + 1);
+    LiveTemporaries[i].State.store(TemporaryNamed);
+    return i;
+  }
+  return -1;
+}
+
+static void ReleaseLiveTemporary(int& entry) {
+  if (entry >= 0) LiveTemporaries[entry].State.store(TemporaryFree);
+  entry = -1;
+}
+
+// Removes every named temporary, then lets the signal end the process as it would have.
+static void OnEndingSignal(int signal) {
+  for (LiveTemporary& t : LiveTemporaries)
+    if (t.State.load() == TemporaryNamed) unlinkat(t.FolderFd, t.Path, 0);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  raise(signal);
+}
+
+void RemoveTemporariesOnSignals() {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction previous {};
+    // A signal the process was started to ignore (nohup) stays ignored.
+    if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = OnEndingSignal;
+    sigfillset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+// Makes the temporary file: prefix (its folder and hidden name) and six random
+// characters, private until it is committed, named in the table of live temporaries.
+static int CreateTemporary(int folderFd, const std::string& prefix, ReplacementFile& file) {
   constexpr int TempNameAttempts = 100;
-  file = ReplacementFile();
-  if (folderFd < 0 || name.empty() || name == "." || name == ".." ||
-      name.find('/') != std::string::npos)
-    return 0;
-  struct stat st;
-  if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode) &&
-      (!S_ISREG(st.st_mode) || faccessat(folderFd, name.c_str(), W_OK, 0) != 0))
-    return 0;
   for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
-    std::string temp = "." + name + "." + TempNameSuffix();
+    std::string temp = prefix + TempNameSuffix();
+    int live = ClaimLiveTemporary(folderFd, temp);
     int fd = openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0600);
     if (fd >= 0) {
       file.Fd = fd;
       file.TempPath = temp;
-      file.TargetPath = name;
-      file.FolderFd = folderFd;
+      file.Live = live;
       return 1;
     }
-    if (errno != EEXIST) return 0;
+    const int error = errno;
+    ReleaseLiveTemporary(live);
+    if (error != EEXIST) return FailWith(file, error);
   }
-  return 0;
+  return FailWith(file, EEXIST);
+}
+
+int BeginReplacementFile(const std::string& target, ReplacementFile& file) {
+  file = ReplacementFile();
+  if (target.empty()) return FailWith(file, ENOENT);
+  std::string resolved = ResolveWriteTarget(target);
+  // Only a regular file is ever replaced, and only one that could be written in place:
+  // a folder, a device, a FIFO or a read-only file stays what it is.
+  struct stat st;
+  if (stat(resolved.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return FailWith(file, EISDIR);
+    if (!S_ISREG(st.st_mode)) return FailWith(file, NotARegularFile);
+    if (access(resolved.c_str(), W_OK) != 0) return FailWith(file, errno);
+  }
+  size_t slash = resolved.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : resolved.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+  file.TargetPath = resolved;
+  return CreateTemporary(AT_FDCWD, folder + "." + base + ".", file);
+}
+
+int BeginReplacementEntry(int folderFd, const std::string& name, ReplacementFile& file) {
+  file = ReplacementFile();
+  if (folderFd < 0) return FailWith(file, EBADF);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return FailWith(file, EINVAL);
+  struct stat st;
+  if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return FailWith(file, EISDIR);
+    if (!S_ISREG(st.st_mode)) return FailWith(file, NotARegularFile);
+    if (faccessat(folderFd, name.c_str(), W_OK, 0) != 0) return FailWith(file, errno);
+  }
+  file.TargetPath = name;
+  file.FolderFd = folderFd;
+  return CreateTemporary(folderFd, "." + name + ".", file);
 }
 
 // The folder a replacement's names are relative to: its own for a folder entry, else
@@ -265,31 +398,36 @@ static int NamesFolder(const ReplacementFile& file) {
 }
 
 int CommitReplacementFile(ReplacementFile& file) {
-  if (file.Fd < 0) return 0;
+  if (file.Fd < 0) return FailWith(file, EBADF);
   const int folder = NamesFolder(file);
-  // A replaced file keeps its permissions; a new one, or one that replaces a folder
-  // entry's link, gets what open(2) would give it.
+  // A replaced file keeps its owner, group and permissions (the owner first: a change of
+  // owner clears the set-id bits); a new one, or one that replaces a folder entry's link,
+  // gets what open(2) would give it.
   struct stat st;
   mode_t mode;
   const int noFollow = file.FolderFd >= 0 ? AT_SYMLINK_NOFOLLOW : 0;
   if (fstatat(folder, file.TargetPath.c_str(), &st, noFollow) == 0 && S_ISREG(st.st_mode)) {
     mode = st.st_mode & 07777;
+    KeepOwner(file.Fd, st);
   } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
+    mode = 0666 & ~ProcessUmask();
   }
-  int ok = fchmod(file.Fd, mode) == 0 && fsync(file.Fd) == 0;
-  ok = close(file.Fd) == 0 && ok;
+  int error = 0;
+  if (fchmod(file.Fd, mode) != 0 || fsync(file.Fd) != 0) error = errno;
+  if (close(file.Fd) != 0 && !error) error = errno;
   file.Fd = -1;
-  ok = ok && renameat(folder, file.TempPath.c_str(), folder, file.TargetPath.c_str()) == 0;
-  if (!ok) unlinkat(folder, file.TempPath.c_str(), 0);
+  if (!error && renameat(folder, file.TempPath.c_str(), folder, file.TargetPath.c_str()) != 0)
+    error = errno;
+  if (error) unlinkat(folder, file.TempPath.c_str(), 0);
+  ReleaseLiveTemporary(file.Live);
   file = ReplacementFile();
-  return ok;
+  if (error) return FailWith(file, error);
+  return 1;
 }
 
 void DiscardReplacementFile(ReplacementFile& file) {
   if (file.Fd >= 0) close(file.Fd);
   if (!file.TempPath.empty()) unlinkat(NamesFolder(file), file.TempPath.c_str(), 0);
+  ReleaseLiveTemporary(file.Live);
   file = ReplacementFile();
 }

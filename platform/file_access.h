@@ -58,7 +58,20 @@ struct ReplacementFile {
   std::string TempPath;    // its name, in the target's folder
   std::string TargetPath;  // what it will replace (a symbolic link's own target)
   int FolderFd = -1;       // for a folder entry: the folder both names are in
+  // Why the last Begin or Commit on this record failed: the errno of the failed call
+  // (FileErrorText says it in words); 0 while nothing has failed.
+  int Error = 0;
+  int Live = -1;           // its entry among the temporaries a signal removes
 };
+
+// From now on SIGTERM, SIGINT and SIGHUP (unless the process ignores them) first remove
+// every temporary file of a replacement begun and not yet committed or discarded, then
+// end the process as the signal would have. A SIGKILL leaves them.
+void RemoveTemporariesOnSignals();
+
+// Why a file operation failed, in a few words for a message ("no space left", "no
+// permission", "not a folder", "name too long"); "" for 0.
+std::string FileErrorText(int error);
 
 // Creates the temporary file beside target (a symbolic link's target, followed even when
 // it does not exist yet). Returns 1, or 0 (nothing created) when the folder cannot be
@@ -74,8 +87,10 @@ int BeginReplacementFile(const std::string& target, ReplacementFile& file);
 int BeginReplacementEntry(int folderFd, const std::string& name, ReplacementFile& file);
 
 // Flushes the temporary file to disk, gives it the target's permissions (or the
-// default for a new file) and renames it over the target. Returns 1 on success; on
-// failure the temporary file is removed and the target is untouched.
+// default for a new file), and the target's owner and group where the process may set
+// them, and renames it over the target. Returns 1 on success; on failure the temporary
+// file is removed and the target is untouched. The target becomes a new file: other hard
+// links to the old one keep the old content.
 int CommitReplacementFile(ReplacementFile& file);
 
 // Closes and removes the temporary file; the target is untouched.

@@ -3,10 +3,13 @@
 # completes glimmet-render command lines in a bash child as an interactive shell would:
 # bash-completion finds the installed file on its own (in the user's data folder), then the
 # completion function is called with COMP_WORDS and COMP_CWORD set, in a folder with a
-# file and a subfolder.
-#   bash_completion_test.sh BUILD_FOLDER
+# file and a subfolder. The options it must complete are those glimmet-render declares, as
+# the option list program prints them (each option's names, a tab, its value word).
+#   bash_completion_test.sh BUILD_FOLDER OPTION_LIST_PROGRAM
 set -eu
 . "$(dirname "$0")/release_support.sh"
+"$2" >"$tmp/declared" || stop "$2 failed"
+[ "$(wc -l <"$tmp/declared")" -ge 10 ] || stop "too few options declared: $(tr '\n' ' ' <"$tmp/declared")"
 # bash-completion 2.11 splits the home folder's path at spaces when it looks for the user's
 # completions, so with a temporary folder whose path holds one (TMPDIR) the home is made
 # where the path has none.
@@ -56,16 +59,31 @@ expect() {
   cmp -s "$tmp/got" "$tmp/expected" || fail "[$words] offered: $(tr '\n' ' ' <"$tmp/got") expected: $*"
 }
 
-# Every option, from a bare "--"; then the options that take a file or a folder offer
-# those (also after "="), a mode its words, a size or a face name offers nothing, and after "--" every word
-# is the text.
+# Every declared option, from a bare "--", and after each what its value word says: file
+# names for FILE, folder names for DIR, each choice of "a|b|c", nothing after a flag or
+# for a value that is the user's to type (a mode's words are checked below). Then the
+# options that take a file or a folder offer those (also after "="), a mode its words, a
+# size or a face name offers nothing, and after "--" every word is the text.
 check_completions() {
   complete_line glimmet-render -- >"$tmp/options" || fail "completing -- failed"
-  for option in --font --size --texture --output --batch --output-dir --prefix --jobs --emoji --help --version \
-      --outline --outline-texture --shadow --padding --align --line-spacing --escapes \
-      --letter-spacing --features --scale --fill --strict --list-fonts --png; do
-    grep -qx -- "$option" "$tmp/options" || fail "completing -- does not offer $option: $(tr '\n' ' ' <"$tmp/options")"
-  done
+  complete_line glimmet-render - >"$tmp/all-options" || fail "completing - failed"
+  tab=$(printf '\t')
+  while IFS=$tab read -r names word; do
+    for option in $names; do
+      case $option in
+        --*) typed=-- offered=$tmp/options ;;
+        *) typed=- offered=$tmp/all-options ;;
+      esac
+      grep -qx -- "$option" "$offered" || fail "completing $typed does not offer $option: $(tr '\n' ' ' <"$offered")"
+      case $word in
+        FILE) expect glimmet-render "$option" "" : "sub folder" wood.bmp ;;
+        DIR) expect glimmet-render "$option" "" : "sub folder" ;;
+        MODE) ;;
+        *'|'*) expect glimmet-render "$option" "" : $(printf '%s' "$word" | tr '|' ' ') ;;
+        *) expect glimmet-render "$option" "" : ;;
+      esac
+    done
+  done <"$tmp/declared"
   expect glimmet-render --te : --texture
   expect glimmet-render --output : --output --output-dir
   expect glimmet-render --texture "" : "sub folder" wood.bmp

@@ -1,8 +1,10 @@
 #include "platform/file_access.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/test_support.h"
@@ -189,4 +191,116 @@ TEST(ReplacementEntry, ReplacesInItsFolderOnlyAndLinksThemselves) {
   EXPECT_EQ(ListFolder(dir.File("out")),
             (std::vector<std::string>{"fifo", "kept.png", "link.png", "new.png", "sub"}));
   close(folder);
+}
+
+// Why a replacement could not begin, as the errno of the call that failed and its words.
+TEST(ReplacementFile, SaysWhyItCannotBegin) {
+  TempFolder dir;
+  WriteText(dir.File("plain"), "x");
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  const struct {
+    std::string Target;
+    int Error;
+    const char* Text;
+  } cases[] = {
+      {dir.File("no/such/folder/x.png"), ENOENT, "no such file or folder"},
+      {dir.File("plain/x.png"), ENOTDIR, "not a folder"},
+      {dir.File(std::string(300, 'n') + ".png"), ENAMETOOLONG, "name too long"},
+      {dir.Path, EISDIR, "a folder"},
+      {dir.File("fifo"), -1, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    ReplacementFile file;
+    EXPECT_EQ(BeginReplacementFile(c.Target, file), 0) << c.Target;
+    EXPECT_EQ(file.Error, c.Error) << c.Target;
+    EXPECT_EQ(FileErrorText(file.Error), c.Text) << c.Target;
+  }
+  // The folder entry form refuses the same way.
+  const int folder = open(dir.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ReplacementFile entry;
+  EXPECT_EQ(BeginReplacementEntry(folder, std::string(300, 'n'), entry), 0);
+  EXPECT_EQ(FileErrorText(entry.Error), "name too long");
+  EXPECT_EQ(BeginReplacementEntry(folder, "fifo", entry), 0);
+  EXPECT_EQ(FileErrorText(entry.Error), "not a regular file");
+  close(folder);
+  EXPECT_EQ(FileErrorText(ENOSPC), "no space left");
+  EXPECT_EQ(FileErrorText(EACCES), "no permission");
+  EXPECT_EQ(FileErrorText(0), "");
+}
+
+// A file replaced by root keeps its owner and group, so that its owner does not lose it;
+// a new file takes the process's creation mask.
+TEST(ReplacementFile, KeepsTheReplacedFilesOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  TempFolder dir;
+  constexpr uid_t OtherUser = 4242;
+  constexpr gid_t OtherGroup = 4343;
+  for (const bool entryForm : {false, true}) {
+    const std::string name = entryForm ? "entry.png" : "path.png";
+    WriteText(dir.File(name), "old");
+    ASSERT_EQ(chown(dir.File(name).c_str(), OtherUser, OtherGroup), 0);
+    ASSERT_EQ(chmod(dir.File(name).c_str(), 0604), 0);
+    ReplacementFile file;
+    const int folder = open(dir.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(entryForm ? BeginReplacementEntry(folder, name, file)
+                        : BeginReplacementFile(dir.File(name), file), 1);
+    ASSERT_EQ(WriteAllBytes(file.Fd, "new", 3), 1);
+    ASSERT_EQ(CommitReplacementFile(file), 1);
+    close(folder);
+    struct stat st;
+    ASSERT_EQ(stat(dir.File(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, OtherUser) << name;
+    EXPECT_EQ(st.st_gid, OtherGroup) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0604u) << name;
+    EXPECT_EQ(ReadBytes(dir.File(name)), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  }
+}
+
+TEST(ReplacementFile, ANewFileTakesTheCreationMask) {
+  TempFolder dir;
+  const mode_t before = umask(027);
+  ReplacementFile file;
+  ASSERT_EQ(BeginReplacementFile(dir.File("new.png"), file), 1);
+  ASSERT_EQ(CommitReplacementFile(file), 1);
+  umask(before);
+  struct stat st;
+  ASSERT_EQ(stat(dir.File("new.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A process ended by SIGTERM, SIGINT or SIGHUP while it writes leaves no temporary
+// behind, and ends with the signal's own status.
+TEST(ReplacementFile, AnEndingSignalRemovesTheTemporaries) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    TempFolder dir;
+    WriteText(dir.File("old.png"), "old");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RemoveTemporariesOnSignals();
+      ReplacementFile byPath, byEntry;
+      const int folder = open(dir.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const bool begun = BeginReplacementFile(dir.File("old.png"), byPath) &&
+                         BeginReplacementEntry(folder, "new.png", byEntry) &&
+                         WriteAllBytes(byPath.Fd, "part", 4) && WriteAllBytes(byEntry.Fd, "part", 4);
+      const char word = begun ? 'y' : 'n';
+      if (write(ready[1], &word, 1) != 1) _exit(2);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char word = 0;
+    ASSERT_EQ(read(ready[0], &word, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(word, 'y');
+    EXPECT_EQ(ListFolder(dir.Path).size(), 3u) << "the file and two temporaries";
+    kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << strsignal(signal);
+    EXPECT_EQ(ListFolder(dir.Path), std::vector<std::string>{"old.png"}) << strsignal(signal);
+    EXPECT_EQ(ReadBytes(dir.File("old.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  }
 }

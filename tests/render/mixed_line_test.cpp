@@ -3,13 +3,13 @@
 // and texture: both lay the line out with the same fallback faces and reading order.
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "app/window/app_state.h"
 #include "text/fonts_text.h"
 #include "image/image_model.h"
+#include "tests/render/run_render.h"
 #include "tests/window/app_support.h"
 #include "tests/window/gui_support.h"
 
@@ -90,10 +90,9 @@ TEST(MixedLine, TheWindowSavesWhatGlimmetRenderWrites) {
     SaveThroughTheMenu(windowFile);
     ASSERT_TRUE(session.Pump());
 
-    QStringList args;
-    for (const std::string& o : c.Options) args << QString::fromStdString(o);
-    args << "--texture" << "line.bmp" << "-o" << "command.png" << QString::fromStdString(c.Text);
-    ASSERT_EQ(QProcess::execute(GLIMMET_RENDER, args), 0);
+    std::vector<std::string> args = c.Options;
+    args.insert(args.end(), {"--texture", "line.bmp", "-o", "command.png", c.Text});
+    ASSERT_EQ(RunRender(session.Folder.Path, args).Code, 0);
     const std::vector<uint8_t> command = ReadBytes(session.Folder.File("command.png"));
     ASSERT_GT(command.size(), 100u);
     EXPECT_TRUE(command == ReadBytes(windowFile)) << "the PNG files differ";

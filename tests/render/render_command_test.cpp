@@ -1,95 +1,28 @@
 // glimmet-render run as a process: its PNG files are byte for byte what the window saves
 // for the same typed text, font, size and texture, and its usage, failures and batch mode
 // behave as its --help says.
-#include <QProcess>
 #include <QTest>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 
 #include "app/window/app_state.h"
 #include "text/fonts_text.h"
 #include "image/image_model.h"
 #include "codecs/png_encoder.h"
+#include "tests/render/run_render.h"
 #include "tests/window/app_support.h"
 #include "tests/window/gui_support.h"
 
 namespace {
 
-const char* const RenderProgram = GLIMMET_RENDER;
 const char* const WindowProgram = GLIMMET_WINDOW;
-
-struct RunResult {
-  int Code = -1;
-  std::string Out;
-  std::string Err;
-};
-
-// Runs a program in folder with the arguments and NAME=VALUE settings added to the
-// environment, feeding input to its standard input.
-RunResult RunProgram(const char* program, const std::string& folder,
-                     const std::vector<std::string>& args, const std::string& input,
-                     const std::vector<std::string>& environment) {
-  QProcess process;
-  process.setWorkingDirectory(QString::fromStdString(folder));
-  QProcessEnvironment added = QProcessEnvironment::systemEnvironment();
-  for (const std::string& setting : environment) {
-    const size_t equals = setting.find('=');
-    added.insert(QString::fromStdString(setting.substr(0, equals)),
-                 QString::fromStdString(setting.substr(equals + 1)));
-  }
-  process.setProcessEnvironment(added);
-  QStringList list;
-  for (const std::string& a : args) list << QString::fromStdString(a);
-  process.start(program, list);
-  RunResult r;
-  if (!process.waitForStarted(10000)) return r;
-  process.write(input.data(), static_cast<qint64>(input.size()));
-  process.closeWriteChannel();
-  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) return r;
-  r.Code = process.exitCode();
-  r.Out = process.readAllStandardOutput().toStdString();
-  r.Err = process.readAllStandardError().toStdString();
-  return r;
-}
-
-// Runs glimmet-render in folder with the arguments, feeding input to its standard input.
-RunResult RunRender(const std::string& folder, const std::vector<std::string>& args,
-                    const std::string& input = "") {
-  return RunProgram(RenderProgram, folder, args, input, {});
-}
-
-// Runs glimmet-render in folder with a terminal (a pseudo-terminal) as its standard
-// input, output and error; Out holds all the terminal showed.
-RunResult RunOnTerminal(const std::string& folder, const std::vector<std::string>& args) {
-  std::vector<char*> argv = {const_cast<char*>(RenderProgram)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  RunResult r;
-  int master = -1;
-  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-  if (child < 0) return r;
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    execv(RenderProgram, argv.data());
-    _exit(127);
-  }
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(master, buffer, sizeof buffer)) > 0) r.Out.append(buffer, static_cast<size_t>(n));
-  close(master);
-  int status = 0;
-  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) r.Code = WEXITSTATUS(status);
-  return r;
-}
 
 // True when text is exactly one line that contains part.
 bool OneLineWith(const std::string& text, const std::string& part) {
@@ -482,7 +415,7 @@ TEST(RenderCommand, BatchShowsProgressOnATerminal) {
   TempFolder folder;
   WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
   WriteText(folder.File("list.txt"), "a\nb\nc\n");
-  RunResult r = RunOnTerminal(folder.Path, {"--batch", "list.txt"});
+  RunResult r = RunRenderOnTerminal(folder.Path, {"--batch", "list.txt"});
   EXPECT_EQ(r.Code, 0) << r.Out;
   EXPECT_NE(r.Out.find("3 of 3 lines"), std::string::npos) << r.Out;
   EXPECT_EQ(ListFolder(folder.Path).size(), 5u);
@@ -574,46 +507,6 @@ TEST(RenderCommand, TheWindowKeepsToBmpAndIconFiles) {
   EXPECT_NE(render.find("libdeflate"), std::string::npos) << render;
 }
 
-// A run of glimmet-render with its own peak resident memory; standard input and output
-// are /dev/null.
-struct MeasuredRun {
-  int Code = -1;
-  std::string Err;
-  double PeakMiB = 0;
-  double Seconds = 0;
-};
-
-MeasuredRun RunMeasured(const std::string& folder, const std::vector<std::string>& args) {
-  MeasuredRun run;
-  int err[2];
-  if (pipe(err) != 0) return run;
-  std::vector<char*> argv = {const_cast<char*>(RenderProgram)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    if (chdir(folder.c_str()) != 0 || null < 0) _exit(127);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(err[1], 2);
-    execv(RenderProgram, argv.data());
-    _exit(127);
-  }
-  close(err[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(err[0], buffer, sizeof buffer)) > 0) run.Err.append(buffer, size_t(n));
-  close(err[0]);
-  int status = 0;
-  struct rusage usage {};
-  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) run.Code = WEXITSTATUS(status);
-  run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.PeakMiB = usage.ru_maxrss / 1024.0;
-  return run;
-}
-
 // A PNG that claims 30000 x 30000 pixels (2.7 GB decoded) is refused like any texture
 // that does not load, with no more memory than a tiny texture takes. The time is shown,
 // not bounded.
@@ -623,11 +516,11 @@ TEST(RenderCommand, ADecompressionBombIsRefusedWithFlatMemory) {
   WriteBytes(folder.File("tiny.png"), MakeZeroPng(4, 4, 2, 8, 4));
   WriteBytes(folder.File("claim.png"), MakeZeroPng(30000, 30000, 2, 8, 20));
   WriteBytes(folder.File("whole.png"), MakeZeroPng(30000, 30000, 0, 1, 30000));
-  MeasuredRun tiny = RunMeasured(folder.Path, {"--texture", "tiny.png", "-o", "t", "x"});
+  RunResult tiny = RunRender(folder.Path, {"--texture", "tiny.png", "-o", "t", "x"});
   ASSERT_EQ(tiny.Code, 0) << tiny.Err;
   for (const char* bomb : {"claim.png", "whole.png"}) {
     SCOPED_TRACE(bomb);
-    MeasuredRun r = RunMeasured(folder.Path, {"--texture", bomb, "-o", "b", "x"});
+    RunResult r = RunRender(folder.Path, {"--texture", bomb, "-o", "b", "x"});
     EXPECT_EQ(r.Code, 1);
     EXPECT_EQ(r.Err, std::string("glimmet-render: Can't load ") + bomb +
                          ": too large (more than 256 MiB of pixels)\n");
@@ -848,20 +741,16 @@ TEST(RenderCommand, DashWritesThePngToStandardOutput) {
   EXPECT_EQ(ListFolder(folder.Path), (std::vector<std::string>{"file.png", "line.bmp"}));
 
   // A standard output that takes no bytes fails the save.
-  QProcess full;
-  full.setWorkingDirectory(QString::fromStdString(folder.Path));
-  full.setStandardOutputFile("/dev/full");
-  full.start(RenderProgram, {"-o", "-", "Piped"});
-  ASSERT_TRUE(full.waitForFinished(60000));
-  EXPECT_EQ(full.exitCode(), 1);
-  EXPECT_TRUE(OneLineWith(full.readAllStandardError().toStdString(), "Can't save standard output"));
+  RunResult full = RunProgram(RenderProgram, folder.Path, {"-o", "-", "Piped"}, {"", {}, "/dev/full"});
+  EXPECT_EQ(full.Code, 1);
+  EXPECT_TRUE(OneLineWith(full.Err, "Can't save standard output"));
 }
 
 // On a terminal the PNG's bytes would be garbage on the screen: refused as bad usage.
 TEST(RenderCommand, DashRefusesATerminal) {
   TempFolder folder;
   WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
-  RunResult r = RunOnTerminal(folder.Path, {"-o", "-", "x"});
+  RunResult r = RunRenderOnTerminal(folder.Path, {"-o", "-", "x"});
   EXPECT_EQ(r.Code, 2) << r.Out;
   EXPECT_NE(r.Out.find("standard output, which is a terminal"), std::string::npos) << r.Out;
   EXPECT_EQ(r.Out.find("PNG\r\n"), std::string::npos);
@@ -943,11 +832,11 @@ TEST(RenderCommand, ScaleGivesTheBytesOfTheLengthsTimesTheFactor) {
 TEST(RenderCommand, DecimalsReadTheSameInALocaleWithADecimalComma) {
   TempFolder locales, folder;
   RunResult made = RunProgram("/usr/bin/localedef", folder.Path,
-                              {"-i", "de_DE", "-f", "UTF-8", locales.File("de_DE.UTF-8")}, "", {});
+                              {"-i", "de_DE", "-f", "UTF-8", locales.File("de_DE.UTF-8")});
   ASSERT_EQ(made.Code, 0) << "localedef could not make the German locale: " << made.Err;
   const std::vector<std::string> german = {"LOCPATH=" + locales.Path, "LC_ALL=de_DE.UTF-8"};
   const std::vector<std::string> plain = {"LC_ALL=C.UTF-8"};
-  ASSERT_EQ(RunProgram("/usr/bin/printf", folder.Path, {"%.1f", "1.5"}, "", german).Out, "1,5")
+  ASSERT_EQ(RunProgram("/usr/bin/printf", folder.Path, {"%.1f", "1.5"}, {"", german, {}}).Out, "1,5")
       << "the locale's decimal sign is no comma: the test shows nothing";
   WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
   const std::vector<std::string> rows[] = {
@@ -959,15 +848,15 @@ TEST(RenderCommand, DecimalsReadTheSameInALocaleWithADecimalComma) {
   for (const std::vector<std::string>& row : rows) {
     std::vector<std::string> args = row;
     args.insert(args.end(), {"--size", "20", "-o", "-", "Dezimal\\nzahl"});
-    const RunResult inGerman = RunProgram(RenderProgram, folder.Path, args, "", german);
-    const RunResult inC = RunProgram(RenderProgram, folder.Path, args, "", plain);
+    const RunResult inGerman = RunProgram(RenderProgram, folder.Path, args, {"", german, {}});
+    const RunResult inC = RunProgram(RenderProgram, folder.Path, args, {"", plain, {}});
     ASSERT_EQ(inC.Code, 0) << row[1] << ": " << inC.Err;
     EXPECT_EQ(inGerman.Code, 0) << row[1] << ": " << inGerman.Err;
     EXPECT_TRUE(inGerman.Out == inC.Out) << row[1] << " draws otherwise in German";
   }
   for (const std::vector<std::string>& locale : {german, plain}) {
     const RunResult comma =
-        RunProgram(RenderProgram, folder.Path, {"--outline", "1,5", "-o", "x", "x"}, "", locale);
+        RunProgram(RenderProgram, folder.Path, {"--outline", "1,5", "-o", "x", "x"}, {"", locale, {}});
     EXPECT_EQ(comma.Code, 2) << locale.back();
     EXPECT_TRUE(OneLineWith(comma.Err, "--outline")) << comma.Err;
   }

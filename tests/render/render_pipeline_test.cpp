@@ -16,57 +16,12 @@
 #include <vector>
 
 #include "tests/font_reference.h"
+#include "tests/render/run_render.h"
 #include "tests/test_support.h"
 
 namespace {
 
-const char* const RenderProgram = GLIMMET_RENDER;
 constexpr int32_t Size24Em = 32;  // --size 24 at 96 dpi
-
-struct RunResult {
-  int Code = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
-  return text;
-}
-
-// Runs glimmet-render in folder with the arguments; standard input is empty.
-RunResult RunRender(const std::string& folder, const std::vector<std::string>& args) {
-  std::vector<char*> argv = {const_cast<char*>(RenderProgram)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int out[2], err[2];
-  RunResult r;
-  if (pipe(out) != 0 || pipe(err) != 0) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    if (chdir(folder.c_str()) != 0 || null < 0) _exit(127);
-    dup2(null, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    execv(RenderProgram, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  r.Out = ReadAll(out[0]);  // the outputs here are small: the error pipe cannot fill meanwhile
-  r.Err = ReadAll(err[0]);
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.Code = WEXITSTATUS(status);
-  return r;
-}
 
 // The face fontconfig itself matches for a pattern at an em of pixels.
 struct FontconfigFace {

@@ -1,0 +1,153 @@
+// glimmet-render's label output: the font and textures prepared once, each label made
+// and saved through the PNG encoder.
+//
+// Facts of the label output, written once:
+// - The picture is the window's own: the font opened at the size in points on a display
+//   of 96 dpi, the texture loaded, the text measured and its picture composed, then saved
+//   through the PNG encoder. Beyond
+//   the window's BMP and icon files, PNG, JPEG and WebP textures load: their decoders
+//   are registered here and nowhere in the window.
+// - Label options (outline, shadow, padding, several lines, spacing, features) are drawn
+//   by the label's steps (label/label.h); with none of them the picture is the window's.
+//   With --escapes, a backslash and "n" in a label is a line break, two backslashes one;
+//   any other backslash stays.
+// - "-o -" writes the PNG to standard output, the bytes the file would hold.
+#include "app/render/label_output.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "app/render/command_facts.h"
+#include "codecs/png_encoder.h"
+#include "codecs/png_encodings.h"
+#include "codecs/png_file_name.h"
+#include "codecs/texture_formats.h"
+#include "codecs/texture_loader.h"
+#include "image/picture.h"
+#include "label/label.h"
+#include "label/text_picture.h"
+#include "text/font_rasteriser.h"
+#include "text/fonts_text.h"
+
+namespace {
+
+constexpr int32_t SubpixelUnits = 64;  // the layout's 26.6 pixels
+constexpr char Escape = '\\';
+constexpr char EscapedLineBreak = 'n';
+
+// The text of a label as drawn: with --escapes, a backslash and "n" become a line break
+// and two backslashes one.
+std::string LabelText(const RenderOptions& o, const std::string& text) {
+  if (!o.Escapes) return text;
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == Escape && i + 1 < text.size() &&
+        (text[i + 1] == EscapedLineBreak || text[i + 1] == Escape)) {
+      out += text[i + 1] == Escape ? Escape : LabelLineBreak;
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// A failure's text, and what the loader found wrong with the texture file.
+std::string WithTextureReason(const std::string& text, const LoadedTexture& load) {
+  const std::string reason = load.FailureText();
+  return reason.empty() ? text : text + ": " + reason;
+}
+
+}  // namespace
+
+void StartLabelModules() { KeepFreedImageMemory(); }
+
+void StartLabelOutput() {
+  RegisterPngEncoder();
+  RegisterPngEncodings();
+  RegisterTextureFormats();
+}
+
+void EndLabelOutput() { ReleaseFontRasteriser(); }
+
+int ListFonts(const RenderOptions& o) {
+  std::vector<std::string> lines;
+  if (!ListFontStyles(o.Text, lines)) {
+    Report("fontconfig cannot read the pattern \"" + o.Text + "\" (see --help)");
+    return ExitUsage;
+  }
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  return std::fflush(stdout) == 0 ? ExitSaved : ExitFailed;
+}
+
+std::string PrepareLabels(const RenderOptions& o, LabelResources& resources) {
+  const std::string fontFailure = "Can't load " + o.Font;
+  // An empty texture name is a font failure, as in the window.
+  if (!o.HasFill && o.Texture.empty()) return fontFailure;
+  resources.TextFont = MakeRequestedFont(o.Font, o.Size, StandardDisplayDpi);
+  if (!resources.TextFont) return fontFailure;
+  // A solid fill is a one-pixel texture of its colour, whose tiles give every covered
+  // pixel that colour with the coverage as alpha.
+  LoadedTexture fill;
+  if (!o.HasFill) {
+    fill = LoadTexture(o.Texture);
+  } else if (MadePicture dot = CreatePicture(1, 1, 24, o.Fill); dot) {
+    KeepTexturePicture(fill, std::move(dot.Image), 24, 0);
+  } else {
+    NoteTextureFailure(fill, TextureNoMemory);
+  }
+  if (o.Strict) {
+    const std::string substitute = resources.TextFont.Substitute();
+    if (!substitute.empty()) return fontFailure + " (fontconfig gives " + substitute + ")";
+  }
+  if (!fill) return WithTextureReason("Can't load " + o.Texture, fill);
+  resources.Fill = std::move(fill.Image);
+  if (!o.OutlineTexture.empty()) {
+    LoadedTexture outline = LoadTexture(o.OutlineTexture);
+    if (!outline) return WithTextureReason("Can't load " + o.OutlineTexture, outline);
+    resources.OutlineFill = std::move(outline.Image);
+  }
+  TextLayoutOptions layout;
+  layout.Features = o.Features;
+  layout.LetterSpacing = static_cast<int32_t>(std::floor(o.LetterSpacing * SubpixelUnits + 0.5));
+  resources.TextFont.SetLayout(layout);
+  return "";
+}
+
+std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
+                             const LabelTarget& target, int folderFd,
+                             const LabelResources& resources, ReplacementFile& written) {
+  const std::string text = LabelText(o, given);
+  const int32_t encoding = o.Png;
+  LabelStyle style = o.Style;
+  style.OutlineTexture = resources.OutlineFill ? &*resources.OutlineFill : nullptr;
+  const MadeLabel label = MakeLabel(resources.TextFont, LabelFill{&resources.Fill, o.EmojiInColour},
+                                    text, o.Layout, style);
+  if (label.Image.Empty()) return LabelFailureText(label);
+  const PictureView picture = label.Image.View();
+  bool saved;
+  if (target.Destination == ToStandardOutput) {
+    saved = WritePicturePng(picture, stdout, encoding);
+  } else if (target.Destination == ToFolderEntry) {
+    saved = BeginReplacementEntry(folderFd, target.Name, written) &&
+            WritePicturePngInto(picture, written, encoding);
+  } else {
+    saved = SavePicture(picture, target.Name, PngEncoderTag, encoding);
+  }
+  return saved ? std::string() : "Can't save " + target.Shown;
+}
+
+int RenderSingle(const RenderOptions& o) {
+  LabelResources resources;
+  std::string failure = PrepareLabels(o, resources);
+  if (failure.empty()) {
+    LabelTarget target{ToNamedFile, PngFileName(o.Output), PngFileName(o.Output)};
+    if (o.Output == StandardStreamName) target = LabelTarget{ToStandardOutput, "", "standard output"};
+    ReplacementFile unused;
+    failure = DrawAndSaveLabel(o, o.Text, target, -1, resources, unused);
+  }
+  if (failure.empty()) return ExitSaved;
+  Report(failure);
+  return ExitFailed;
+}

@@ -1,0 +1,63 @@
+// glimmet-render's label output: one label's text made into its PNG, to a named file,
+// to standard output or into a batch's output folder, from the parsed options. Every
+// call of the command into the label, text, codec and image modules is here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/render/render_options.h"
+#include "codecs/texture_loader.h"
+#include "platform/file_access.h"
+#include "text/fonts_text.h"
+
+// Readies the modules before the options are checked: the sizes they accept are those
+// of a standard display.
+void StartLabelModules();
+
+// Registers the encoders and decoders a run uses, before any label is made.
+void StartLabelOutput();
+
+// Frees the rasteriser's caches of faces the run opened.
+void EndLabelOutput();
+
+// Prints fontconfig's families and styles that match the pattern (all for none). Returns
+// the exit code.
+int ListFonts(const RenderOptions& o);
+
+// What every label of a run (or of a batch's share) is made with: the font, the glyphs'
+// fill and the outline's texture, made once and freed with their owner.
+struct LabelResources {
+  Font TextFont;
+  Texture Fill;
+  std::optional<Texture> OutlineFill;
+};
+
+// The font, the fill and the outline texture of every label into resources, or the
+// reason they cannot be had (the window's text, a texture's reason after it). Under
+// --strict a face that fontconfig gives in place of the one asked for is a failure.
+std::string PrepareLabels(const RenderOptions& o, LabelResources& resources);
+
+// Where a label's PNG goes: a file named by -o (written as the window's Save writes
+// it), standard output, or an entry of a batch's output folder.
+enum LabelDestination { ToNamedFile, ToStandardOutput, ToFolderEntry };
+
+struct LabelTarget {
+  LabelDestination Destination;
+  std::string Name;   // the file, or the entry's name in the output folder
+  std::string Shown;  // how a failure names it
+};
+
+// Draws text with the resources prepared and saves it in the PNG encoding: at once to a
+// named file or standard output; for a folder entry, written into written, a replacement
+// file that the caller commits. Returns the reason when nothing was saved, empty when it
+// was.
+std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
+                             const LabelTarget& target, int folderFd,
+                             const LabelResources& resources, ReplacementFile& written);
+
+// Renders the one label of the command line to -o's file or to standard output. Returns
+// the exit code.
+int RenderSingle(const RenderOptions& o);

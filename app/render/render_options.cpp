@@ -1,0 +1,471 @@
+// glimmet-render's options: each declared once below (names, value word, help, reader,
+// what --scale does to it), and the reading of a command line through those declarations.
+//
+// Facts of the options, written once:
+// - An option's value is the next argument, or follows an "=" in the same argument
+//   (--size=48); only a long name takes the "=" form, and a flag takes no "=" at all.
+// - The first argument that is bad usage is the one reported, in the order given; the
+//   ways options go together are checked after all of them are read.
+// - Any argument that does not start with "-", "-" itself, and every argument after
+//   "--" is the text; there is one text.
+// - Decimal numbers are read with a point in every locale.
+// - --scale multiplies every length given: the size in points (rounded to whole
+//   points), the stroke, the shadow's offset (rounded to whole pixels) and blur, the
+//   padding (rounded) and the letter spacing.
+#include "app/render/render_options.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "app/render/command_facts.h"
+#include "codecs/png_file_name.h"
+#include "label/outline.h"
+#include "label/shadow.h"
+#include "text/fonts_text.h"
+
+namespace {
+
+constexpr int32_t MaxJobs = 1024;
+constexpr double MaxScale = 64;
+constexpr double MaxLetterSpacing = 4096;  // pixels, either way
+
+// The value as messages quote it, after a space.
+std::string Given(const std::string& value) { return " \"" + value + "\""; }
+
+// Reads a signed 32-bit decimal number, the whole of text; false for anything else.
+bool ParseInt32(const std::string& text, int32_t& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long n = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || n < INT32_MIN || n > INT32_MAX) return false;
+  if (text[0] == ' ' || text[0] == '\t' || text[0] == '+') return false;
+  value = static_cast<int32_t>(n);
+  return true;
+}
+
+// Reads a decimal number, the whole of text, finite; false for anything else (a sign +,
+// spaces, hexadecimal). Its point is "." in every locale: the program runs in the user's
+// for the text's language, and a script's "1.5" must not become bad usage in German.
+bool ParseDecimal(const std::string& text, double& value) {
+  const char* end = text.data() + text.size();
+  const std::from_chars_result read = std::from_chars(text.data(), end, value);
+  return read.ec == std::errc() && read.ptr == end && std::isfinite(value);
+}
+
+// Reads a decimal number from low to high.
+bool ParseDecimalIn(const std::string& text, double low, double high, double& value) {
+  return ParseDecimal(text, value) && value >= low && value <= high;
+}
+
+// Reads #RRGGBB or #RRGGBBAA (opaque when the alpha is not given).
+bool ParseColour(const std::string& text, ColourValue& colour) {
+  if ((text.size() != 7 && text.size() != 9) || text[0] != '#') return false;
+  uint32_t channels[4] = {0, 0, 0, 255};
+  for (size_t i = 1; i < text.size(); i += 2) {
+    const std::string pair = text.substr(i, 2);
+    if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(pair[1])))
+      return false;
+    channels[i / 2] = static_cast<uint32_t>(std::strtoul(pair.c_str(), nullptr, 16));
+  }
+  colour = MakeRGBA(channels[0], channels[1], channels[2], channels[3]);
+  return true;
+}
+
+// A length times the scale, rounded to a whole number, halves up.
+double ScaledWhole(double length, double factor) { return std::floor(length * factor + 0.5); }
+
+// A flag's Set: the field becomes true.
+template <bool RenderOptions::*Field>
+void Raise(RenderOptions& o) {
+  o.*Field = true;
+}
+
+// A Read that keeps any value as it is in the field, and notes in given (when there is
+// one) that the option was given.
+template <std::string RenderOptions::*Field, bool RenderOptions::*Given = nullptr>
+std::string Keep(std::string_view, const std::string& value, RenderOptions& o) {
+  o.*Field = value;
+  if constexpr (Given != nullptr) o.*Given = true;
+  return "";
+}
+
+// A Read that keeps a file's name as Keep does, refusing an empty one.
+template <std::string RenderOptions::*Field, bool RenderOptions::*Given = nullptr>
+std::string KeepFileName(std::string_view name, const std::string& value, RenderOptions& o) {
+  if (value.empty()) return std::string(name) + " needs a file name";
+  return Keep<Field, Given>(name, value, o);
+}
+
+// The readers of the options whose value is one word of a few.
+
+std::string ReadPng(std::string_view, const std::string& value, RenderOptions& o) {
+  const std::map<std::string, int32_t> modes = {{"exact", PngExact}, {"fast", PngFast}, {"small", PngSmall}};
+  auto mode = modes.find(value);
+  if (mode == modes.end()) return "--png needs exact, fast or small, not" + Given(value);
+  o.Png = mode->second;
+  return "";
+}
+
+std::string ReadAlign(std::string_view, const std::string& value, RenderOptions& o) {
+  if (value == "left") o.Layout.Align = AlignLeft;
+  else if (value == "center") o.Layout.Align = AlignCenter;
+  else if (value == "right") o.Layout.Align = AlignRight;
+  else return "--align takes left, center or right, not" + Given(value);
+  return "";
+}
+
+// The readers of the label options whose value has several fields.
+
+std::string ReadOutline(std::string_view, const std::string& value, RenderOptions& o) {
+  const size_t colon = value.find(':');
+  double width = 0;
+  if (!ParseDecimalIn(value.substr(0, colon), 0, MaxOutlineWidth, width))
+    return "--outline needs a width from 0 to " + LimitText(MaxOutlineWidth) + " pixels, not" + Given(value);
+  if (colon != std::string::npos && !ParseColour(value.substr(colon + 1), o.Style.OutlineColour))
+    return "--outline's colour must be #RRGGBB or #RRGGBBAA, not" + Given(value);
+  o.Style.OutlineWidth = width;
+  return "";
+}
+
+std::string ReadShadow(std::string_view, const std::string& value, RenderOptions& o) {
+  const std::vector<std::string> f = SplitAt(value, ',');
+  int32_t dx = 0, dy = 0;
+  double blur = 0;
+  if (f.size() < 2 || f.size() > 4 || !ParseInt32(f[0], dx) || !ParseInt32(f[1], dy) ||
+      std::abs(int64_t(dx)) > MaxShadowOffset || std::abs(int64_t(dy)) > MaxShadowOffset)
+    return "--shadow needs DX,DY[,BLUR[,COLOUR]] with whole pixels DX and DY up to " +
+           std::to_string(MaxShadowOffset) + " either way, not" + Given(value);
+  if (f.size() > 2 && !ParseDecimalIn(f[2], 0, MaxShadowBlur, blur))
+    return "--shadow's blur must be from 0 to " + LimitText(MaxShadowBlur) + " pixels, not" + Given(value);
+  if (f.size() > 3 && !ParseColour(f[3], o.Style.ShadowColour))
+    return "--shadow's colour must be #RRGGBB or #RRGGBBAA, not" + Given(value);
+  o.Style.Shadow = true;
+  o.Style.ShadowX = dx;
+  o.Style.ShadowY = dy;
+  o.Style.ShadowBlur = blur;
+  return "";
+}
+
+std::string ReadPadding(std::string_view, const std::string& value, RenderOptions& o) {
+  const std::vector<std::string> f = SplitAt(value, ',');
+  if (f.size() != 1 && f.size() != LabelSides) return "--padding needs N or TOP,RIGHT,BOTTOM,LEFT, not" + Given(value);
+  for (int side = 0; side < LabelSides; ++side) {
+    int32_t& n = o.Style.Padding[side];
+    if (!ParseInt32(f[f.size() == 1 ? 0 : size_t(side)], n) || n < 0 || n > MaxLabelPadding)
+      return "--padding needs whole pixels from 0 to " + std::to_string(MaxLabelPadding) + ", not" + Given(value);
+  }
+  return "";
+}
+
+// A size is never scaled to 0, which would ask for the rasteriser's default.
+void ScaleSize(RenderOptions& o, double f) {
+  const double size = std::clamp(ScaledWhole(o.Size, f), double(INT32_MIN), double(INT32_MAX));
+  o.Size = o.Size == 0 ? 0 : static_cast<int32_t>(size != 0 ? size : o.Size > 0 ? 1 : -1);
+}
+
+constexpr OptionDeclaration Declarations[] = {
+    {"", "--font", "FONT",
+     "the face: a name, resolved by fontconfig at weight 400,\n"
+     "upright (default \"Arial\"); a fontconfig pattern for a\n"
+     "style (\"DejaVu Sans:bold\", \"Noto Sans:style=Light Italic\";\n"
+     "a number after weight= is on the OpenType scale, 400\n"
+     "regular, 700 bold); or a font file (.ttf, .otf, .ttc), a\n"
+     "collection's face as FILE:index=N or file=FILE:index=N",
+     nullptr, Keep<&RenderOptions::Font>, nullptr},
+    {"", "--size", "POINTS",
+     "font size in points at 96 dpi, up to {largest} (default {size}); a\n"
+     "negative size asks for a cell height of that many points\n"
+     "(-100 gives a cell 133 pixels high)",
+     nullptr,
+     [](std::string_view, const std::string& value, RenderOptions& o) {
+       if (!ParseInt32(value, o.Size)) return "--size needs a whole number of points, not" + Given(value);
+       return std::string();
+     },
+     ScaleSize},
+    {"", "--texture", "FILE",
+     "the picture tiled into the glyphs: a PNG, JPEG, WebP or BMP\n"
+     "file (its own transparency is not used), or an icon file for\n"
+     "white glyphs (default \"line.bmp\" in the working folder,\n"
+     "else the sample texture installed with the program)",
+     nullptr, Keep<&RenderOptions::Texture, &RenderOptions::HasTexture>, nullptr},
+    {"", "--fill", "COLOUR",
+     "fill the glyphs with one colour, #RRGGBB, in place of a\n"
+     "texture; the alpha is the coverage, as with a white texture",
+     nullptr,
+     [](std::string_view, const std::string& value, RenderOptions& o) {
+       if (value.size() != 7 || !ParseColour(value, o.Fill))
+         return "--fill needs a colour written #RRGGBB, not" + Given(value);
+       o.HasFill = true;
+       return std::string();
+     },
+     nullptr},
+    {"", "--strict", "",
+     "the face must be the one --font asks for: a face that\n"
+     "fontconfig gives in its place fails (\"Can't load FONT\n"
+     "(fontconfig gives FAMILY)\") and nothing is written",
+     Raise<&RenderOptions::Strict>, nullptr, nullptr},
+    {"", "--list-fonts", "[PATTERN]",
+     "list every family and style fontconfig has (those that\n"
+     "match PATTERN), one \"Family: Style\" line each, sorted",
+     Raise<&RenderOptions::ListFonts>,
+     [](std::string_view name, const std::string& value, RenderOptions& o) {
+       o.ListFonts = true;
+       return Keep<&RenderOptions::Text, &RenderOptions::HasText>(name, value, o);
+     },
+     nullptr},
+    {"", "--png", "MODE",
+     "how the PNG file is packed: \"exact\" (the default) writes\n"
+     "the window's bytes; \"fast\" and \"small\" the same pixels,\n"
+     "fast in a fraction of the time, small in fewer bytes",
+     nullptr, ReadPng, nullptr},
+    {"-o", "--output", "FILE",
+     "the PNG file to write (default \"glimmet.png\"); \".png\" is\n"
+     "appended when the name does not end in it; \"-\" writes the\n"
+     "PNG to standard output, which must not be a terminal",
+     nullptr, KeepFileName<&RenderOptions::Output, &RenderOptions::HasOutput>, nullptr},
+    {"", "--batch", "FILE",
+     "render one label per line of FILE (\"-\": standard input) in one\n"
+     "run; line n goes to DIR/PREFIXnnnn.png (n counted from 1, at\n"
+     "least four digits); an empty line is skipped and makes no file",
+     nullptr,
+     [](std::string_view name, const std::string& value, RenderOptions& o) {
+       if (value.empty()) return std::string("--batch needs a file name or \"-\"");
+       return Keep<&RenderOptions::Batch, &RenderOptions::HasBatch>(name, value, o);
+     },
+     nullptr},
+    {"", "--names", "",
+     "with --batch: each line is NAME, a tab, then the text, and\n"
+     "goes to DIR/NAME, \".png\" appended as for --output; a name\n"
+     "that is empty, \".\" or \"..\", holds a \"/\", or gives the same\n"
+     "file as an earlier line's (\"a\" and \"a.png\" do) refuses the\n"
+     "whole list before anything is written",
+     Raise<&RenderOptions::Names>, nullptr, nullptr},
+    {"", "--output-dir", "DIR",
+     "with --batch: the folder for the files, made if missing\n"
+     "(default: the working folder); nothing is written outside\n"
+     "it, and a symbolic link in it is replaced, not followed",
+     nullptr, Keep<&RenderOptions::OutputDir, &RenderOptions::HasOutputDir>, nullptr},
+    {"", "--prefix", "PREFIX", "with --batch: the start of each file name (default \"label-\")", nullptr,
+     Keep<&RenderOptions::Prefix, &RenderOptions::HasPrefix>, nullptr},
+    {"", "--jobs", "N",
+     "with --batch: render in N processes at once, 0 for one per\n"
+     "processor (default 1); the files are the same either way",
+     nullptr,
+     [](std::string_view, const std::string& value, RenderOptions& o) {
+       if (!ParseInt32(value, o.Jobs) || o.Jobs < 0 || o.Jobs > MaxJobs)
+         return "--jobs needs a number of processes from 0 to " + std::to_string(MaxJobs) + ", not" + Given(value);
+       o.HasJobs = true;
+       return std::string();
+     },
+     nullptr},
+    {"", "--emoji", "MODE",
+     "colour glyphs (emoji): \"colour\" keeps their own colours over\n"
+     "the textured text (default), \"texture\" fills them with the\n"
+     "texture like every other glyph",
+     nullptr,
+     [](std::string_view, const std::string& value, RenderOptions& o) {
+       if (value != "colour" && value != "texture")
+         return "--emoji needs \"colour\" or \"texture\", not" + Given(value);
+       o.EmojiInColour = value == "colour";
+       return std::string();
+     },
+     nullptr},
+    {"", "--outline", "WIDTH[:COLOUR]",
+     "a stroke WIDTH pixels (a decimal number, up to {outline})\n"
+     "beyond the glyphs' edge, round at the joins, under the\n"
+     "glyphs; COLOUR is #RRGGBB or #RRGGBBAA (default #000000)",
+     nullptr, ReadOutline, [](RenderOptions& o, double f) { o.Style.OutlineWidth *= f; }},
+    {"", "--outline-texture", "FILE",
+     "with --outline: the stroke filled with FILE tiled, as\n"
+     "--texture fills the glyphs",
+     nullptr, KeepFileName<&RenderOptions::OutlineTexture>, nullptr},
+    {"", "--shadow", "DX,DY[,BLUR[,COLOUR]]",
+     "the text and its outline again under them,\n"
+     "moved by DX, DY whole pixels (negative: left, up), blurred\n"
+     "by a Gaussian of radius BLUR pixels (default 0, up to {blur}),\n"
+     "in COLOUR (default #00000080)",
+     nullptr, ReadShadow,
+     [](RenderOptions& o, double f) {
+       o.Style.ShadowX = static_cast<int32_t>(ScaledWhole(o.Style.ShadowX, f));
+       o.Style.ShadowY = static_cast<int32_t>(ScaledWhole(o.Style.ShadowY, f));
+       o.Style.ShadowBlur *= f;
+     }},
+    {"", "--padding", "SIDES",
+     "a transparent border of whole pixels: N on every side, or\n"
+     "TOP,RIGHT,BOTTOM,LEFT; the picture grows for the outline and\n"
+     "the shadow by itself, so nothing is cut",
+     nullptr, ReadPadding,
+     [](RenderOptions& o, double f) {
+       for (int32_t& side : o.Style.Padding) side = static_cast<int32_t>(ScaledWhole(side, f));
+     }},
+    {"", "--align", "left|center|right",
+     "where shorter lines lie (default left); a newline\n"
+     "in TEXT starts a new line, each laid out on its own",
+     nullptr, ReadAlign, nullptr},
+    {"", "--line-spacing", "F", "lines F cell heights apart (default 1)", nullptr,
+     [](std::string_view, const std::string& value, RenderOptions& o) {
+       if (!ParseDecimalIn(value, 0, MaxLineSpacing, o.Layout.LineSpacing))
+         return "--line-spacing needs a number of cell heights from 0 to " + LimitText(MaxLineSpacing) +
+                ", not" + Given(value);
+       return std::string();
+     },
+     nullptr},
+    {"", "--escapes", "",
+     "a backslash and n in a text or a batch line make a newline,\n"
+     "two backslashes one backslash",
+     Raise<&RenderOptions::Escapes>, nullptr, nullptr},
+    {"", "--letter-spacing", "PX",
+     "PX pixels (decimal, may be negative) after every cluster\n"
+     "of a line but the last; a ligature is one cluster",
+     nullptr,
+     [](std::string_view, const std::string& value, RenderOptions& o) {
+       if (!ParseDecimalIn(value, -MaxLetterSpacing, MaxLetterSpacing, o.LetterSpacing))
+         return "--letter-spacing needs pixels from " + LimitText(-MaxLetterSpacing) + " to " +
+                LimitText(MaxLetterSpacing) + ", not" + Given(value);
+       return std::string();
+     },
+     [](RenderOptions& o, double f) { o.LetterSpacing *= f; }},
+    {"", "--features", "LIST",
+     "OpenType features as HarfBuzz reads them, separated by\n"
+     "commas (\"liga=0,smcp,ss01,+kern\")",
+     nullptr,
+     [](std::string_view, const std::string& value, RenderOptions& o) {
+       std::string refused;
+       if (!ParseOpenTypeFeatures(value, o.Features, refused))
+         return "--features: HarfBuzz reads no feature from \"" + refused + "\"";
+       return std::string();
+     },
+     nullptr},
+    {"", "--scale", "F",
+     "the size and every length above times F (default 1): at 48\n"
+     "points, --scale 2 gives the picture of 96 points; these\n"
+     "options are all off by default",
+     nullptr,
+     [](std::string_view, const std::string& value, RenderOptions& o) {
+       if (!ParseDecimal(value, o.Scale) || !(o.Scale > 0) || o.Scale > MaxScale)
+         return "--scale needs a factor above 0, up to " + LimitText(MaxScale) + ", not" + Given(value);
+       return std::string();
+     },
+     nullptr},
+    {"-h", "--help", "", "show this text", Raise<&RenderOptions::Help>, nullptr, nullptr},
+    {"", "--version", "", "show the program's name and version",
+     Raise<&RenderOptions::Version>, nullptr, nullptr},
+    {"", "--", "", "the next argument is the text, even if it starts with \"-\"", nullptr, nullptr,
+     nullptr},
+};
+
+// The declaration one of whose names is name, or null.
+const OptionDeclaration* Declared(std::string_view name) {
+  for (const OptionDeclaration& d : Declarations)
+    if (name == d.Long || (!d.Short.empty() && name == d.Short)) return &d;
+  return nullptr;
+}
+
+// Every length of the label options times --scale. Returns the reason for bad usage
+// when a scaled length is beyond its limit.
+std::string ApplyScale(RenderOptions& o) {
+  if (!o.OutlineTexture.empty() && !(o.Style.OutlineWidth > 0))
+    return "--outline-texture fills the stroke of --outline, which is not given";
+  if (o.Scale == 1) return "";
+  for (const OptionDeclaration& d : Declarations)
+    if (d.Scale) d.Scale(o, o.Scale);
+  if (o.Style.OutlineWidth > MaxOutlineWidth || o.Style.ShadowBlur > MaxShadowBlur)
+    return "--scale makes the outline or the blur wider than " + LimitText(MaxOutlineWidth) + " pixels";
+  return "";
+}
+
+// How the options go together, once all are read. Returns the reason for bad usage.
+std::string CheckCombination(RenderOptions& o) {
+  if (o.HasFill && o.HasTexture) return "--fill and --texture cannot be given together";
+  if (o.ListFonts && (o.HasBatch || o.HasOutput))
+    return "--list-fonts lists faces and renders nothing: it takes no --batch or --output";
+  if (o.ListFonts) return "";
+  if (o.HasBatch && o.HasText) return "a text and --batch cannot be given together";
+  if (o.HasBatch && o.HasOutput) return "--output names one file; with --batch use --output-dir and --prefix";
+  if (!o.HasBatch && (o.HasOutputDir || o.HasPrefix || o.HasJobs || o.Names))
+    return "--output-dir, --prefix, --names and --jobs go with --batch";
+  if (o.Names && o.HasPrefix) return "--prefix starts numbered names; with --names each line names its file";
+  if (!o.HasBatch && !o.HasText) return "no text given";
+  return ApplyScale(o);
+}
+
+}  // namespace
+
+std::string LimitText(double limit) { return std::to_string(static_cast<int64_t>(limit)); }
+
+std::span<const OptionDeclaration> OptionDeclarations() { return Declarations; }
+
+std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == StandardStreamName) {
+      if (o.HasText) return "more than one text given (quote a text that has spaces)";
+      o.Text = arg;
+      o.HasText = true;
+      continue;
+    }
+    // The whole argument names "--" or a flag; else it names an option with its value
+    // to follow, or holds one after "=".
+    const OptionDeclaration* d = Declared(arg);
+    if (d && !d->Set && !d->Read) {
+      optionsEnded = true;
+      continue;
+    }
+    if (d && d->Set) {
+      d->Set(o);
+      continue;
+    }
+    std::string name = arg, value;
+    bool hasValue = false;
+    const size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name = arg.substr(0, equals);
+      value = arg.substr(equals + 1);
+      hasValue = true;
+      d = Declared(name);
+    }
+    if (!d || !d->Read) return "unknown option " + name;
+    if (!hasValue) {
+      if (i + 1 >= argc) return name + " needs a value";
+      value = argv[++i];
+    }
+    std::string bad = d->Read(name, value, o);
+    if (!bad.empty()) return bad;
+  }
+  if (o.Help || o.Version) return "";
+  return CheckCombination(o);
+}
+
+std::string CheckOutputAndSize(const RenderOptions& o) {
+  const int32_t largest = LargestFontSize(StandardDisplayDpi);
+  if (o.Size > largest || o.Size < -largest)
+    return "--size " + std::to_string(o.Size) + " is beyond the largest size accepted, " +
+           std::to_string(largest) + " points (a negative size asks for a cell height, down to -" +
+           std::to_string(largest) + ")";
+  if (!o.HasOutput) return "";
+  if (o.Output == StandardStreamName) {
+    if (isatty(STDOUT_FILENO) == 1)
+      return "-o - writes the PNG to standard output, which is a terminal here: send it to "
+             "a file or a pipe";
+    return "";
+  }
+  auto isFolder = [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  if (o.Output.back() == '/' || isFolder(o.Output) || isFolder(PngFileName(o.Output)))
+    return "-o \"" + o.Output + "\" names a folder: give the PNG file's own name";
+  return "";
+}

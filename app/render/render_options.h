@@ -1,0 +1,92 @@
+// glimmet-render's options: the record a command line fills, the one declaration of each
+// option (its names, the word its help shows for its value, its help, how its value is
+// read and how --scale changes it), and the reading of the arguments through them. The
+// help text (help_text.h) and the bash completion's test are made from the same
+// declarations.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/window/app_state.h"
+#include "codecs/png_encoder.h"
+#include "image/image_model.h"
+#include "label/label.h"
+#include "text/text_layout.h"
+
+inline constexpr const char* DefaultOutputName = "glimmet.png";
+inline constexpr const char* DefaultLabelPrefix = "label-";
+
+struct RenderOptions {
+  std::string Text;
+  bool HasText = false;
+  std::string Font = DefaultFontName;
+  int32_t Size = BuiltInFontSize;
+  std::string Texture = DefaultImageName;
+  std::string Output = DefaultOutputName;
+  bool HasOutput = false;
+  std::string Batch;
+  bool HasBatch = false;
+  std::string OutputDir;
+  bool HasOutputDir = false;
+  std::string Prefix = DefaultLabelPrefix;
+  bool HasPrefix = false;
+  int32_t Jobs = 1;  // 0: one per processor
+  bool HasJobs = false;
+  bool Names = false;
+  // Faces, fills and PNG packing.
+  bool HasTexture = false;
+  bool HasFill = false;
+  ColourValue Fill = 0;
+  bool Strict = false;
+  bool ListFonts = false;
+  int32_t Png = PngExact;
+  bool EmojiInColour = true;  // --emoji colour
+  bool Help = false;
+  bool Version = false;
+  // The label options; after ParseArguments, with the scale applied.
+  LabelLayout Layout;
+  LabelStyle Style;
+  std::string OutlineTexture;
+  bool Escapes = false;
+  double LetterSpacing = 0;
+  std::vector<OpenTypeFeature> Features;
+  double Scale = 1;
+};
+
+// One option, declared once. An option is a flag when it has Set alone, takes a value
+// (the next argument, or after "=") when it has Read alone, and with both is a flag that
+// may take a value after "=" (--list-fonts=PATTERN); with neither it is "--", after which
+// every argument is the text.
+struct OptionDeclaration {
+  std::string_view Short;      // "-o", or empty
+  std::string_view Long;       // "--output"
+  std::string_view ValueWord;  // "FILE", "[PATTERN]", "left|center|right"; empty for a flag
+  // The help: its lines after the first are indented under it. "{largest}", "{size}",
+  // "{outline}" and "{blur}" stand for limits the help text fills in.
+  std::string_view Help;
+  void (*Set)(RenderOptions& o);
+  // Reads the value given to the option named name (as written). Returns the reason for
+  // bad usage, empty when fine.
+  std::string (*Read)(std::string_view name, const std::string& value, RenderOptions& o);
+  // What --scale does to what the option sets (applied whether it is given or not: the
+  // size has a default); null when --scale leaves it alone.
+  void (*Scale)(RenderOptions& o, double factor);
+};
+
+// A limit as the messages and the help give it: every limit is a whole number.
+std::string LimitText(double limit);
+
+// Every option, in the order the help lists them.
+std::span<const OptionDeclaration> OptionDeclarations();
+
+// Fills options from the arguments. Returns the reason for bad usage, empty when fine.
+std::string ParseArguments(int argc, char** argv, RenderOptions& o);
+
+// Checks what the parsed options name before anything is rendered: the size against the
+// font module's limit, and the output (a folder, or a terminal for "-"). Returns the
+// reason for bad usage, empty when fine.
+std::string CheckOutputAndSize(const RenderOptions& o);
