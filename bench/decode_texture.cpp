@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "image/image_model.h"
+#include "image/picture.h"
 #include "codecs/texture_formats.h"
 #include "codecs/texture_loader.h"
 
@@ -17,12 +17,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   RegisterTextureFormats();
-  if (!LoadRasterImage(TextureImage, argv[1])) {
-    std::fprintf(stderr, "%s\n", TextureFailureText().c_str());
+  const LoadedTexture load = LoadTexture(argv[1]);
+  if (!load) {
+    std::fprintf(stderr, "%s\n", load.FailureText().c_str());
     return 1;
   }
-  const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(TextureImage));
-  if (!b) return 3;
+  if (load.Image.Pixels.Empty()) return 3;
+  const PictureView view = load.Image.Pattern();
+  const PictureView* b = &view;
   std::printf("P6\n%d %d\n255\n", b->Width, b->Height);
   std::vector<uint8_t> row(3 * size_t(b->Width));
   for (int32_t y = 0; y < b->Height; ++y) {  // the buffer's last row is the picture's top

@@ -12,6 +12,7 @@
 #include "app/window/app_shell.h"
 #include "app/window/app_state.h"
 #include "app/window/handlers.h"
+#include "text/font_rasteriser.h"
 #include "platform/gui_toolkit.h"
 #include "text/fonts_text.h"
 #include "tests/test_support.h"
@@ -64,7 +65,8 @@ void BM_RenderEmoji40Characters(benchmark::State& state) { RenderText(state, Emo
 void BM_RenderFirstFallback(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    FreeAllFontFaces();
+    ReleaseTextResources();
+    ReleaseFontRasteriser();
     SetControlText(TextField, "Glimmet");
     RenderTextImage();
     SetControlText(TextField, FallbackLine);

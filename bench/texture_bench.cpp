@@ -98,23 +98,22 @@ Bytes EncodeWebp(const Bytes& rgb) {
   return file;
 }
 
-void DecodeTexture(benchmark::State& state, const Bytes& file) {
+void DecodeOne(benchmark::State& state, const Bytes& file) {
   RegisterTextureFormats();
   for (auto _ : state) {
-    if (!DecodeRasterImage(TextureImage, file.data(), file.size())) {
+    if (!DecodeTexture(file.data(), file.size())) {
       state.SkipWithError("the texture did not decode");
       break;
     }
-    FreeRasterImage(TextureImage);
   }
   state.counters["file_kB"] = double(file.size()) / 1024;
 }
 
 void BM_DecodeJpeg1024(benchmark::State& state) {
-  DecodeTexture(state, EncodeJpeg(PhotoPixels(), TextureSide, TextureSide, JpegQuality, false));
+  DecodeOne(state, EncodeJpeg(PhotoPixels(), TextureSide, TextureSide, JpegQuality, false));
 }
-void BM_DecodePng1024(benchmark::State& state) { DecodeTexture(state, EncodePng(PhotoPixels())); }
-void BM_DecodeWebp1024(benchmark::State& state) { DecodeTexture(state, EncodeWebp(PhotoPixels())); }
+void BM_DecodePng1024(benchmark::State& state) { DecodeOne(state, EncodePng(PhotoPixels())); }
+void BM_DecodeWebp1024(benchmark::State& state) { DecodeOne(state, EncodeWebp(PhotoPixels())); }
 
 // The texture of bench/compare_tools.sh: 64 x 64, 24 bits, a colour ramp.
 uint32_t CompareToolsRamp(int x, int y) {
@@ -276,7 +275,7 @@ void BM_DecodeProgressiveJpeg6700(benchmark::State& state) {
   Bytes row(size_t(3) * Side);
   for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(40 + 80 * (i % 3));
   const Bytes file = EncodeJpeg(row, Side, Side, JpegQuality, true);
-  DecodeTexture(state, file);
+  DecodeOne(state, file);
   TempFolder folder;
   WriteBytes(folder.File("large.jpg"), file);
   double cpu = 0, peakMiB = 0;

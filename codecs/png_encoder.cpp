@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/file_access.h"
-#include "image/image_model.h"
+#include "image/picture.h"
 
 namespace {
 
@@ -200,14 +200,6 @@ int32_t SavePicture(const PictureView& picture, const std::string& fileName, uin
                            requestedDepth ? requestedDepth : 8 * picture.BytesPerPixel);
 }
 
-// The slot's record says what depth the file asks for: the depth of the file it came from.
-int32_t SaveRasterImage(int32_t slot, const std::string& fileName, uint32_t tag,
-                        int32_t options) {
-  if (!RasterImageExists(slot)) return 0;
-  return SavePicture(BitmapView(RasterImageHandle(slot)), fileName, tag, options,
-                     RasterImageRecord(slot).SourceDepth);
-}
-
 // Picks the encoder of the tag and the path for the image's depth: 32-bit pixels go to
 // Encode32 when the entry has one and 32 bits (or the image's own depth) are asked for;
 // otherwise they are composited onto white and go to Encode24.
@@ -274,12 +266,4 @@ int32_t WritePicturePngInto(const PictureView& buffer, ReplacementFile& file, in
   }
   return WritePngReplacement(file, buffer.Pixels, buffer.Width, buffer.Height, buffer.Pitch,
                              RowsBottomUp, ColourTypeOf(buffer), options);
-}
-
-int32_t WriteRasterImagePng(int32_t slot, std::FILE* stream, int32_t options) {
-  return WritePicturePng(BitmapView(RasterImageHandle(slot)), stream, options);
-}
-
-int32_t WriteRasterImagePngInto(int32_t slot, ReplacementFile& file, int32_t options) {
-  return WritePicturePngInto(BitmapView(RasterImageHandle(slot)), file, options);
 }

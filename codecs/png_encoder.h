@@ -66,21 +66,9 @@ int32_t WritePicturePng(const PictureView& picture, std::FILE* stream, int32_t o
 // is discarded on failure). Returns 1 or 0.
 int32_t WritePicturePngInto(const PictureView& picture, ReplacementFile& file, int32_t options);
 
-// The same for the picture in an image slot, with the depth of the file it came from.
-int32_t SaveRasterImage(int32_t slot, const std::string& fileName, uint32_t tag,
-                        int32_t options);
 int32_t EncodeRasterImage(const std::string& fileName, const uint8_t* pixels, uint32_t tag,
                           int32_t width, int32_t height, int32_t pitch, int32_t imageDepth,
                           int32_t rowOrder, int32_t options, int32_t requestedDepth);
 int32_t WritePngFile(const std::string& fileName, const uint8_t* pixels, int32_t width,
                      int32_t height, int32_t pitch, int32_t rowOrder, int32_t options,
                      int32_t requestedDepth, int32_t colourType);
-
-// The PNG that SaveRasterImage writes of the image in a slot with the same options, for
-// an image of 24 or 32 bits made at its own depth (colour type 2 or 6), sent elsewhere
-// than to a named file; the bytes are the same.
-// To an open stream: 1, or 0 when the image or a write failed (the stream may hold part).
-int32_t WriteRasterImagePng(int32_t slot, std::FILE* stream, int32_t options);
-// Into a replacement file that the caller has begun, for the caller to commit (the file
-// is discarded on failure). Returns 1 or 0.
-int32_t WriteRasterImagePngInto(int32_t slot, ReplacementFile& file, int32_t options);

@@ -31,10 +31,6 @@ constexpr int32_t TextureBitsPerPixel = 24;
 const ImageDecoderEntry* ImageDecoderRegistry[DecoderRegistrySize];
 int32_t DecoderCount = 0;
 
-// The last load through the slot forms, for LastTextureFailure; only they write it.
-TextureFailure LastSlotLoadFailure = TextureLoaded;
-const char* LastSlotLoadLimit = "";
-
 constexpr const char* SideLimitText = "more than 32767 pixels on a side";
 constexpr const char* BytesLimitText = "more than 256 MiB of pixels";
 static_assert(MaxImageSide == 32767 && MaxTextureBytes == uint64_t(256) << 20,
@@ -182,13 +178,6 @@ bool DecodeRecognised(const uint8_t* data, size_t size, LoadedTexture& load) {
   return decoder->Decode(data, size, load);
 }
 
-// Keeps a load's failure for LastTextureFailure, and hands its texture on.
-LoadedTexture Remembered(LoadedTexture load) {
-  LastSlotLoadFailure = load.Failure;
-  LastSlotLoadLimit = load.Limit;
-  return load;
-}
-
 }  // namespace
 
 // A file that cannot be opened or mapped is unreadable. A file cut short while it was
@@ -268,35 +257,3 @@ void KeepTexturePicture(LoadedTexture& load, Picture picture, int32_t sourceDept
   texture.SourceFormat = sourceFormat;
   texture.Pixels = std::move(picture);
 }
-
-ImageHandle KeepTextureInSlot(int32_t slot, Texture texture) {
-  ClaimImageSlot(slot);
-  RasterImage record{};
-  record.Bitmap = texture.Pixels.Empty() ? NewIconBitmap(texture.Width, texture.Height, texture.Depth)
-                                         : AdoptPicture(std::move(texture.Pixels));
-  if (!record.Bitmap) return 0;
-  record.Width = int16_t(texture.Width);
-  record.Height = int16_t(texture.Height);
-  record.Depth = uint8_t(texture.Depth);
-  record.SourceDepth = uint8_t(texture.SourceDepth);
-  record.SourceFormat = texture.SourceFormat;
-  SetImageSlot(slot, record);
-  return RasterImageHandle(slot);  // 0 when the slot number was refused
-}
-
-ImageHandle LoadRasterImage(int32_t slot, const std::string& path) {
-  LoadedTexture load = Remembered(LoadTexture(path));
-  if (load.Failure == TextureUnreadable) return 0;
-  ClaimImageSlot(slot);
-  return load ? KeepTextureInSlot(slot, std::move(load.Image)) : 0;
-}
-
-ImageHandle DecodeRasterImage(int32_t slot, const uint8_t* data, size_t size) {
-  LoadedTexture load = Remembered(DecodeTexture(data, size));
-  ClaimImageSlot(slot);
-  return load ? KeepTextureInSlot(slot, std::move(load.Image)) : 0;
-}
-
-TextureFailure LastTextureFailure() { return LastSlotLoadFailure; }
-
-std::string TextureFailureText() { return FailureSentence(LastSlotLoadFailure, LastSlotLoadLimit); }

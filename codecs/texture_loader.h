@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "image/image_model.h"
 #include "image/picture.h"
 
 // Why a texture did not load, for a message that says more than "Can't load".
@@ -87,14 +86,3 @@ Picture NewTexturePicture(LoadedTexture& load, uint64_t width, uint64_t height);
 // Makes a decoded picture the texture, recording the file's bits per pixel and format tag.
 void KeepTexturePicture(LoadedTexture& load, Picture picture, int32_t sourceDepth,
                         uint32_t sourceFormat);
-
-// The same loads into an image slot, for the callers that still keep their pictures in
-// slots: LoadRasterImage leaves the slot as it was when the file cannot be read, and
-// empties it for any other failure. LastTextureFailure and TextureFailureText tell of
-// the last of these loads.
-ImageHandle LoadRasterImage(int32_t slot, const std::string& path);
-ImageHandle DecodeRasterImage(int32_t slot, const uint8_t* data, size_t size);
-// Puts a loaded texture into a claimed slot; its handle, or 0.
-ImageHandle KeepTextureInSlot(int32_t slot, Texture texture);
-TextureFailure LastTextureFailure();
-std::string TextureFailureText();

@@ -6,6 +6,6 @@
 #include "codecs/texture_loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CheckDecodedTexture(DecodeRasterImage(TextureImage, data, size), TextureImage);
+  CheckDecodedTexture(DecodeTexture(data, size));
   return 0;
 }

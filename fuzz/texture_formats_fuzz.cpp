@@ -47,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file(data, data + size);
   if (size >= PngSignatureSize && std::memcmp(data, PngSignature, PngSignatureSize) == 0)
     MakePngCrcsRight(file);
-  CheckDecodedTexture(DecodeRasterImage(TextureImage, file.data(), file.size()), TextureImage);
+  CheckDecodedTexture(DecodeTexture(file.data(), file.size()));
   return 0;
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image_model.h"
+#include "image/picture.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -99,15 +99,22 @@ Bytes DecodeWithLibpng(const Bytes& file, bool alpha, uint32_t& width, uint32_t&
 
 // ---- images made for the tests ----
 
-// Pixel (x, y) from the top-left of an image in a slot.
-uint8_t* PixelAt(int32_t slot, int32_t x, int32_t y) {
-  const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(slot));
-  return b->Pixels + size_t(b->Height - 1 - y) * b->Pitch + size_t(x) * b->BytesPerPixel;
+// The pictures a test makes: a text picture, a 24-bit one, and one never made.
+enum TestPicture { TextImage, FillImage, NoPicture, TestPictures };
+Picture Pictures[TestPictures];
+
+// Makes one of them; false when it is not made.
+bool CreateIn(int32_t which, int32_t w, int32_t h, int32_t depth, ColourValue background) {
+  Pictures[which] = CreatePicture(w, h, depth, background).Image;
+  return !Pictures[which].Empty();
 }
+
+// Pixel (x, y) from the top-left of one of them.
+uint8_t* PixelAt(int32_t which, int32_t x, int32_t y) { return Pictures[which].View().At(x, y); }
 
 // An image whose bytes are random (or every byte the same seed when that is wanted).
 void MakeNoisyImage(int32_t slot, int32_t w, int32_t h, int32_t depth, unsigned seed) {
-  ASSERT_NE(CreateRasterImage(slot, w, h, depth, TransparentBackground), 0u);
+  ASSERT_TRUE(CreateIn(slot, w, h, depth, TransparentBackground));
   std::mt19937 random(seed);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
@@ -116,7 +123,7 @@ void MakeNoisyImage(int32_t slot, int32_t w, int32_t h, int32_t depth, unsigned 
 
 // What the file must hold for an image in a slot: rows top first, red-first pixels.
 Bytes ExpectedRows(int32_t slot, bool alpha) {
-  RasterImage r = RasterImageRecord(slot);
+  const PictureView r = Pictures[slot].View();
   Bytes rows;
   for (int y = 0; y < r.Height; ++y)
     for (int x = 0; x < r.Width; ++x) {
@@ -226,18 +233,20 @@ void RegisterTestEncoders() {
 class PngEncoder : public ::testing::Test {
  protected:
   void SetUp() override { RegisterTestEncoders(); }
-  void TearDown() override { FreeAllRasterImages(); }
+  void TearDown() override {
+    for (Picture& picture : Pictures) picture = Picture{};
+  }
   TempFolder Folder;
 };
 
 TEST_F(PngEncoder, ThirtyTwoBitImageLayoutAndValues) {
-  ASSERT_NE(CreateRasterImage(TextImage, 3, 2, 32, TransparentBackground), 0u);
+  ASSERT_TRUE(CreateIn(TextImage, 3, 2, 32, TransparentBackground));
   const uint8_t pixels[2][3][4] = {{{0x10, 0x20, 0x30, 0x80}, {0, 0, 0, 0}, {1, 2, 3, 255}},
                                    {{4, 5, 6, 7}, {255, 255, 255, 1}, {9, 8, 7, 6}}};
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) std::memcpy(PixelAt(TextImage, x, y), pixels[y][x], 4);
   std::string path = Folder.File("out.png");
-  ASSERT_NE(SaveRasterImage(TextImage, path, PngEncoderTag, 0), 0);
+  ASSERT_NE(SavePicture(Pictures[TextImage].View(), path, PngEncoderTag, 0), 0);
   // Top row first although it is the last row in memory; colours are not scaled by alpha.
   const Bytes expected = {0x30, 0x20, 0x10, 0x80, 0, 0, 0, 0, 3, 2, 1, 255,
                           6, 5, 4, 7, 255, 255, 255, 1, 7, 8, 9, 6};
@@ -246,11 +255,11 @@ TEST_F(PngEncoder, ThirtyTwoBitImageLayoutAndValues) {
 }
 
 TEST_F(PngEncoder, OnePixelImageInflatesToFiveBytes) {
-  ASSERT_NE(CreateRasterImage(TextImage, 1, 1, 32, TransparentBackground), 0u);
+  ASSERT_TRUE(CreateIn(TextImage, 1, 1, 32, TransparentBackground));
   const uint8_t bgra[4] = {0x11, 0x22, 0x33, 0x44};
   std::memcpy(PixelAt(TextImage, 0, 0), bgra, 4);
   std::string path = Folder.File("one.png");
-  ASSERT_NE(SaveRasterImage(TextImage, path, PngEncoderTag, 0), 0);
+  ASSERT_NE(SavePicture(Pictures[TextImage].View(), path, PngEncoderTag, 0), 0);
   ParsedPng png = ParsePng(ReadBytes(path));
   ASSERT_TRUE(png.Ok);
   std::vector<std::string> types;
@@ -263,7 +272,7 @@ TEST_F(PngEncoder, OnePixelImageInflatesToFiveBytes) {
 TEST_F(PngEncoder, LargeImageSplitsIdatAndReadsBackExactly) {
   MakeNoisyImage(TextImage, 97, 61, 32, 1);
   std::string path = Folder.File("big.png");
-  ASSERT_NE(SaveRasterImage(TextImage, path, PngEncoderTag, 0), 0);
+  ASSERT_NE(SavePicture(Pictures[TextImage].View(), path, PngEncoderTag, 0), 0);
   Bytes file = ReadBytes(path);
   ASSERT_GT(file.size(), 2 * IdatBufferSize);
   CheckPngFile(file, 97, 61, 6, ExpectedRows(TextImage, true));
@@ -272,7 +281,7 @@ TEST_F(PngEncoder, LargeImageSplitsIdatAndReadsBackExactly) {
 TEST_F(PngEncoder, TwentyFourBitImageGivesColourType2) {
   MakeNoisyImage(FillImage, 5, 4, 24, 2);  // 15-byte rows padded to 16 in memory
   std::string path = Folder.File("rgb.png");
-  ASSERT_NE(SaveRasterImage(FillImage, path, PngEncoderTag, 0), 0);
+  ASSERT_NE(SavePicture(Pictures[FillImage].View(), path, PngEncoderTag, 0), 0);
   CheckPngFile(ReadBytes(path), 5, 4, 2, ExpectedRows(FillImage, false));
 }
 
@@ -341,15 +350,13 @@ TEST_F(PngEncoder, RegistryIsIdempotentAndBounded) {
   RegisterImageEncoder(nullptr);
   EXPECT_EQ(RegisteredEncoderCount(), EncoderRegistrySize);
   // The first entry of a tag still answers.
-  ASSERT_NE(CreateRasterImage(TextImage, 1, 1, 32, 0), 0u);
-  EXPECT_NE(SaveRasterImage(TextImage, Folder.File("still.png"), PngEncoderTag, 0), 0);
+  ASSERT_TRUE(CreateIn(TextImage, 1, 1, 32, 0));
+  EXPECT_NE(SavePicture(Pictures[TextImage].View(), Folder.File("still.png"), PngEncoderTag, 0), 0);
 }
 
 // Saves refused before any file is touched: the folder keeps exactly what it held.
 TEST_F(PngEncoder, RefusedSavesTouchNothing) {
-  ASSERT_NE(CreateRasterImage(TextImage, 2, 2, 32, 0), 0u);
-  ClaimImageSlot(TextureImage);
-  SetImageSlot(TextureImage, RasterImage{NewIconBitmap(2, 2, 32), 2, 2, 32, 32, IconSourceFormat});
+  ASSERT_TRUE(CreateIn(TextImage, 2, 2, 32, 0));
   const std::string existing = Folder.File("old.png");
   const Bytes old = {1, 2, 3};
   struct Case {
@@ -358,9 +365,7 @@ TEST_F(PngEncoder, RefusedSavesTouchNothing) {
     uint32_t Tag;
   } cases[] = {
       {TextImage, "", PngEncoderTag},
-      {FillImage, existing, PngEncoderTag},     // empty slot
-      {-1, existing, PngEncoderTag},
-      {TextureImage, existing, PngEncoderTag},  // an icon has no pixels
+      {NoPicture, existing, PngEncoderTag},  // no picture (an icon's texture has none either)
       {TextImage, existing, 0},
       {TextImage, existing, 'B' | ('M' << 8) | ('P' << 16)},
       {TextImage, Folder.File("new.png"), 0},
@@ -368,7 +373,7 @@ TEST_F(PngEncoder, RefusedSavesTouchNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Slot << " '" << c.Name << "' " << c.Tag);
     WriteBytes(existing, old);
-    EXPECT_EQ(SaveRasterImage(c.Slot, c.Name, c.Tag, 0), 0);
+    EXPECT_EQ(SavePicture(Pictures[c.Slot].View(), c.Name, c.Tag, 0), 0);
     EXPECT_EQ(ReadBytes(existing), old);
     EXPECT_EQ(ListFolder(Folder.Path), std::vector<std::string>{"old.png"});
   }
@@ -393,14 +398,14 @@ TEST_F(PngEncoder, RejectedHeaderLeavesTheTargetAlone) {
 }
 
 TEST_F(PngEncoder, UnwritablePlaces) {
-  ASSERT_NE(CreateRasterImage(TextImage, 2, 2, 32, 0), 0u);
+  ASSERT_TRUE(CreateIn(TextImage, 2, 2, 32, 0));
   // A missing folder: nothing is created anywhere.
-  EXPECT_EQ(SaveRasterImage(TextImage, Folder.File("missing/out.png"), PngEncoderTag, 0), 0);
+  EXPECT_EQ(SavePicture(Pictures[TextImage].View(), Folder.File("missing/out.png"), PngEncoderTag, 0), 0);
   EXPECT_TRUE(ListFolder(Folder.Path).empty());
   // A folder as the target: it stays an empty folder and no file appears beside it.
   const std::string sub = Folder.File("sub");
   ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
-  EXPECT_EQ(SaveRasterImage(TextImage, sub, PngEncoderTag, 0), 0);
+  EXPECT_EQ(SavePicture(Pictures[TextImage].View(), sub, PngEncoderTag, 0), 0);
   EXPECT_EQ(ListFolder(Folder.Path), std::vector<std::string>{"sub"});
   EXPECT_TRUE(ListFolder(sub).empty());
 }
@@ -419,7 +424,7 @@ TEST_F(PngEncoder, WriteCutShortKeepsTheOldFile) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit cap{limit, limit};
       setrlimit(RLIMIT_FSIZE, &cap);
-      return SaveRasterImage(TextImage, target, PngEncoderTag, 0) == 0 ? 0 : 1;
+      return SavePicture(Pictures[TextImage].View(), target, PngEncoderTag, 0) == 0 ? 0 : 1;
     });
     EXPECT_EQ(result, 0) << "the cut-short save reported success";
     EXPECT_EQ(ReadBytes(target), old);
@@ -435,13 +440,13 @@ TEST_F(PngEncoder, WriteCutShortKeepsTheOldFile) {
 int SaveAsUser(const std::string& target, mode_t mask = 022) {
   return RunUnprivileged([&] {
     umask(mask);
-    return SaveRasterImage(TextImage, target, PngEncoderTag, 0) != 0 ? 1 : 0;
+    return SavePicture(Pictures[TextImage].View(), target, PngEncoderTag, 0) != 0 ? 1 : 0;
   });
 }
 
 // A new file gets what open(2) gives one: 0666 less the umask.
 TEST_F(PngEncoder, ANewFileGetsTheUmasksPermissions) {
-  ASSERT_NE(CreateRasterImage(TextImage, 2, 2, 32, 0), 0u);
+  ASSERT_TRUE(CreateIn(TextImage, 2, 2, 32, 0));
   const std::string folder = MakeFolderFor(Folder, "own", 0755);
   for (mode_t mask : {mode_t(022), mode_t(077)}) {
     SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
@@ -458,7 +463,7 @@ TEST_F(PngEncoder, ANewFileGetsTheUmasksPermissions) {
 // A file the user may not write stays as it is, even where the user could replace it
 // (the folder is the user's).
 TEST_F(PngEncoder, AFileTheUserMayNotWriteIsKept) {
-  ASSERT_NE(CreateRasterImage(TextImage, 2, 2, 32, 0), 0u);
+  ASSERT_TRUE(CreateIn(TextImage, 2, 2, 32, 0));
   const std::string folder = MakeFolderFor(Folder, "own", 0755);
   const Bytes old = {1, 2, 3, 4, 5};
   for (const UnwritableFile& kind : UnwritableFileKinds()) {
@@ -476,7 +481,7 @@ TEST_F(PngEncoder, AFileTheUserMayNotWriteIsKept) {
 // A folder the user may not write gets nothing: no new file, and no replacement of a file
 // in it that the user may write.
 TEST_F(PngEncoder, AFolderTheUserMayNotWriteGetsNothing) {
-  ASSERT_NE(CreateRasterImage(TextImage, 2, 2, 32, 0), 0u);
+  ASSERT_TRUE(CreateIn(TextImage, 2, 2, 32, 0));
   const std::string folder = MakeFolderFor(Folder, "locked", 0755);
   const Bytes old = {9, 8, 7};
   WriteBytes(folder + "/old.png", old);
@@ -516,21 +521,21 @@ Bytes ReferencePng(const std::string& path, const uint8_t* pixels, int32_t w, in
 TEST_F(PngEncoder, SavesAreRepeatableAndMatchTheDefiningSequence) {
   MakeNoisyImage(TextImage, 80, 50, 32, 4);
   const std::string a = Folder.File("a.png"), b = Folder.File("b.png");
-  ASSERT_NE(SaveRasterImage(TextImage, a, PngEncoderTag, 0), 0);
-  ASSERT_NE(SaveRasterImage(TextImage, b, PngEncoderTag, 0), 0);
+  ASSERT_NE(SavePicture(Pictures[TextImage].View(), a, PngEncoderTag, 0), 0);
+  ASSERT_NE(SavePicture(Pictures[TextImage].View(), b, PngEncoderTag, 0), 0);
   EXPECT_EQ(ReadBytes(a), ReadBytes(b));
   // Saving over an existing file replaces it whole.
   WriteBytes(b, Bytes(100000, 0xEE));
-  ASSERT_NE(SaveRasterImage(TextImage, b, PngEncoderTag, 0), 0);
+  ASSERT_NE(SavePicture(Pictures[TextImage].View(), b, PngEncoderTag, 0), 0);
   EXPECT_EQ(ReadBytes(a), ReadBytes(b));
-  const PixelBuffer* p = BitmapPixelBuffer(RasterImageHandle(TextImage));
-  EXPECT_EQ(ReadBytes(a), ReferencePng(Folder.File("ref.png"), p->Pixels, 80, 50, p->Pitch, 6));
+  PictureView p = Pictures[TextImage].View();
+  EXPECT_EQ(ReadBytes(a), ReferencePng(Folder.File("ref.png"), p.Pixels, 80, 50, p.Pitch, 6));
 
   MakeNoisyImage(FillImage, 33, 20, 24, 5);
   const std::string c = Folder.File("c.png");
-  ASSERT_NE(SaveRasterImage(FillImage, c, PngEncoderTag, 0), 0);
-  p = BitmapPixelBuffer(RasterImageHandle(FillImage));
-  EXPECT_EQ(ReadBytes(c), ReferencePng(Folder.File("ref24.png"), p->Pixels, 33, 20, p->Pitch, 2));
+  ASSERT_NE(SavePicture(Pictures[FillImage].View(), c, PngEncoderTag, 0), 0);
+  p = Pictures[FillImage].View();
+  EXPECT_EQ(ReadBytes(c), ReferencePng(Folder.File("ref24.png"), p.Pixels, 33, 20, p.Pitch, 2));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image_model.h"
+#include "image/picture.h"
 #include "codecs/texture_loader.h"
 #include "tests/jpeg_files.h"
 #include "tests/test_support.h"
@@ -20,24 +20,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int32_t ReferenceSlot = 5;
 constexpr int FixtureWidth = 23;
 constexpr int FixtureHeight = 17;
 constexpr int LossyLevels = 2;
 
 std::string Fixture(const std::string& name) { return TestDataPath("texture_formats/" + name); }
 
-// The blue, green and red bytes of pixel (x, y) from the top-left of a slot's image.
-const uint8_t* PixelAt(int32_t slot, int x, int y) {
-  const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(slot));
-  return b->Pixels + (b->Height - 1 - y) * b->Pitch + x * b->BytesPerPixel;
-}
+// The blue, green and red bytes of pixel (x, y) from the top-left of a texture.
+const uint8_t* PixelAt(const LoadedTexture& t, int x, int y) { return t.Image.Pixels.View().At(x, y); }
 
-// The largest difference of one channel between the images of two slots of one size.
-int LargestDifference(int32_t a, int32_t b) {
+// The largest difference of one channel between two textures of one size.
+int LargestDifference(const LoadedTexture& a, const LoadedTexture& b) {
   int largest = 0;
-  for (int y = 0; y < RasterImageRecord(a).Height; ++y)
-    for (int x = 0; x < RasterImageRecord(a).Width; ++x)
+  for (int y = 0; y < a.Image.Height; ++y)
+    for (int x = 0; x < a.Image.Width; ++x)
       for (int c = 0; c < 3; ++c)
         largest = std::max(largest, std::abs(PixelAt(a, x, y)[c] - PixelAt(b, x, y)[c]));
   return largest;
@@ -46,8 +42,10 @@ int LargestDifference(int32_t a, int32_t b) {
 class TextureFormats : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterTextureFormats(); }
-  void TearDown() override { FreeAllRasterImages(); }
 };
+
+// A file held in memory decoded.
+LoadedTexture Decoded(const Bytes& file) { return DecodeTexture(file.data(), file.size()); }
 
 // Each file gives the colours of its reference BMP: exactly for the lossless formats,
 // within two levels a channel for the lossy ones (the reference is Pillow's decode).
@@ -96,15 +94,17 @@ TEST_F(TextureFormats, EachFileGivesTheColoursOfItsReference) {
     SCOPED_TRACE(c.Name);
     const std::string name = c.Name;
     const std::string reference = name.substr(0, name.rfind('.')) + ".bmp";
-    ASSERT_NE(LoadRasterImage(ReferenceSlot, Fixture(reference)), 0u);
-    ASSERT_NE(LoadRasterImage(TextureImage, Fixture(name)), 0u);
-    RasterImage r = RasterImageRecord(TextureImage);
+    const LoadedTexture referenceTexture = LoadTexture(Fixture(reference));
+    ASSERT_TRUE(referenceTexture);
+    const LoadedTexture loaded = LoadTexture(Fixture(name));
+    ASSERT_TRUE(loaded);
+    const Texture& r = loaded.Image;
     EXPECT_EQ(r.Width, FixtureWidth);
     EXPECT_EQ(r.Height, FixtureHeight);
     EXPECT_EQ(r.Depth, 24);
     EXPECT_EQ(r.SourceDepth, c.SourceDepth);
     EXPECT_EQ(r.SourceFormat, c.Format);
-    EXPECT_LE(LargestDifference(TextureImage, ReferenceSlot), c.Levels);
+    EXPECT_LE(LargestDifference(loaded, referenceTexture), c.Levels);
   }
 }
 
@@ -112,7 +112,8 @@ TEST_F(TextureFormats, EachFileGivesTheColoursOfItsReference) {
 // byte alone (png_set_strip_16) would differ. The samples of grey16.png are listed in
 // make_files.py: sample n = x + 23 y is SPECIAL[n mod 10] when n is a multiple of 3.
 TEST_F(TextureFormats, SixteenBitSamplesAreRoundedNotTruncated) {
-  ASSERT_NE(LoadRasterImage(TextureImage, Fixture("grey16.png")), 0u);
+  const LoadedTexture loaded = LoadTexture(Fixture("grey16.png"));
+  ASSERT_TRUE(loaded);
   struct Case {
     int X;
     uint8_t Expected;  // and the high byte
@@ -122,31 +123,29 @@ TEST_F(TextureFormats, SixteenBitSamplesAreRoundedNotTruncated) {
       {18, 255},  // 0xFF7F: 254.502; high byte 255
       {15, 128},  // 0x8080: 128.0; high byte 128
   };
-  for (const Case& c : cases) EXPECT_EQ(PixelAt(TextureImage, c.X, 0)[0], c.Expected) << c.X;
+  for (const Case& c : cases) EXPECT_EQ(PixelAt(loaded, c.X, 0)[0], c.Expected) << c.X;
 }
 
 // Stray bytes between two markers, which libjpeg skips with a warning: the picture is
 // that of the clean file, as djpeg gives it for both.
 TEST_F(TextureFormats, StrayBytesBetweenJpegMarkersLeaveThePictureAsItIs) {
   Bytes clean = ReadBytes(Fixture("baseline.jpg"));
-  ASSERT_NE(DecodeRasterImage(ReferenceSlot, clean.data(), clean.size()), 0u);
+  const LoadedTexture cleanTexture = Decoded(clean);
+  ASSERT_TRUE(cleanTexture);
   const uint8_t sos[] = {0xFF, 0xDA};
   Bytes stray = clean;
   auto at = std::search(stray.begin(), stray.end(), std::begin(sos), std::end(sos));
   ASSERT_NE(at, stray.end());
   stray.insert(at, {0x00, 0x12, 0x34});
-  ASSERT_NE(DecodeRasterImage(TextureImage, stray.data(), stray.size()), 0u);
-  EXPECT_EQ(LargestDifference(TextureImage, ReferenceSlot), 0);
+  const LoadedTexture strayTexture = Decoded(stray);
+  ASSERT_TRUE(strayTexture);
+  EXPECT_EQ(LargestDifference(strayTexture, cleanTexture), 0);
 }
 
-TEST_F(TextureFormats, DecodingIntoAnOccupiedSlotReplacesItsImage) {
-  CreateRasterImage(TextureImage, 1, 1, 24, 0);
-  Bytes png = ReadBytes(Fixture("rgb8.png"));
-  ImageHandle h = DecodeRasterImage(TextureImage, png.data(), png.size());
-  ASSERT_NE(h, 0u);
-  EXPECT_EQ(RasterImageHandle(TextureImage), h);
-  EXPECT_EQ(RasterImageRecord(TextureImage).Width, FixtureWidth);
-  EXPECT_EQ(DecodeRasterImage(-1, png.data(), png.size()), 0u);
+TEST_F(TextureFormats, AFurtherFormatDecodesFromMemory) {
+  const LoadedTexture loaded = Decoded(ReadBytes(Fixture("rgb8.png")));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded.Image.Width, FixtureWidth);
 }
 
 // --- Files that claim more than a texture may be, and files that are broken ----------
@@ -206,7 +205,7 @@ Bytes JpegEndingInItsScan() {
   return file;
 }
 
-TEST_F(TextureFormats, ClaimsBeyondTheLimitsAndBrokenFilesGiveZeroAndAnEmptySlot) {
+TEST_F(TextureFormats, ClaimsBeyondTheLimitsAndBrokenFilesGiveNoTexture) {
   struct Case {
     const char* What;
     Bytes File;
@@ -249,9 +248,7 @@ TEST_F(TextureFormats, ClaimsBeyondTheLimitsAndBrokenFilesGiveZeroAndAnEmptySlot
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     ASSERT_FALSE(c.File.empty());
-    ASSERT_NE(CreateRasterImage(TextureImage, 1, 1, 24, 0), 0u);
-    EXPECT_EQ(DecodeRasterImage(TextureImage, c.File.data(), c.File.size()), 0u);
-    EXPECT_FALSE(RasterImageExists(TextureImage));
+    EXPECT_FALSE(Decoded(c.File));
   }
 }
 
@@ -259,8 +256,9 @@ TEST_F(TextureFormats, ClaimsBeyondTheLimitsAndBrokenFilesGiveZeroAndAnEmptySlot
 // (65536 bytes a row, 21845 pixels of 3 bytes and one of padding, x 4096 rows).
 TEST_F(TextureFormats, TheLimitsThemselvesAreAllowed) {
   Bytes wide = MakeZeroPng(32767, 1, 2, 8, 1);
-  ASSERT_NE(DecodeRasterImage(TextureImage, wide.data(), wide.size()), 0u);
-  EXPECT_EQ(RasterImageRecord(TextureImage).Width, 32767);
+  const LoadedTexture loaded = Decoded(wide);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded.Image.Width, 32767);
   LoadedTexture load;
   EXPECT_FALSE(NewTexturePicture(load, 21845, 4096).Empty());
   EXPECT_TRUE(NewTexturePicture(load, 21845, 4097).Empty());
@@ -297,11 +295,12 @@ TEST_F(TextureFormats, AJpegOfMoreScansThanTheLimitIsRefused) {
   const uint8_t rgb[3] = {200, 120, 40};
   Bytes hundred = FlatProgressiveJpeg(8, 8, rgb, ScansOfOneCoefficient(100));
   Bytes more = FlatProgressiveJpeg(8, 8, rgb, ScansOfOneCoefficient(101));
-  ASSERT_NE(DecodeRasterImage(TextureImage, hundred.data(), hundred.size()), 0u)
-      << TextureFailureText();
-  EXPECT_NEAR(PixelAt(TextureImage, 3, 3)[2], rgb[0], LossyLevels);
-  EXPECT_EQ(DecodeRasterImage(TextureImage, more.data(), more.size()), 0u);
-  EXPECT_EQ(TextureFailureText(), "too large (more than 100 scans)");
+  const LoadedTexture allowed = Decoded(hundred);
+  ASSERT_TRUE(allowed) << allowed.FailureText();
+  EXPECT_NEAR(PixelAt(allowed, 3, 3)[2], rgb[0], LossyLevels);
+  const LoadedTexture refused = Decoded(more);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.FailureText(), "too large (more than 100 scans)");
 }
 
 // A progressive file keeps all its coefficients until the last scan: at 6700 x 6700 and
@@ -311,12 +310,12 @@ TEST_F(TextureFormats, ALargeProgressiveJpegWithinTheLimitsLoads) {
   const uint8_t rgb[3] = {200, 120, 40};
   Bytes file = FlatProgressiveJpeg(Side, Side, rgb);
   ASSERT_FALSE(file.empty());
-  ASSERT_NE(DecodeRasterImage(TextureImage, file.data(), file.size()), 0u)
-      << TextureFailureText();
-  EXPECT_EQ(RasterImageRecord(TextureImage).Width, Side);
-  EXPECT_EQ(RasterImageRecord(TextureImage).Height, Side);
+  const LoadedTexture loaded = Decoded(file);
+  ASSERT_TRUE(loaded) << loaded.FailureText();
+  EXPECT_EQ(loaded.Image.Width, Side);
+  EXPECT_EQ(loaded.Image.Height, Side);
   for (int xy : {0, Side / 2, Side - 1}) {
-    const uint8_t* bgr = PixelAt(TextureImage, xy, xy);
+    const uint8_t* bgr = PixelAt(loaded, xy, xy);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(bgr[c], rgb[2 - c], LossyLevels) << xy;
   }
 }
@@ -357,24 +356,26 @@ TEST_F(TextureFormats, AFurtherDecoderRecognisesItsSignatureBytesAndDecodesTheWh
   WriteText(dir.File("b.other"), other);
 
   Seen = SeenSizes();
-  ImageHandle h = LoadRasterImage(TextureImage, dir.File("a.fake"));
-  ASSERT_NE(h, 0u);
-  EXPECT_EQ(RasterImageRecord(TextureImage).SourceDepth, 7);
-  EXPECT_EQ(RasterImageRecord(TextureImage).Depth, 24);
+  LoadedTexture loaded = LoadTexture(dir.File("a.fake"));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded.Image.SourceDepth, 7);
+  EXPECT_EQ(loaded.Image.Depth, 24);
   EXPECT_EQ(Seen.Recognised, std::vector<size_t>{16});
   EXPECT_EQ(Seen.Decoded, std::vector<size_t>{1000});
 
   Seen = SeenSizes();
-  EXPECT_EQ(LoadRasterImage(TextureImage, dir.File("b.other")), 0u);
+  loaded = LoadTexture(dir.File("b.other"));
+  EXPECT_FALSE(loaded);
   EXPECT_EQ(Seen.Recognised, std::vector<size_t>{16});
-  EXPECT_EQ(LastTextureFailure(), TextureNotAPicture);
+  EXPECT_EQ(loaded.Failure, TextureNotAPicture);
   EXPECT_TRUE(Seen.Decoded.empty());
-  EXPECT_FALSE(RasterImageExists(TextureImage));
+  EXPECT_TRUE(loaded.Image.Pixels.Empty());
 
   // The built-in formats and the earlier decoders come first: a PNG never reaches it.
   Seen = SeenSizes();
-  ASSERT_NE(LoadRasterImage(TextureImage, Fixture("rgb8.png")), 0u);
-  EXPECT_EQ(RasterImageRecord(TextureImage).SourceFormat, PngSourceFormat);
+  loaded = LoadTexture(Fixture("rgb8.png"));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded.Image.SourceFormat, PngSourceFormat);
   EXPECT_TRUE(Seen.Recognised.empty());
 }
 
@@ -396,7 +397,7 @@ TEST_F(TextureFormats, RegisteringIsOnceAndTheRegistryKeepsItsCapacity) {
   }
   EXPECT_EQ(RegisteredDecoderCount(), DecoderRegistrySize);
   Bytes png = ReadBytes(Fixture("rgb8.png"));
-  EXPECT_NE(DecodeRasterImage(TextureImage, png.data(), png.size()), 0u);
+  EXPECT_TRUE(Decoded(png));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Loading BMP and icon files into image slots.
+// Loading BMP and icon files into textures.
 #include "codecs/texture_loader.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codecs/bitmap_services.h"
-#include "image/image_model.h"
+#include "image/picture.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -26,24 +26,26 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 
-// Pixel (x, y) from the top-left of the image in a slot, as 0xRRGGBB.
-uint32_t ColourAt(int32_t slot, int x, int y) {
-  const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(slot));
-  const uint8_t* p = b->Pixels + (b->Height - 1 - y) * b->Pitch + x * b->BytesPerPixel;
+// Pixel (x, y) from the top-left of a texture, as 0xRRGGBB.
+uint32_t ColourAt(const Texture& t, int x, int y) {
+  const uint8_t* p = t.Pixels.View().At(x, y);
   return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
 
-uint8_t AlphaAt(int32_t slot, int x, int y) {
-  const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(slot));
-  return b->Pixels[(b->Height - 1 - y) * b->Pitch + x * 4 + 3];
+uint8_t AlphaAt(const Texture& t, int x, int y) { return t.Pixels.View().At(x, y)[3]; }
+
+// The last load of a test, and the loads that make it.
+LoadedTexture Loaded;
+
+bool Decode(const Bytes& file) {
+  Loaded = DecodeTexture(file.data(), file.size());
+  return bool(Loaded);
 }
 
-ImageHandle Decode(int32_t slot, const Bytes& file) {
-  return DecodeRasterImage(slot, file.data(), file.size());
+bool Load(const std::string& path) {
+  Loaded = LoadTexture(path);
+  return bool(Loaded);
 }
-
-// Puts a 1 x 1 image in the slot, so a test can see whether a load emptied it.
-ImageHandle Occupy(int32_t slot) { return CreateRasterImage(slot, 1, 1, 24, 0); }
 
 // The six-colour picture the encoder-made files of tests/data/texture hold.
 const uint32_t SixColours[3][5] = {
@@ -56,7 +58,7 @@ uint32_t Grad(int x, int y) { return uint32_t(50 * x) << 16 | uint32_t(80 * y) <
 
 class TextureLoader : public ::testing::Test {
  protected:
-  void TearDown() override { FreeAllRasterImages(); }
+  void TearDown() override { Loaded = LoadedTexture{}; }
 };
 
 TEST_F(TextureLoader, EightBitFileLoadsAsTwentyFourBitsWithThePaletteColours) {
@@ -66,32 +68,32 @@ TEST_F(TextureLoader, EightBitFileLoadsAsTwentyFourBitsWithThePaletteColours) {
                   1, 7, 0, 0};  // top row
   Bytes file = MakeBmp(2, 2, 8, table, pixels, 0, 3);
   file.resize(file.size() - 2);  // the last row without its padding still loads
-  ImageHandle h = Decode(TextureImage, file);
-  ASSERT_NE(h, 0u);
-  RasterImage r = RasterImageRecord(TextureImage);
-  EXPECT_EQ(r.Bitmap, h);
+  const bool h = Decode(file);
+  ASSERT_TRUE(h);
+  const Texture& r = Loaded.Image;
   EXPECT_EQ(r.Width, 2);
   EXPECT_EQ(r.Height, 2);
   EXPECT_EQ(r.Depth, 24);
   EXPECT_EQ(r.SourceDepth, 8);
   EXPECT_EQ(r.SourceFormat, BmpSourceFormat);
-  EXPECT_EQ(ColourAt(TextureImage, 0, 1), 0xFF0000u);
-  EXPECT_EQ(ColourAt(TextureImage, 0, 0), 0x0000FFu);
-  EXPECT_EQ(ColourAt(TextureImage, 1, 0), 0x000000u);
+  EXPECT_EQ(ColourAt(Loaded.Image, 0, 1), 0xFF0000u);
+  EXPECT_EQ(ColourAt(Loaded.Image, 0, 0), 0x0000FFu);
+  EXPECT_EQ(ColourAt(Loaded.Image, 1, 0), 0x000000u);
 }
 
 TEST_F(TextureLoader, TwentyFourBitThreeByTwoHasAPitchOfTwelve) {
   Bytes file = MakeBmp24(3, 2, [](int x, int y) { return uint32_t(0x102030 * (1 + x + 3 * y)); });
-  ASSERT_NE(Decode(TextureImage, file), 0u);
-  const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(TextureImage));
+  ASSERT_TRUE(Decode(file));
+  const PictureView view = Loaded.Image.Pixels.View();
+  const PictureView* b = &view;
   EXPECT_EQ(b->Pitch, 12);
   EXPECT_EQ(b->BytesPerPixel, 3);
-  RasterImage r = RasterImageRecord(TextureImage);
+  const Texture& r = Loaded.Image;
   EXPECT_EQ(r.Depth, 24);
   EXPECT_EQ(r.SourceDepth, 24);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x)
-      EXPECT_EQ(ColourAt(TextureImage, x, y), (0x102030u * (1 + x + 3 * y)) & 0xFFFFFF);
+      EXPECT_EQ(ColourAt(Loaded.Image, x, y), (0x102030u * (1 + x + 3 * y)) & 0xFFFFFF);
 }
 
 TEST_F(TextureLoader, ThirtyTwoBitAlphaIsKeptUnlessEveryFourthByteIsZero) {
@@ -104,18 +106,18 @@ TEST_F(TextureLoader, ThirtyTwoBitAlphaIsKeptUnlessEveryFourthByteIsZero) {
     SCOPED_TRACE(c.height * 1000 + c.alphaOfPixel1);
     // 1 x 2: pixel 0 is the first stored row, pixel 1 the second.
     Bytes file = MakeBmp(1, c.height, 32, {}, {1, 2, 3, 0, 4, 5, 6, c.alphaOfPixel1});
-    ASSERT_NE(Decode(TextureImage, file), 0u);
+    ASSERT_TRUE(Decode(file));
     int y0 = c.height > 0 ? 1 : 0;  // where the first stored row shows
-    EXPECT_EQ(RasterImageRecord(TextureImage).Depth, 32);
-    EXPECT_EQ(RasterImageRecord(TextureImage).Height, 2);
-    EXPECT_EQ(ColourAt(TextureImage, 0, y0), 0x030201u);
-    EXPECT_EQ(ColourAt(TextureImage, 0, 1 - y0), 0x060504u);
-    EXPECT_EQ(AlphaAt(TextureImage, 0, y0), c.expectAlpha0);
-    EXPECT_EQ(AlphaAt(TextureImage, 0, 1 - y0), c.expectAlpha1);
+    EXPECT_EQ(Loaded.Image.Depth, 32);
+    EXPECT_EQ(Loaded.Image.Height, 2);
+    EXPECT_EQ(ColourAt(Loaded.Image, 0, y0), 0x030201u);
+    EXPECT_EQ(ColourAt(Loaded.Image, 0, 1 - y0), 0x060504u);
+    EXPECT_EQ(AlphaAt(Loaded.Image, 0, y0), c.expectAlpha0);
+    EXPECT_EQ(AlphaAt(Loaded.Image, 0, 1 - y0), c.expectAlpha1);
   }
 }
 
-TEST_F(TextureLoader, OtherFormatsGiveZeroAndAnEmptySlot) {
+TEST_F(TextureLoader, OtherFormatsGiveNoTexture) {
   TempFolder dir;
   struct Case {
     const char* name;
@@ -132,13 +134,14 @@ TEST_F(TextureLoader, OtherFormatsGiveZeroAndAnEmptySlot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(dir.File(c.name), c.bytes);
-    ASSERT_NE(Occupy(TextureImage), 0u);
-    EXPECT_EQ(LoadRasterImage(TextureImage, dir.File(c.name)), 0u);
-    EXPECT_FALSE(RasterImageExists(TextureImage));
+    EXPECT_FALSE(Load(dir.File(c.name)));
+    EXPECT_FALSE(Loaded);
   }
 }
 
-TEST_F(TextureLoader, UnreadablePathsLeaveTheSlotAsItWas) {
+// A path that cannot be read fails as unreadable, told apart from a file that is read
+// and is no texture.
+TEST_F(TextureLoader, UnreadablePathsFailAsUnreadable) {
   TempFolder dir;
   std::string fifo = dir.File("fifo.bmp");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -146,20 +149,17 @@ TEST_F(TextureLoader, UnreadablePathsLeaveTheSlotAsItWas) {
                                dir.Path + "/" + std::string(4000, 'x'), ""};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path.substr(0, 80));
-    ImageHandle old = Occupy(TextureImage);
-    EXPECT_EQ(LoadRasterImage(TextureImage, path), 0u);
-    EXPECT_EQ(RasterImageHandle(TextureImage), old);
+    EXPECT_FALSE(Load(path));
+    EXPECT_EQ(Loaded.Failure, TextureUnreadable);
   }
 }
 
 TEST_F(TextureLoader, LoadReadsAFileFromDisk) {
   TempFolder dir;
   WriteBytes(dir.File("t.bmp"), MakeBmp24(2, 1, [](int x, int) { return x ? 0xABCDEFu : 0x010203u; }));
-  Occupy(TextureImage);
-  ImageHandle h = LoadRasterImage(TextureImage, dir.File("t.bmp"));
-  ASSERT_NE(h, 0u);
-  EXPECT_EQ(RasterImageHandle(TextureImage), h);
-  EXPECT_EQ(ColourAt(TextureImage, 1, 0), 0xABCDEFu);
+  const bool h = Load(dir.File("t.bmp"));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(ColourAt(Loaded.Image, 1, 0), 0xABCDEFu);
 }
 
 // Files written by ImageMagick (tests/data/README.md), checked against the pixels the
@@ -182,15 +182,15 @@ TEST_F(TextureLoader, EncoderMadeBmpFilesLoadTheirPixels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NE(LoadRasterImage(TextureImage, TestDataPath(std::string("texture/") + c.name)), 0u);
-    RasterImage r = RasterImageRecord(TextureImage);
+    ASSERT_TRUE(Load(TestDataPath(std::string("texture/") + c.name)));
+    const Texture& r = Loaded.Image;
     EXPECT_EQ(r.Width, c.width);
     EXPECT_EQ(r.Height, c.height);
     EXPECT_EQ(r.SourceDepth, c.sourceDepth);
     EXPECT_EQ(r.Depth, c.depth);
     for (int y = 0; y < c.height; ++y)
       for (int x = 0; x < c.width; ++x)
-        EXPECT_EQ(ColourAt(TextureImage, x, y), c.colour(x, y)) << x << "," << y;
+        EXPECT_EQ(ColourAt(Loaded.Image, x, y), c.colour(x, y)) << x << "," << y;
   }
 }
 
@@ -199,13 +199,13 @@ TEST_F(TextureLoader, EncoderMadeThirtyTwoBitFilesKeepTheirAlpha) {
   const uint8_t alphas[2][3] = {{255, 128, 0}, {64, 255, 200}};
   for (const char* name : {"alpha32.bmp", "alpha32_v5.bmp"}) {
     SCOPED_TRACE(name);
-    ASSERT_NE(LoadRasterImage(TextureImage, TestDataPath(std::string("texture/") + name)), 0u);
-    EXPECT_EQ(RasterImageRecord(TextureImage).Depth, 32);
-    EXPECT_EQ(RasterImageRecord(TextureImage).SourceDepth, 32);
+    ASSERT_TRUE(Load(TestDataPath(std::string("texture/") + name)));
+    EXPECT_EQ(Loaded.Image.Depth, 32);
+    EXPECT_EQ(Loaded.Image.SourceDepth, 32);
     for (int y = 0; y < 2; ++y) {
       for (int x = 0; x < 3; ++x) {
-        EXPECT_EQ(AlphaAt(TextureImage, x, y), alphas[y][x]) << x << "," << y;
-        EXPECT_EQ(ColourAt(TextureImage, x, y), colours[y][x]) << x << "," << y;
+        EXPECT_EQ(AlphaAt(Loaded.Image, x, y), alphas[y][x]) << x << "," << y;
+        EXPECT_EQ(ColourAt(Loaded.Image, x, y), colours[y][x]) << x << "," << y;
       }
     }
   }
@@ -218,11 +218,10 @@ TEST_F(TextureLoader, EncoderMadeIconsLoadAsIcons) {
   } cases[] = {{"six_bmp.ico", 10, 6, 32}, {"six_png.ico", 256, 256, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ImageHandle h = LoadRasterImage(TextureImage, TestDataPath(std::string("texture/") + c.name));
-    ASSERT_NE(h, 0u);
-    EXPECT_EQ(BitmapPixelBuffer(h), nullptr);
-    RasterImage r = RasterImageRecord(TextureImage);
-    EXPECT_EQ(r.Bitmap, h);
+    const bool h = Load(TestDataPath(std::string("texture/") + c.name));
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(Loaded.Image.Pixels.Empty());
+    const Texture& r = Loaded.Image;
     EXPECT_EQ(r.Width, c.width);
     EXPECT_EQ(r.Height, c.height);
     EXPECT_EQ(r.Depth, c.depth);
@@ -279,10 +278,10 @@ TEST_F(TextureLoader, IconEntryIsTheDeepestOfTheFirstEntrysSize) {
   };
   for (const Case& c : cases) {
     Bytes file = MakeIcon(c.entries);
-    ASSERT_NE(Decode(TextureImage, file), 0u);
-    EXPECT_EQ(RasterImageRecord(TextureImage).Width, c.width);
-    EXPECT_EQ(RasterImageRecord(TextureImage).Height, c.width);
-    EXPECT_EQ(RasterImageRecord(TextureImage).Depth, c.depth);
+    ASSERT_TRUE(Decode(file));
+    EXPECT_EQ(Loaded.Image.Width, c.width);
+    EXPECT_EQ(Loaded.Image.Height, c.width);
+    EXPECT_EQ(Loaded.Image.Depth, c.depth);
   }
 }
 
@@ -293,7 +292,7 @@ Bytes HugeClaim(int bits, uint32_t compression) {
   return file;
 }
 
-TEST_F(TextureLoader, BadFilesGiveZeroQuicklyAndAnEmptySlot) {
+TEST_F(TextureLoader, BadFilesFailQuickly) {
   Bytes good = MakeBmp24(4, 4, [](int, int) { return 0x123456u; });
   auto with = [&](size_t at, uint32_t v) {
     Bytes b = good;
@@ -346,9 +345,8 @@ TEST_F(TextureLoader, BadFilesGiveZeroQuicklyAndAnEmptySlot) {
   auto start = std::chrono::steady_clock::now();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NE(Occupy(TextureImage), 0u);
-    EXPECT_EQ(Decode(TextureImage, c.bytes), 0u);
-    EXPECT_FALSE(RasterImageExists(TextureImage));
+    EXPECT_FALSE(Decode(c.bytes));
+    EXPECT_FALSE(Loaded);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
@@ -359,10 +357,9 @@ TEST_F(TextureLoader, BadFilesGiveZeroQuicklyAndAnEmptySlot) {
 TEST_F(TextureLoader, LayoutsNoConversionDrawsAreRefused) {
   for (const NamedFile& f : BmpLayoutsNoConversionDraws()) {
     SCOPED_TRACE(f.Name);
-    ASSERT_NE(Occupy(TextureImage), 0u);
-    EXPECT_EQ(Decode(TextureImage, f.Bytes), 0u);
-    EXPECT_FALSE(RasterImageExists(TextureImage));
-    EXPECT_EQ(LastTextureFailure(), TextureUnsupported);
+    EXPECT_FALSE(Decode(f.Bytes));
+    EXPECT_FALSE(Loaded);
+    EXPECT_EQ(Loaded.Failure, TextureUnsupported);
   }
   const Bytes twoColours = {0, 0, 255, 0, 255, 0, 0, 0};  // red, blue
   const Bytes rle8 = {2, 1, 0, 0, 2, 0, 0, 1};  // a row of index 1, a row of 0, the end
@@ -377,26 +374,18 @@ TEST_F(TextureLoader, LayoutsNoConversionDrawsAreRefused) {
   };
   for (const Case& c : drawn) {
     SCOPED_TRACE(c.What);
-    ASSERT_NE(Decode(TextureImage, c.File), 0u);
-    EXPECT_EQ(ColourAt(TextureImage, 0, 0), c.TopLeft);
+    ASSERT_TRUE(Decode(c.File));
+    EXPECT_EQ(ColourAt(Loaded.Image, 0, 0), c.TopLeft);
   }
 }
 
-TEST_F(TextureLoader, ASlotNumberTheModelRefusesGivesZero) {
-  Bytes file = MakeBmp24(1, 1, [](int, int) { return 0u; });
-  EXPECT_EQ(Decode(-1, file), 0u);
-  EXPECT_EQ(Decode(-1, MakeIcon({{16, 8, false}})), 0u);
-}
-
-TEST_F(TextureLoader, DecodingIntoAnOccupiedSlotReplacesItsImage) {
-  Occupy(TextureImage);
+TEST_F(TextureLoader, EachDecodeGivesItsOwnResult) {
   Bytes file = MakeBmp24(2, 3, [](int, int) { return 0xFFFFFFu; });
-  ImageHandle h = Decode(TextureImage, file);
-  ASSERT_NE(h, 0u);
-  EXPECT_EQ(RasterImageHandle(TextureImage), h);
-  EXPECT_EQ(RasterImageRecord(TextureImage).Height, 3);
-  EXPECT_EQ(Decode(TextureImage, Bytes{'x'}), 0u);
-  EXPECT_FALSE(RasterImageExists(TextureImage));
+  const bool h = Decode(file);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(Loaded.Image.Height, 3);
+  EXPECT_FALSE(Decode(Bytes{'x'}));
+  EXPECT_FALSE(Loaded);
 }
 
 }  // namespace
@@ -404,12 +393,11 @@ TEST_F(TextureLoader, DecodingIntoAnOccupiedSlotReplacesItsImage) {
 namespace {
 
 TEST(ShippedTexture, LineBmpLoads) {
-  ASSERT_NE(LoadRasterImage(TextureImage, TestDataPath("../../assets/line.bmp")), 0u);
-  RasterImage r = RasterImageRecord(TextureImage);
+  ASSERT_TRUE(Load(TestDataPath("../../assets/line.bmp")));
+  const Texture& r = Loaded.Image;
   EXPECT_EQ(r.Width, 64);
   EXPECT_EQ(r.Height, 64);
   EXPECT_EQ(r.SourceDepth, 24);
-  FreeAllRasterImages();
 }
 
 }  // namespace
