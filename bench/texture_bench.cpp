@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image_model.h"
+#include "image/picture.h"
 #include "label/shadow.h"
 #include "codecs/texture_formats.h"
 #include "codecs/texture_loader.h"

@@ -20,7 +20,7 @@
 
 #include "text/font_rasteriser.h"
 #include "text/fonts_text.h"
-#include "image/image_model.h"
+#include "image/picture.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!mkdtemp(folder)) std::abort();
   Folder = folder;
   atexit([] {
-    FreeAllFontFaces();
+    ReleaseFontRasteriser();
     rmdir(Folder.c_str());
   });
   return 0;
@@ -73,35 +73,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool written = std::fwrite(data + 1, 1, size - 1, file) == size - 1;
   if (std::fclose(file) != 0 || !written) std::abort();
 
-  if (OpenRequestedFontFace(TextFont, path, points)) {
-    const bool italic = RasterFontIsItalic(RasterFontOf(FontFaceHandle(TextFont)));
-    CreateRasterImage(TextImage, MaxSide, 1, 32, TransparentBackground);
-    BeginDrawing(ImageDrawingTarget(TextImage));
-    ApplyDrawingFont(FontFaceHandle(TextFont));
-    const int32_t width = MeasureTextWidth(text);
-    const int32_t height = MeasureTextHeight(text);
-    int32_t above = 0, below = 0;
-    MeasureTextInk(text, above, below);
-    EndDrawing();
+  if (const Font made = MakeRequestedFont(path, points, StandardDisplayDpi)) {
+    const bool italic = RasterFontIsItalic(made.Raster());
+    const LaidOutText laid = LayOutLine(made, text);
+    const int32_t width = laid.Width;
+    const int32_t height = laid.Height;
+    const int32_t above = laid.InkAbove, below = laid.InkBelow;
     if (above < 0 || below < 0) __builtin_trap();
 
     const int64_t tall = int64_t(height) + above + below;
     if (width > 0 && tall > 0) {
-      CreateRasterImage(TextImage, std::min(width, MaxSide), int32_t(std::min<int64_t>(tall, MaxSide)),
-                        32, TransparentBackground);
-      BeginDrawing(ImageDrawingTarget(TextImage));
-      ApplyDrawingMode(DrawAlphaBlend);
-      ApplyDrawingFont(FontFaceHandle(TextFont));
+      const MadePicture picture = CreatePicture(std::min(width, MaxSide),
+                                                int32_t(std::min<int64_t>(tall, MaxSide)), 32,
+                                                TransparentBackground);
       // An italic font's overhang is added to the measure even when it is negative, and
       // to the drawing's end only when it is positive.
-      const int32_t drawn = DrawTextAt(0, above, text, OpaqueWhite, 0);
+      const int32_t drawn =
+          DrawTextAt(picture.Image.View(), DrawAlphaBlend, laid, 0, above, OpaqueWhite, 0, true);
       if (italic ? drawn < width : drawn != width) __builtin_trap();
-      EndDrawing();
     }
-    FreeRasterImage(TextImage);
   }
-  FreeFontFace(TextFont);
-  FreeAllFontFaces();
+  ReleaseFontRasteriser();
   unlink(path.c_str());
   return 0;
 }

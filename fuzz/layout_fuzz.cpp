@@ -11,7 +11,7 @@
 #include "text/font_rasteriser.h"
 #include "text/text_layout.h"
 #include "text/fonts_text.h"
-#include "image/image_model.h"
+#include "image/picture.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 // The fonts and the rasteriser's caches go at exit as the programs' end sequence frees
 // them, before the leak check looks.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  atexit(FreeAllFontFaces);
+  atexit(ReleaseFontRasteriser);
   return 0;
 }
 
@@ -43,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* face = Faces[data[0] % FaceCount];
   const int32_t points = Sizes[(data[0] / FaceCount) % SizeCount];
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (!OpenFontFace(TextFont, face, points)) __builtin_trap();
-  const RasterFont* font = RasterFontOf(FontFaceHandle(TextFont));
+  const Font made = MakeFont(face, points, StandardDisplayDpi);
+  if (!made) __builtin_trap();
+  const RasterFont* font = made.Raster();
 
   TextLine line;
   if (LayOutText(font, text, line)) {
@@ -54,24 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();
   }
 
-  CreateRasterImage(TextImage, MaxWidth, 1, 32, TransparentBackground);
-  BeginDrawing(ImageDrawingTarget(TextImage));
-  ApplyDrawingFont(FontFaceHandle(TextFont));
-  const int32_t width = MeasureTextWidth(text);
-  const int32_t height = MeasureTextHeight(text);
-  EndDrawing();
+  const LaidOutText laid = LayOutLine(made, text);
+  const int32_t width = laid.Width;
+  const int32_t height = laid.Height;
   if (width != (text.empty() ? 0 : line.Width)) __builtin_trap();
   if (height != (text.empty() ? 0 : RasterFontCellHeight(font))) __builtin_trap();
 
   if (width > 0 && height > 0) {
-    CreateRasterImage(TextImage, std::min(width, MaxWidth), height, 32, TransparentBackground);
-    BeginDrawing(ImageDrawingTarget(TextImage));
-    ApplyDrawingMode(DrawAlphaBlend);
-    ApplyDrawingFont(FontFaceHandle(TextFont));
-    if (DrawTextAt(0, 0, text, OpaqueWhite, 0) != width) __builtin_trap();
-    EndDrawing();
+    const MadePicture picture = CreatePicture(std::min(width, MaxWidth), height, 32, TransparentBackground);
+    if (DrawTextAt(picture.Image.View(), DrawAlphaBlend, laid, 0, 0, OpaqueWhite, 0, true) != width)
+      __builtin_trap();
   }
-  FreeRasterImage(TextImage);
-  FreeFontFace(TextFont);
   return 0;
 }

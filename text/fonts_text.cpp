@@ -1,15 +1,10 @@
-// Fonts in numbered slots, and the text operations of the open drawing.
+// Fonts, laid-out texts and the drawing of text (the interface is described in
+// fonts_text.h).
 //
-// Facts used here (the interface is described in fonts_text.h):
-// - A font handle is the address of the rasteriser's font record. A handle is only used
-//   when a slot holds it or it is the default font, so a stale or wild handle does nothing.
-// - The font slot table starts with SlotTableStart handles and grows to the slot asked
-//   for plus SlotTableGrowth; negative slot numbers and those from MaxSlotNumber up are
-//   refused.
-// - Height in pixels from a size in points: -MulDiv(size, dpi, 72). Negative asks for an
-//   em height, positive for a cell height, 0 for the rasteriser's default.
-// - TextRaster: 24 bits per pixel (blue, green, red), top row first, rows of exactly
-//   3 x TextRasterWidth bytes.
+// Facts used here:
+// - The text raster of a drawing: 24 bits per pixel (blue, green, red), top row first,
+//   rows of exactly 3 x its width bytes, as wide as the target and as high as the text's
+//   ink rows, cell and all.
 // - Coverage K = (r + g + b) x Af / 765; blends divide and truncate as written at
 //   BlendTextPixel.
 #include "text/fonts_text.h"
@@ -26,55 +21,16 @@
 
 #include "text/font_rasteriser.h"
 #include "text/text_layout.h"
-#include "image/open_drawing.h"
 
 namespace {
 
 constexpr int32_t PointsPerInch = 72;
-const char* const DefaultFontFace = "sans-serif";
-constexpr int32_t DefaultFontHeight = 0;  // the rasteriser's own: an em of ZeroHeightEmPixels
-constexpr int32_t TextRasterExtraRows = 20;
-constexpr int32_t MinTextRasterRows = 50;
 constexpr int32_t RasterBytesPerPixel = 3;
 constexpr int32_t ColourBytesPerPixel = 4;  // premultiplied blue, green, red, alpha
-const char* const CellProbeText = "Hg";
-const char* const OverhangProbeText = "H";
+constexpr const char* OverhangProbeText = "H";
 constexpr uint32_t FullCoverageSum = 3 * 255;
-const char* const FaceIndexSuffix = ":index=";
-const char* const FontFileExtensions[] = {".ttf", ".otf", ".ttc", ".otc"};
-
-std::vector<FontHandle> FontSlotTable(SlotTableStart);
-int32_t Dpi = StandardDisplayDpi;
-// The system's default font, made on the first drawing and kept until FreeAllFontFaces.
-RasterFont* DefaultFont = nullptr;
-
-// Whether colour glyphs keep their colours (DrawColourGlyphsAt) or count as coverage.
-int ColourGlyphsKept = 1;
-
-FontHandle HandleOf(const RasterFont* font) { return reinterpret_cast<FontHandle>(font); }
-
-// The slot's handle, growing the table for a new number; null for a refused number.
-FontHandle* SlotForWriting(int32_t slot) {
-  if (slot < 0 || slot >= MaxSlotNumber) return nullptr;
-  if (size_t(slot) >= FontSlotTable.size()) {
-    try {
-      FontSlotTable.resize(size_t(slot) + SlotTableGrowth, 0);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
-  }
-  return &FontSlotTable[size_t(slot)];
-}
-
-// The slot's handle when the number is inside the table, else 0; never grows it.
-FontHandle SlotHandle(int32_t slot) {
-  if (slot < 0 || size_t(slot) >= FontSlotTable.size()) return 0;
-  return FontSlotTable[size_t(slot)];
-}
-
-bool DrawingIsOpen() { return OpenDrawing.Open != 0; }
-
-const RasterFont* SelectedFont() { return RasterFontOf(OpenDrawing.Text.Font); }
+constexpr const char* FaceIndexSuffix = ":index=";
+constexpr const char* FontFileExtensions[] = {".ttf", ".otf", ".ttc", ".otc"};
 
 TextRasterView RasterView(std::vector<uint8_t>& pixels, int32_t width, int32_t height) {
   return TextRasterView{pixels.empty() ? nullptr : pixels.data(), width, height,
@@ -89,11 +45,6 @@ int64_t MulDiv64(int32_t a, int32_t b, int32_t c) {
   const uint64_t divisor = c < 0 ? uint64_t(0) - uint64_t(int64_t(c)) : uint64_t(c);
   const uint64_t quotient = (2 * magnitude + divisor) / (2 * divisor);
   return negative ? -int64_t(quotient) : int64_t(quotient);
-}
-
-// The height of a text's cell: the same for every non-empty text of a font.
-int32_t TextCellHeight(const RasterFont* font, const std::string& text) {
-  return text.empty() ? 0 : RasterFontCellHeight(font);
 }
 
 // The pixels an italic font's ink reaches past the advance of "H": "H" is drawn without
@@ -147,68 +98,6 @@ void ClearRasterRows(const TextRasterView& raster, int64_t first, int64_t end) {
   if (first < end)
     std::fill(raster.Pixels + size_t(first) * size_t(raster.Pitch),
               raster.Pixels + size_t(end) * size_t(raster.Pitch), uint8_t(0));
-}
-
-// Makes sure the TextRaster has at least the rows asked for: a lower one is replaced by
-// a black one as wide as the target. Its memory is only claimed when text is drawn
-// (ClaimTextRaster), so drawings that never draw text, such as every canvas update of a
-// drag, cost no raster.
-void EnsureTextRaster(int64_t rows) {
-  DrawingTextState& text = OpenDrawing.Text;
-  if (text.TextRasterHeight >= rows) return;
-  const int32_t width = OpenDrawing.Target.Width;
-  text.TextRaster = std::vector<uint8_t>();
-  text.TextRasterWidth = 0;
-  text.TextRasterHeight = 0;
-  if (width < 1 || rows < 1 || rows > INT32_MAX) return;
-  text.TextRasterWidth = width;
-  text.TextRasterHeight = int32_t(rows);
-}
-
-// Claims the black memory of the TextRaster before its first use. When the memory
-// cannot be had there is no raster. Returns whether there is one.
-bool ClaimTextRaster() {
-  DrawingTextState& text = OpenDrawing.Text;
-  if (text.TextRasterHeight == 0) return false;
-  if (!text.TextRaster.empty()) return true;
-  try {
-    text.TextRaster.assign(
-        size_t(RasterBytesPerPixel) * size_t(text.TextRasterWidth) * size_t(text.TextRasterHeight), 0);
-  } catch (const std::bad_alloc&) {
-    text.TextRasterWidth = 0;
-    text.TextRasterHeight = 0;
-    return false;
-  }
-  return true;
-}
-
-// Selects a known font for text in the open drawing: its overhang, and a raster tall
-// enough for its cell.
-void SelectDrawingFont(const RasterFont* font) {
-  DrawingTextState& text = OpenDrawing.Text;
-  text.ItalicOverhang = ItalicOverhangOf(font);
-  text.Font = HandleOf(font);
-  const int64_t rows = int64_t(TextCellHeight(font, CellProbeText)) + TextRasterExtraRows;
-  EnsureTextRaster(std::max<int64_t>(rows, MinTextRasterRows));
-}
-
-// Drops a font's selection from the open drawing before the font goes: the drawing falls
-// back to the default font, or to none when the default font itself goes.
-void Deselect(FontHandle handle) {
-  if (!DrawingIsOpen() || OpenDrawing.Text.Font != handle) return;
-  if (DefaultFont && HandleOf(DefaultFont) != handle) {
-    SelectDrawingFont(DefaultFont);
-  } else {
-    OpenDrawing.Text.Font = 0;
-    OpenDrawing.Text.ItalicOverhang = 0;
-  }
-}
-
-void ReleaseSlot(FontHandle& slot) {
-  if (!slot) return;
-  Deselect(slot);
-  ReleaseRasterFont(reinterpret_cast<RasterFont*>(slot));
-  slot = 0;
 }
 
 // A text laid out in a font with its overhang; measures 0 when it cannot be laid out
@@ -269,16 +158,6 @@ int32_t DrawInRaster(const PictureView& t, uint32_t mode, const LaidOutText& tex
 }
 
 }  // namespace
-
-void SetColourGlyphsInColour(int inColour) { ColourGlyphsKept = inColour ? 1 : 0; }
-
-int ColourGlyphsInColour() { return ColourGlyphsKept; }
-
-void SetDisplayDpi(int32_t dpi) {
-  if (dpi > 0) Dpi = dpi;
-}
-
-int32_t DisplayDpi() { return Dpi; }
 
 // As the Windows call of the same name: -1 when c is 0 or the result does not fit.
 int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
@@ -345,17 +224,6 @@ RasterFont* MakeRasterFontAt(int32_t size, int32_t dpi, Make make) {
   return make(int32_t(height));
 }
 
-template <typename Make>
-FontHandle OpenFontInSlot(int32_t slot, int32_t size, Make make) {
-  FontHandle* held = SlotForWriting(slot);
-  if (!held) return 0;
-  ReleaseSlot(*held);
-  RasterFont* font = MakeRasterFontAt(size, Dpi, make);
-  if (!font) return 0;
-  *held = HandleOf(font);
-  return *held;
-}
-
 // The maker of a --font request's font at a height.
 auto RequestedFontMaker(const std::string& font) {
   const FontRequest request = ClassifyFontRequest(font);
@@ -368,26 +236,11 @@ auto RequestedFontMaker(const std::string& font) {
 
 }  // namespace
 
-// Makes a font in a slot from a face name and a size in points.
-FontHandle OpenFontFace(int32_t slot, const std::string& face, int32_t size) {
-  return OpenFontInSlot(slot, size, [&](int32_t height) { return CreateRasterFont(face, height); });
-}
-
-FontHandle OpenRequestedFontFace(int32_t slot, const std::string& font, int32_t size) {
-  return OpenFontInSlot(slot, size, RequestedFontMaker(font));
-}
-
-std::string FontFaceSubstitute(int32_t slot) {
-  return RasterFontSubstitute(reinterpret_cast<const RasterFont*>(SlotHandle(slot)));
-}
-
 // The height of a size, size x dpi / 72 rounded half away from zero, stays within
 // MaxFontPixelHeight exactly while |size| x dpi < 72 x MaxFontPixelHeight + 36.
 int32_t LargestFontSize(int32_t dpi) {
   return int32_t((int64_t(MaxFontPixelHeight) * PointsPerInch + PointsPerInch / 2 - 1) / dpi);
 }
-
-int32_t LargestFontFaceSize() { return LargestFontSize(Dpi); }
 
 Font MakeFont(const std::string& face, int32_t size, int32_t dpi) {
   return Font::Adopt(MakeRasterFontAt(size, dpi, [&](int32_t height) { return CreateRasterFont(face, height); }));
@@ -432,78 +285,6 @@ LaidOutText LayOutLine(const Font& font, const std::string& text) {
   return LayOutWith(font.Raster(), font.ItalicOverhang(), text);
 }
 
-void FreeFontFace(int32_t slot) {
-  if (slot < 0 || size_t(slot) >= FontSlotTable.size()) return;
-  ReleaseSlot(FontSlotTable[size_t(slot)]);
-}
-
-void SetFontFaceLayout(int32_t slot, const TextLayoutOptions& options) {
-  if (FontHandle held = SlotHandle(slot)) {
-    RasterFont* font = reinterpret_cast<RasterFont*>(held);
-    SetRasterFontLayout(font, options);
-  }
-}
-
-int FontFaceExists(int32_t slot) { return SlotHandle(slot) != 0; }
-
-FontHandle FontFaceHandle(int32_t slot) { return SlotHandle(slot); }
-
-// The end of the program: every font, the default one and the rasteriser's caches.
-void FreeAllFontFaces() {
-  for (FontHandle& slot : FontSlotTable) ReleaseSlot(slot);
-  if (DefaultFont) {
-    Deselect(HandleOf(DefaultFont));
-    ReleaseRasterFont(DefaultFont);
-    DefaultFont = nullptr;
-  }
-  ReleaseFontRasteriser();
-}
-
-const RasterFont* RasterFontOf(FontHandle font) {
-  if (!font) return nullptr;
-  if (font == HandleOf(DefaultFont)) return DefaultFont;
-  for (FontHandle held : FontSlotTable)
-    if (held == font) return reinterpret_cast<const RasterFont*>(font);
-  return nullptr;
-}
-
-// Called as a drawing opens: the default font, its overhang and the first raster. A
-// system with no font at all still gets its drawing, in which text measures 0.
-int BeginDrawingText() {
-  OpenDrawing.Text = DrawingTextState{};
-  if (!DefaultFont) DefaultFont = CreateRasterFont(DefaultFontFace, DefaultFontHeight);
-  if (DefaultFont) SelectDrawingFont(DefaultFont);
-  return 1;
-}
-
-void EndDrawingText() { OpenDrawing.Text = DrawingTextState{}; }
-
-// Selects a font for text; a handle that no slot holds is ignored.
-void ApplyDrawingFont(FontHandle font) {
-  if (!DrawingIsOpen()) return;
-  const RasterFont* known = RasterFontOf(font);
-  if (known) SelectDrawingFont(known);
-}
-
-// The text laid out in the open drawing's font; nothing with no drawing open.
-LaidOutText LaidOutInDrawing(const std::string& text) {
-  if (!DrawingIsOpen()) return LaidOutText{};
-  return LayOutWith(SelectedFont(), OpenDrawing.Text.ItalicOverhang, text);
-}
-
-int32_t MeasureTextWidth(const std::string& text) { return LaidOutInDrawing(text).Width; }
-
-int32_t MeasureTextHeight(const std::string& text) {
-  if (!DrawingIsOpen()) return 0;
-  return TextCellHeight(SelectedFont(), text);
-}
-
-void MeasureTextInk(const std::string& text, int32_t& above, int32_t& below) {
-  const LaidOutText laid = LaidOutInDrawing(text);
-  above = laid.InkAbove;
-  below = laid.InkBelow;
-}
-
 // One pixel of text: K = (r + g + b) x Af / 765; nothing when K is 0. In the alpha-blend
 // mode on a 32-bit target each colour channel becomes F where the target alpha D is 0,
 // else (T x (255 - K) x D + F x K x 255) / ((255 - K) x D + K x 255), and D becomes
@@ -523,22 +304,6 @@ void BlendTextPixel(uint8_t* pixel, int32_t bytesPerPixel, uint32_t mode,
                       : uint8_t((pixel[c] * (255 - k) * d + frontChannels[c] * k * 255) / weight);
   }
   if (withAlpha) pixel[3] = uint8_t(weight / 255);
-}
-
-// Draws a text with its cell's top-left at (x, y) through the drawing's TextRaster.
-int32_t DrawTextAt(int32_t x, int32_t y, const std::string& text, ColourValue front,
-                   ColourValue back) {
-  if (!DrawingIsOpen()) return 0;
-  OpenDrawing.FrontColour = front;
-  OpenDrawing.BackColour = back;
-  DrawingTextState& state = OpenDrawing.Text;
-  const LaidOutText laid = LaidOutInDrawing(text);
-  if (!laid.Font) return x;
-  // Ink beyond the cell is drawn too: the raster holds those rows above and below it.
-  EnsureTextRaster(std::max<int64_t>(state.TextRasterHeight, RasterRowsOf(laid)));
-  if (!ClaimTextRaster()) return x;
-  return DrawInRaster(OpenDrawingView(), OpenDrawing.Mode, laid, x, y, front, ColourGlyphsKept != 0,
-                      RasterView(state.TextRaster, state.TextRasterWidth, state.TextRasterHeight));
 }
 
 int32_t DrawTextAt(const PictureView& target, uint32_t mode, const LaidOutText& text, int32_t x,
@@ -601,7 +366,3 @@ void DrawColourGlyphsAt(const PictureView& t, const LaidOutText& text, int32_t x
   }
 }
 
-void DrawColourGlyphsAt(int32_t x, int32_t y, const std::string& text) {
-  if (!ColourGlyphsKept) return;
-  DrawColourGlyphsAt(OpenDrawingView(), LaidOutInDrawing(text), x, y);
-}

@@ -13,7 +13,7 @@
 
 #include "app/window/app_state.h"
 #include "codecs/png_encoder.h"
-#include "image/image_model.h"
+#include "image/picture.h"
 #include "label/label.h"
 #include "text/text_layout.h"
 

@@ -1,46 +1,49 @@
-// The image model: slots, pixel layout and the exact results of the drawing operations.
-#include "image/image_model.h"
+// The picture type: sizes, pixel layout and the exact results of the drawing operations.
+#include "image/picture.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
-
-#include "image/open_drawing.h"
 
 namespace {
 
-// The bytes of pixel (x, y), counted from the top-left, of an image in a slot.
-uint8_t* PixelAt(int32_t slot, int32_t x, int32_t y) {
-  const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(slot));
-  return b->Pixels + size_t(b->Height - 1 - y) * b->Pitch + size_t(x) * b->BytesPerPixel;
+// The pictures a test draws on, by number.
+Picture Pictures[3];
+
+bool Create(int which, int32_t w, int32_t h, int32_t depth, ColourValue background) {
+  Pictures[which] = CreatePicture(w, h, depth, background).Image;
+  return !Pictures[which].Empty();
 }
 
-void SetPixel32(int32_t slot, int32_t x, int32_t y, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
-  uint8_t* p = PixelAt(slot, x, y);
+PictureView ViewOf(int which) { return Pictures[which].View(); }
+
+// The bytes of pixel (x, y), counted from the top-left, of a picture.
+uint8_t* PixelAt(int which, int32_t x, int32_t y) { return ViewOf(which).At(x, y); }
+
+void SetPixel32(int which, int32_t x, int32_t y, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
+  uint8_t* p = PixelAt(which, x, y);
   p[0] = b, p[1] = g, p[2] = r, p[3] = a;
 }
 
-std::vector<uint8_t> Bytes(int32_t slot) {
-  const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(slot));
-  return std::vector<uint8_t>(b->Pixels, b->Pixels + size_t(b->Pitch) * b->Height);
+std::vector<uint8_t> Bytes(int which) {
+  const Picture& p = Pictures[which];
+  return std::vector<uint8_t>(p.Pixels(), p.Pixels() + p.Bytes());
 }
 
 // A canvas picture of 640 x 200 of one grey level, bottom-up as the toolkit keeps it.
 struct Canvas {
   std::vector<uint8_t> Pixels = std::vector<uint8_t>(size_t(CanvasPitch) * CanvasHeight, 0);
   uint8_t* At(int x, int y) { return &Pixels[size_t(CanvasHeight - 1 - y) * CanvasPitch + 3 * x]; }
+  PictureView View() { return CanvasView(Pixels.data()); }
 };
-
-int EndActionRuns = 0;
-void CountEndAction() { ++EndActionRuns; }
 
 class ImageModel : public ::testing::Test {
  protected:
   void TearDown() override {
-    EndDrawing();
-    FreeAllRasterImages();
+    for (Picture& p : Pictures) p = Picture{};
   }
 };
 
@@ -58,8 +61,8 @@ TEST_F(ImageModel, ColourValues) {
 struct CreateCase {
   int32_t Width, Height, Depth;
   int Made;
-  uint8_t Depth_;   // the record's Depth when made
-  int32_t Pitch;    // the buffer's pitch when made
+  uint8_t Depth_;   // the picture's depth when made
+  int32_t Pitch;    // its pitch when made
 };
 
 TEST_F(ImageModel, CreateSizesAndDepths) {
@@ -85,26 +88,25 @@ TEST_F(ImageModel, CreateSizesAndDepths) {
   };
   for (const CreateCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Width << "x" << c.Height << "x" << c.Depth);
-    ASSERT_NE(CreateRasterImage(1, 3, 3, 32, TransparentBackground), 0u);
-    ImageHandle h = CreateRasterImage(1, c.Width, c.Height, c.Depth, TransparentBackground);
-    EXPECT_EQ(h != 0, c.Made == 1);
-    EXPECT_EQ(RasterImageExists(1) != 0, c.Made == 1);  // a failure leaves the slot empty
-    EXPECT_EQ(RasterImageHandle(1), h);
-    RasterImage r = RasterImageRecord(1);
+    ASSERT_TRUE(Create(1, 3, 3, 32, TransparentBackground));
+    const bool made = Create(1, c.Width, c.Height, c.Depth, TransparentBackground);
+    EXPECT_EQ(made, c.Made == 1);  // a failure gives no picture, whatever stood there
+    const Picture& r = Pictures[1];
     if (!c.Made) {
-      EXPECT_EQ(r.Bitmap, 0u);
+      EXPECT_TRUE(r.Empty());
       continue;
     }
-    EXPECT_EQ(r.Width, c.Width);
-    EXPECT_EQ(r.Height, c.Height);
-    EXPECT_EQ(r.Depth, c.Depth_);
-    EXPECT_EQ(r.SourceDepth, c.Depth_);
-    EXPECT_EQ(r.SourceFormat, 0u);
-    const PixelBuffer* b = BitmapPixelBuffer(h);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->Pitch, c.Pitch);
-    EXPECT_EQ(b->BytesPerPixel, c.Depth_ / 8);
+    EXPECT_EQ(r.Width(), c.Width);
+    EXPECT_EQ(r.Height(), c.Height);
+    EXPECT_EQ(r.Depth(), c.Depth_);
+    EXPECT_EQ(r.Pitch(), c.Pitch);
+    EXPECT_EQ(r.BytesPerPixel(), c.Depth_ / 8);
   }
+  // Why none was made.
+  EXPECT_EQ(CreatePicture(MaxImageSide + 1, 1, 32, 0).Failure, PictureFailure::TooLarge);
+  EXPECT_EQ(CreatePicture(0, 1, 32, 0).Failure, PictureFailure::BadSize);
+  EXPECT_EQ(CreatePicture(1, 1, 64, 0).Failure, PictureFailure::BadSize);
+  EXPECT_STREQ(PictureFailureText(PictureFailure::NoMemory), "out of memory");
 }
 
 TEST_F(ImageModel, Backgrounds) {
@@ -123,8 +125,9 @@ TEST_F(ImageModel, Backgrounds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Depth << " " << std::hex << c.Background);
-    ASSERT_NE(CreateRasterImage(0, 7, 3, c.Depth, c.Background), 0u);
-    const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(0));
+    ASSERT_TRUE(Create(0, 7, 3, c.Depth, c.Background));
+    const PictureView view = ViewOf(0);
+    const PictureView* b = &view;
     int bpp = c.Depth / 8;
     for (int y = 0; y < 3; ++y) {
       const uint8_t* row = b->Pixels + size_t(y) * b->Pitch;
@@ -134,43 +137,29 @@ TEST_F(ImageModel, Backgrounds) {
   }
 }
 
-TEST_F(ImageModel, SlotNumbersOutsideTheTable) {
-  for (int32_t slot : {-1, INT32_MIN, 1 << 20, INT32_MAX}) {
-    SCOPED_TRACE(slot);
-    EXPECT_EQ(CreateRasterImage(slot, 4, 4, 32, 0), 0u);
-    EXPECT_FALSE(RasterImageExists(slot));
-    EXPECT_EQ(RasterImageHandle(slot), 0u);
-    EXPECT_EQ(RasterImageRecord(slot).Bitmap, 0u);
-    EXPECT_EQ(ImageDrawingTarget(slot).Pixels, nullptr);
-    FreeRasterImage(slot);
-    ClaimImageSlot(slot);
-    SetImageSlot(slot, RasterImage{NewPixelBitmap(2, 2, 32), 2, 2, 32, 32, 0});  // released
-    EXPECT_FALSE(RasterImageExists(slot));
-  }
-  // A higher slot number grows the table; the slots below keep their images.
-  ASSERT_NE(CreateRasterImage(2, 3, 3, 24, 0), 0u);
-  ASSERT_NE(CreateRasterImage(100, 3, 3, 24, 0), 0u);
-  EXPECT_TRUE(RasterImageExists(2));
-  EXPECT_TRUE(RasterImageExists(100));
-  EXPECT_FALSE(RasterImageExists(101));
-  FreeRasterImage(100);
-  EXPECT_FALSE(RasterImageExists(100));
-  FreeRasterImage(100);  // an empty slot is left alone
+// A copy is a picture of its own with the same bytes; a moved picture leaves none behind.
+TEST_F(ImageModel, CopiesAndMoves) {
+  ASSERT_TRUE(Create(0, 5, 3, 24, MakeRGBA(1, 2, 3, 0)));
+  MadePicture copy = CopyPicture(Pictures[0]);
+  ASSERT_TRUE(copy);
+  EXPECT_NE(copy.Image.Pixels(), Pictures[0].Pixels());
+  Pictures[1] = std::move(copy.Image);
+  EXPECT_TRUE(copy.Image.Empty());
+  EXPECT_EQ(Bytes(1), Bytes(0));
+  EXPECT_TRUE(CopyPicture(Picture{}).Image.Empty());
 }
 
-TEST_F(ImageModel, IconsHaveNoPixels) {
-  ClaimImageSlot(TextureImage);
-  ImageHandle icon = NewIconBitmap(32, 32, 32);
-  ASSERT_NE(icon, 0u);
-  SetImageSlot(TextureImage, RasterImage{icon, 32, 32, 32, 4, IconSourceFormat});
-  EXPECT_TRUE(RasterImageExists(TextureImage));
-  EXPECT_EQ(BitmapPixelBuffer(icon), nullptr);
-  EXPECT_EQ(ImageDrawingTarget(TextureImage).Pixels, nullptr);
-  EXPECT_EQ(BeginDrawing(ImageDrawingTarget(TextureImage)), 0);
-  EXPECT_EQ(OpenDrawing.Open, 0);
-  EXPECT_EQ(BitmapPixelBuffer(0), nullptr);
-  EXPECT_EQ(BeginDrawing(ImageDrawingTarget(FillImage)), 0);  // empty slot
-  EXPECT_EQ(BeginDrawing(CanvasDrawingTarget(nullptr, nullptr)), 0);
+// None (an empty picture's view, no canvas) cannot be drawn on or with.
+TEST_F(ImageModel, NoneIsNotDrawable) {
+  EXPECT_FALSE(PictureView{}.Drawable());
+  EXPECT_FALSE(Picture{}.View().Drawable());
+  EXPECT_FALSE(CanvasView(nullptr).Drawable());
+  ASSERT_TRUE(Create(0, 2, 2, 32, MakeRGBA(1, 1, 1, 0)));
+  const std::vector<uint8_t> before = Bytes(0);
+  DrawImageWithAlpha(ViewOf(0), PictureView{}, 0, 0);
+  FillBox(PictureView{}, DrawDefault, 0, 0, 4, 4, 0);
+  EXPECT_EQ(ReadPixel(PictureView{}, DrawAlphaChannel, 0, 0), 0u);
+  EXPECT_EQ(Bytes(0), before);
 }
 
 TEST_F(ImageModel, FillBoxNegativeSizesAndClipping) {
@@ -194,11 +183,8 @@ TEST_F(ImageModel, FillBoxNegativeSizesAndClipping) {
   for (int depth : {24, 32}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << depth << ": " << c.X << "," << c.Y << "," << c.W << "," << c.H);
-      ASSERT_NE(CreateRasterImage(0, 20, 16, depth, depth == 32 ? TransparentBackground : 0), 0u);
-      ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(0)));
-      FillBox(c.X, c.Y, c.W, c.H, MakeRGBA(1, 2, 3, 4));
-      EXPECT_EQ(OpenDrawing.FrontColour, MakeRGBA(1, 2, 3, 4));
-      EndDrawing();
+      ASSERT_TRUE(Create(0, 20, 16, depth, depth == 32 ? TransparentBackground : 0));
+      FillBox(ViewOf(0), DrawDefault, c.X, c.Y, c.W, c.H, MakeRGBA(1, 2, 3, 4));
       int bpp = depth / 8;
       for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 20; ++x) {
@@ -212,32 +198,25 @@ TEST_F(ImageModel, FillBoxNegativeSizesAndClipping) {
 }
 
 TEST_F(ImageModel, FillBoxModesKeepTheOtherBytes) {
-  ASSERT_NE(CreateRasterImage(0, 4, 4, 32, TransparentBackground), 0u);
+  ASSERT_TRUE(Create(0, 4, 4, 32, TransparentBackground));
   SetPixel32(0, 1, 1, 10, 20, 30, 40);
-  ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(0)));
-  FillBox(1, 1, 1, 1, MakeRGBA(7, 8, 9, 99));  // default: colour only
+  FillBox(ViewOf(0), DrawDefault, 1, 1, 1, 1, MakeRGBA(7, 8, 9, 99));  // default: colour only
   uint8_t afterDefault[4] = {9, 8, 7, 40};
   EXPECT_EQ(std::memcmp(PixelAt(0, 1, 1), afterDefault, 4), 0);
-  ApplyDrawingMode(DrawAlphaChannel);
-  FillBox(1, 1, 1, 1, MakeRGBA(100, 100, 100, 200));  // alpha channel: alpha only
+  FillBox(ViewOf(0), DrawAlphaChannel, 1, 1, 1, 1, MakeRGBA(100, 100, 100, 200));  // alpha only
   uint8_t afterAlpha[4] = {9, 8, 7, 200};
   EXPECT_EQ(std::memcmp(PixelAt(0, 1, 1), afterAlpha, 4), 0);
-  EndDrawing();
 
   // The alpha-channel mode writes nothing on a 24-bit target.
-  ASSERT_NE(CreateRasterImage(1, 4, 4, 24, MakeRGBA(5, 6, 7, 0)), 0u);
+  ASSERT_TRUE(Create(1, 4, 4, 24, MakeRGBA(5, 6, 7, 0)));
   std::vector<uint8_t> before = Bytes(1);
-  ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(1)));
-  ApplyDrawingMode(DrawAlphaChannel);
-  FillBox(0, 0, 4, 4, MakeRGBA(1, 1, 1, 1));
-  EndDrawing();
+  FillBox(ViewOf(1), DrawAlphaChannel, 0, 0, 4, 4, MakeRGBA(1, 1, 1, 1));
   EXPECT_EQ(Bytes(1), before);
 }
 
 TEST_F(ImageModel, ReadPixel) {
-  ASSERT_NE(CreateRasterImage(0, 3, 2, 32, TransparentBackground), 0u);
+  ASSERT_TRUE(Create(0, 3, 2, 32, TransparentBackground));
   SetPixel32(0, 2, 1, 10, 20, 30, 40);
-  ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(0)));
   struct Case {
     uint32_t Mode;
     ColourValue Want;
@@ -248,22 +227,15 @@ TEST_F(ImageModel, ReadPixel) {
                {128, MakeRGBA(30, 20, 10, 40)},
                {256, MakeRGBA(30, 20, 10, 40)},
                {1 | 2 | 4 | 64, MakeRGBA(30, 20, 10, 0)}};
-  for (const Case& c : modes) {
-    ApplyDrawingMode(c.Mode);
-    EXPECT_EQ(ReadPixel(2, 1), c.Want) << c.Mode;
-  }
+  for (const Case& c : modes) EXPECT_EQ(ReadPixel(ViewOf(0), c.Mode, 2, 1), c.Want) << c.Mode;
   // Outside the target nothing is read.
-  ApplyDrawingMode(DrawAlphaChannel);
   const int32_t outside[][2] = {{-1, 0}, {0, -1}, {3, 0}, {0, 2}, {INT32_MIN, 0}, {0, INT32_MAX}};
-  for (const auto& p : outside) EXPECT_EQ(ReadPixel(p[0], p[1]), 0u) << p[0] << "," << p[1];
-  EndDrawing();
+  for (const auto& p : outside)
+    EXPECT_EQ(ReadPixel(ViewOf(0), DrawAlphaChannel, p[0], p[1]), 0u) << p[0] << "," << p[1];
 
   // A 24-bit target never reports alpha.
-  ASSERT_NE(CreateRasterImage(1, 2, 2, 24, MakeRGBA(1, 2, 3, 0)), 0u);
-  ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(1)));
-  ApplyDrawingMode(DrawAlphaChannel);
-  EXPECT_EQ(ReadPixel(1, 1), MakeRGBA(1, 2, 3, 0));
-  EndDrawing();
+  ASSERT_TRUE(Create(1, 2, 2, 24, MakeRGBA(1, 2, 3, 0)));
+  EXPECT_EQ(ReadPixel(ViewOf(1), DrawAlphaChannel, 1, 1), MakeRGBA(1, 2, 3, 0));
 }
 
 TEST_F(ImageModel, DrawImageWithAlphaBlend) {
@@ -281,13 +253,11 @@ TEST_F(ImageModel, DrawImageWithAlphaBlend) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.Source[3]));
-    ASSERT_NE(CreateRasterImage(0, 1, 1, 32, TransparentBackground), 0u);
+    ASSERT_TRUE(Create(0, 1, 1, 32, TransparentBackground));
     std::memcpy(PixelAt(0, 0, 0), c.Source, 4);
     Canvas canvas;
     std::memcpy(canvas.At(0, 0), c.Target, 3);
-    ASSERT_TRUE(BeginDrawing(CanvasDrawingTarget(canvas.Pixels.data(), nullptr)));
-    DrawImageWithAlpha(RasterImageHandle(0), 0, 0);
-    EndDrawing();
+    DrawImageWithAlpha(canvas.View(), ViewOf(0), 0, 0);
     EXPECT_EQ(std::memcmp(canvas.At(0, 0), c.Want, 3), 0)
         << int(canvas.At(0, 0)[0]) << " " << int(canvas.At(0, 0)[1]) << " " << int(canvas.At(0, 0)[2]);
     EXPECT_EQ(std::memcmp(PixelAt(0, 0, 0), c.Source, 4), 0);  // the image is not changed
@@ -298,7 +268,7 @@ TEST_F(ImageModel, DrawImageWithAlphaBlend) {
 // shows which image pixel (if any) landed on it.
 TEST_F(ImageModel, DrawImageWithAlphaClipping) {
   const int W = 30, H = 20;
-  ASSERT_NE(CreateRasterImage(0, W, H, 32, TransparentBackground), 0u);
+  ASSERT_TRUE(Create(0, W, H, 32, TransparentBackground));
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) SetPixel32(0, x, y, uint8_t(x), uint8_t(y), 77, 255);
   struct Case {
@@ -309,9 +279,7 @@ TEST_F(ImageModel, DrawImageWithAlphaClipping) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.X << "," << c.Y);
     Canvas canvas;
-    ASSERT_TRUE(BeginDrawing(CanvasDrawingTarget(canvas.Pixels.data(), nullptr)));
-    DrawImageWithAlpha(RasterImageHandle(0), c.X, c.Y);
-    EndDrawing();
+    DrawImageWithAlpha(canvas.View(), ViewOf(0), c.X, c.Y);
     for (int y = 0; y < CanvasHeight; ++y) {
       for (int x = 0; x < CanvasWidth; ++x) {
         int64_t ix = int64_t(x) - c.X, iy = int64_t(y) - c.Y;
@@ -324,61 +292,64 @@ TEST_F(ImageModel, DrawImageWithAlphaClipping) {
 }
 
 TEST_F(ImageModel, DrawImageWithAlphaOnA32BitTargetKeepsItsAlpha) {
-  ASSERT_NE(CreateRasterImage(0, 1, 1, 32, TransparentBackground), 0u);
+  ASSERT_TRUE(Create(0, 1, 1, 32, TransparentBackground));
   SetPixel32(0, 0, 0, 200, 100, 50, 128);
-  ASSERT_NE(CreateRasterImage(1, 2, 2, 32, TransparentBackground), 0u);
+  ASSERT_TRUE(Create(1, 2, 2, 32, TransparentBackground));
   SetPixel32(1, 1, 1, 0, 0, 0, 33);
-  ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(1)));
-  DrawImageWithAlpha(RasterImageHandle(0), 1, 1);
-  EndDrawing();
+  DrawImageWithAlpha(ViewOf(1), ViewOf(0), 1, 1);
   uint8_t want[4] = {100, 50, 25, 33};
   EXPECT_EQ(std::memcmp(PixelAt(1, 1, 1), want, 4), 0);
 }
 
-TEST_F(ImageModel, NothingIsDrawnWithoutAnOpenDrawing) {
-  ASSERT_NE(CreateRasterImage(0, 4, 4, 32, MakeRGBA(9, 9, 9, 0)), 0u);
-  ASSERT_NE(CreateRasterImage(1, 2, 2, 32, MakeRGBA(1, 1, 1, 0)), 0u);
-  ClaimImageSlot(2);
-  SetImageSlot(2, RasterImage{NewIconBitmap(2, 2, 32), 2, 2, 32, 32, IconSourceFormat});
-  EndActionRuns = 0;
-  DrawingTarget target = ImageDrawingTarget(0);
-  target.EndAction = CountEndAction;
-  ASSERT_TRUE(BeginDrawing(target));
-  EXPECT_EQ(ReadPixel(0, 0), MakeRGBA(9, 9, 9, 0));
-  DrawImageWithAlpha(0, 0, 0);                     // no bitmap
-  DrawImageWithAlpha(RasterImageHandle(2), 0, 0);  // an icon
-  EndDrawing();
-  EXPECT_EQ(EndActionRuns, 1);
-  EndDrawing();  // a second end does nothing
-  EXPECT_EQ(EndActionRuns, 1);
-
-  std::vector<uint8_t> before = Bytes(0);
-  EXPECT_EQ(ReadPixel(0, 0), 0u);
-  ApplyDrawingMode(DrawAlphaChannel);
-  FillBox(0, 0, 4, 4, 0);
-  DrawImageWithAlpha(RasterImageHandle(1), 0, 0);
-  EXPECT_EQ(Bytes(0), before);
-  ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(0)));
-  EXPECT_EQ(OpenDrawing.Mode, DrawDefault);  // a new drawing starts afresh
-  EXPECT_EQ(OpenDrawing.FrontColour, 0u);
-  EndDrawing();
-}
-
-TEST_F(ImageModel, CanvasTarget) {
+TEST_F(ImageModel, CanvasView) {
   Canvas canvas;
-  DrawingTarget t = CanvasDrawingTarget(canvas.Pixels.data(), CountEndAction);
+  const PictureView t = canvas.View();
   EXPECT_EQ(t.Width, 640);
   EXPECT_EQ(t.Height, 200);
   EXPECT_EQ(t.Pitch, 1920);
   EXPECT_EQ(t.BytesPerPixel, 3);
-  EndActionRuns = 0;
-  ASSERT_TRUE(BeginDrawing(t));
-  FillBox(0, 0, 1, 1, MakeRGBA(1, 2, 3, 0));
-  EndDrawing();
-  EXPECT_EQ(EndActionRuns, 1);
+  FillBox(t, DrawDefault, 0, 0, 1, 1, MakeRGBA(1, 2, 3, 0));
   // (0, 0) is the first pixel of the last row in memory.
   EXPECT_EQ(canvas.Pixels[size_t(199) * 1920], 3);
   EXPECT_EQ(canvas.Pixels[size_t(199) * 1920 + 2], 1);
+}
+
+// A pattern 3 x 2 tiled with its top-left pixel at the origin: target pixel (x, y) takes
+// pattern pixel ((x - ox) mod 3, (y - oy) mod 2), the alpha 255; ANDed in place, the
+// same colours ANDed with what was there and the alpha kept.
+TEST_F(ImageModel, TilingFromAnOrigin) {
+  ASSERT_TRUE(Create(2, 3, 2, 24, 0));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      uint8_t* p = PixelAt(2, x, y);
+      p[0] = uint8_t(0x10 * (x + 1) + y), p[1] = uint8_t(0xF0 - x), p[2] = uint8_t(0x0F | (y << 6));
+    }
+  const struct {
+    int32_t X, Y;
+  } origins[] = {{0, 0}, {2, 1}, {-4, 7}, {INT32_MIN, INT32_MAX}};
+  for (const auto& o : origins) {
+    SCOPED_TRACE(testing::Message() << o.X << "," << o.Y);
+    ASSERT_TRUE(Create(0, 7, 5, 32, TransparentBackground));
+    TilePattern(ViewOf(0), ViewOf(2), o.X, o.Y);
+    ASSERT_TRUE(Create(1, 7, 5, 32, MakeRGBA(0xAA, 0x5F, 0xF3, 0)));
+    SetPixel32(1, 3, 3, 0x3C, 0xC3, 0x66, 0x21);
+    const std::vector<uint8_t> before = Bytes(1);
+    ASSERT_TRUE(AndTiledPattern(ViewOf(1), ViewOf(2), o.X, o.Y));
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x) {
+        const int64_t px = ((int64_t(x) - o.X) % 3 + 3) % 3, py = ((int64_t(y) - o.Y) % 2 + 2) % 2;
+        const uint8_t* want = PixelAt(2, int32_t(px), int32_t(py));
+        const uint8_t* tiled = PixelAt(0, x, y);
+        EXPECT_EQ(std::vector<uint8_t>(tiled, tiled + 4),
+                  (std::vector<uint8_t>{want[0], want[1], want[2], 255})) << x << "," << y;
+        const uint8_t* anded = PixelAt(1, x, y);
+        const uint8_t* was = &before[size_t(4 - y) * 28 + size_t(x) * 4];
+        EXPECT_EQ(std::vector<uint8_t>(anded, anded + 4),
+                  (std::vector<uint8_t>{uint8_t(was[0] & want[0]), uint8_t(was[1] & want[1]),
+                                        uint8_t(was[2] & want[2]), was[3]}))
+            << x << "," << y;
+      }
+  }
 }
 
 // The largest image: its buffer is 4 GiB, past 32-bit offsets. The memory is only
@@ -387,49 +358,17 @@ TEST_F(ImageModel, LargestImageAddressesItsLastPixel) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer refuses a 4 GiB allocation";
 #endif
-  if (!CreateRasterImage(0, MaxImageSide, MaxImageSide, 32, TransparentBackground))
+  if (!Create(0, MaxImageSide, MaxImageSide, 32, TransparentBackground))
     GTEST_SKIP() << "no room for a 4 GiB buffer here";
-  ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(0)));
-  ApplyDrawingMode(DrawAlphaChannel);
-  FillBox(MaxImageSide - 1, 0, 1, 1, MakeRGBA(0, 0, 0, 7));
-  FillBox(0, MaxImageSide - 1, 1, 1, MakeRGBA(0, 0, 0, 9));
-  EXPECT_EQ(ReadPixel(MaxImageSide - 1, 0), MakeRGBA(0, 0, 0, 7));
-  EXPECT_EQ(ReadPixel(0, MaxImageSide - 1), MakeRGBA(0, 0, 0, 9));
-  EndDrawing();
-  const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(0));
+  const PictureView v = ViewOf(0);
+  FillBox(v, DrawAlphaChannel, MaxImageSide - 1, 0, 1, 1, MakeRGBA(0, 0, 0, 7));
+  FillBox(v, DrawAlphaChannel, 0, MaxImageSide - 1, 1, 1, MakeRGBA(0, 0, 0, 9));
+  EXPECT_EQ(ReadPixel(v, DrawAlphaChannel, MaxImageSide - 1, 0), MakeRGBA(0, 0, 0, 7));
+  EXPECT_EQ(ReadPixel(v, DrawAlphaChannel, 0, MaxImageSide - 1), MakeRGBA(0, 0, 0, 9));
+  const PictureView* b = &v;
   EXPECT_EQ(b->Pixels[uint64_t(MaxImageSide - 1) * b->Pitch + 4 * uint64_t(MaxImageSide - 1) + 3], 7);
   EXPECT_EQ(b->Pixels[3], 9);
 }
 
 }  // namespace
 
-// A drawing never outlives its target, and no number is followed unless it is a live
-// image: freeing the image a drawing is open on ends the drawing, and a stale or made-up
-// handle draws nothing.
-TEST(ImageModelSafety, FreedTargetsEndTheirDrawingAndStaleHandlesDrawNothing) {
-  CreateRasterImage(1, 4, 4, 32, TransparentBackground);
-  ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(1)));
-  FreeRasterImage(1);
-  FillBox(0, 0, 4, 4, 0xFFFFFFFFu);  // no drawing is open any more: nothing happens
-  EXPECT_EQ(ReadPixel(0, 0), 0u);
-
-  ImageHandle stale = CreateRasterImage(2, 2, 2, 32, MakeRGBA(255, 0, 0, 255));
-  FreeRasterImage(2);
-  EXPECT_EQ(BitmapPixelBuffer(stale), nullptr);
-  EXPECT_EQ(BitmapPixelBuffer(12345), nullptr);
-  std::vector<uint8_t> canvas(CanvasPitch * CanvasHeight, 0);
-  ASSERT_TRUE(BeginDrawing(CanvasDrawingTarget(canvas.data(), nullptr)));
-  DrawImageWithAlpha(stale, 0, 0);
-  DrawImageWithAlpha(12345, 0, 0);
-  EndDrawing();
-  EXPECT_EQ(canvas, std::vector<uint8_t>(CanvasPitch * CanvasHeight, 0));
-
-  CreateRasterImage(3, 4, 4, 24, 0);
-  ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(3)));
-  // Beginning a drawing on none ends the open one too.
-  EXPECT_EQ(BeginDrawing(ImageDrawingTarget(9)), 0);
-  FillBox(0, 0, 4, 4, 0xFFFFFFu);
-  EXPECT_EQ(BitmapPixelBuffer(RasterImageHandle(3))->Pixels[0], 0);
-  EndDrawing();
-  FreeAllRasterImages();
-}

@@ -23,7 +23,7 @@
 #include "label/text_picture.h"
 #include "text/font_rasteriser.h"
 #include "text/fonts_text.h"
-#include "image/image_model.h"
+#include "image/picture.h"
 #include "tests/test_support.h"
 #include "tests/text_picture_support.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/window/app_state.h"
 #include "text/fonts_text.h"
-#include "image/image_model.h"
+#include "image/picture.h"
 #include "tests/render/run_render.h"
 #include "tests/window/app_support.h"
 #include "tests/window/gui_support.h"

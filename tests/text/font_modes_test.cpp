@@ -8,6 +8,7 @@
 // its own rendering settings, and FONTCONFIG_FILE names it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,7 +20,7 @@
 
 #include "text/font_rasteriser.h"
 #include "text/fonts_text.h"
-#include "image/open_drawing.h"
+#include "image/picture.h"
 #include "tests/font_reference.h"
 #include "tests/test_support.h"
 
@@ -272,41 +273,46 @@ const ColourValue OpaqueWhite = 0xFFFFFFFFu;
 class FontModes : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(TheFontSet.Missing, "") << "fonts missing: run scripts/setup.sh"; }
-  void TearDown() override {
-    EndDrawing();
-    FreeAllFontFaces();
-    FreeAllRasterImages();
-  }
+  void TearDown() override;
 };
 
-const uint8_t* ImagePixel(int32_t slot, int32_t x, int32_t y) {
-  const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(slot));
-  return b->Pixels + size_t(b->Height - 1 - y) * b->Pitch + size_t(x) * b->BytesPerPixel;
+// The font a test draws with, and the picture it last drew on.
+Font TestFont;
+Picture Drawing;
+
+void FontModes::TearDown() {
+  TestFont = Font{};
+  Drawing = Picture{};
 }
 
-// What DrawTextAt left: the TextRaster the text was rasterised in and the image it
-// was blended onto.
+const uint8_t* ImagePixel(int32_t x, int32_t y) { return Drawing.View().At(x, y); }
+
+// What a drawing of a text gives: its measures and end, and the raster it is rasterised
+// in as the drawing rasterises it (the cell's top-left at the raster's, as wide as the
+// target).
 struct Drawn {
   int32_t End = 0, Width = 0, Height = 0;
   std::vector<uint8_t> Raster;
   int32_t RasterWidth = 0, RasterHeight = 0;
 };
 
-// Draws white text in the font of slot 0 onto a transparent 32-bit image in slot 1, as
-// the renderer does.
+// Draws white text in TestFont onto a new transparent 32-bit picture, Drawing, as the
+// renderer does.
 Drawn DrawWhite(int32_t width, int32_t height, int32_t x, int32_t y, const std::string& text) {
+  constexpr int32_t RasterExtraRows = 20, MinRasterRows = 50;
   Drawn d;
-  CreateRasterImage(1, width, height, 32, TransparentBackground);
-  if (!BeginDrawing(ImageDrawingTarget(1))) return d;
-  ApplyDrawingMode(DrawAlphaBlend);
-  ApplyDrawingFont(FontFaceHandle(0));
-  d.Width = MeasureTextWidth(text);
-  d.Height = MeasureTextHeight(text);
-  d.End = DrawTextAt(x, y, text, OpaqueWhite, 0);
-  d.Raster = OpenDrawing.Text.TextRaster;
-  d.RasterWidth = OpenDrawing.Text.TextRasterWidth;
-  d.RasterHeight = OpenDrawing.Text.TextRasterHeight;
-  EndDrawing();
+  Drawing = CreatePicture(width, height, 32, TransparentBackground).Image;
+  const LaidOutText laid = LayOutLine(TestFont, text);
+  d.Width = laid.Width;
+  d.Height = laid.Height;
+  d.End = DrawTextAt(Drawing.View(), DrawAlphaBlend, laid, x, y, OpaqueWhite, 0, true);
+  d.RasterWidth = width;
+  d.RasterHeight = std::max({laid.InkAbove + laid.Height + laid.InkBelow, laid.Height + RasterExtraRows,
+                             MinRasterRows});
+  d.Raster.assign(size_t(3) * size_t(d.RasterWidth) * size_t(d.RasterHeight), 0);
+  if (laid.Font)
+    RasteriseLine(laid.Font, laid.Line, 0, laid.InkAbove, 1, 1,
+                  TextRasterView{d.Raster.data(), d.RasterWidth, d.RasterHeight, 3 * d.RasterWidth});
   return d;
 }
 
@@ -320,7 +326,7 @@ void ExpectCoverage(const ReferenceRaster& expected, int32_t x, int32_t cx,
       const bool inCell = i >= x && i < x + cx;
       const uint8_t k = inCell ? expected.Coverage(i, j) : 0;
       const uint8_t c = k ? 255 : 0;
-      const uint8_t* p = ImagePixel(1, i, j);
+      const uint8_t* p = ImagePixel(i, j);
       ASSERT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{c, c, c, k}))
           << what << " at " << i << "," << j;
     }
@@ -370,7 +376,7 @@ TEST_F(FontModes, SubpixelStripesFollowTheScreensOrder) {
   const std::string text = "Glimmet";
   for (const ModeCase& c : SubpixelCases) {
     ASSERT_EQ(RgbaOfMatch(c.Family), c.Rgba) << c.Family << ": the test's fontconfig file is not in force";
-    ASSERT_NE(OpenFontFace(0, c.Family, Size), 0u) << c.Family;
+    ASSERT_TRUE(TestFont = MakeFont(c.Family, Size, StandardDisplayDpi)) << c.Family;
     ReferenceFont reference;
     ASSERT_TRUE(reference.Match(c.Family, Em)) << reference.Error;
     ASSERT_TRUE(SameRendering(reference.Rendering, c.Rendering)) << c.Family;
@@ -413,7 +419,7 @@ TEST_F(FontModes, AntialiasingOffGivesFreeTypesOneBitGlyphs) {
   constexpr int32_t W = 200, H = 60, X = 3, Y = 5, Size = 30, Em = 40;
   const std::string text = "Glimmet";
   for (const ModeCase& c : cases) {
-    ASSERT_NE(OpenFontFace(0, c.Family, Size), 0u) << c.Family;
+    ASSERT_TRUE(TestFont = MakeFont(c.Family, Size, StandardDisplayDpi)) << c.Family;
     ReferenceFont reference;
     ASSERT_TRUE(reference.Match(c.Family, Em)) << reference.Error;
     ASSERT_TRUE(SameRendering(reference.Rendering, c.Rendering))
@@ -428,7 +434,7 @@ TEST_F(FontModes, AntialiasingOffGivesFreeTypesOneBitGlyphs) {
     int lit = 0;
     for (int32_t y = 0; y < H; ++y)
       for (int32_t x = 0; x < W; ++x) {
-        const uint8_t a = ImagePixel(1, x, y)[3];
+        const uint8_t a = ImagePixel(x, y)[3];
         ASSERT_TRUE(a == 0 || a == 255) << c.Family << " at " << x << "," << y;
         lit += a == 255;
       }
@@ -451,8 +457,8 @@ TEST_F(FontModes, EmbeddedBitmapsStandForTheOutlineWhereConfigured) {
   };
   constexpr int32_t W = 120, H = 60, X = 7, Y = 9;
   for (const Case& c : cases) {
-    ASSERT_NE(OpenFontFace(0, c.Family, c.Size), 0u) << c.Family;
-    ASSERT_EQ(RasterFontFamily(RasterFontOf(FontFaceHandle(0))), c.Family);
+    ASSERT_TRUE(TestFont = MakeFont(c.Family, c.Size, StandardDisplayDpi)) << c.Family;
+    ASSERT_EQ(RasterFontFamily(TestFont.Raster()), c.Family);
     const int32_t px = c.Em / StrikeEm;  // pixels to a grid step
     const int32_t cx = 2 * BoxAdvance * px, cy = 20 * px, baseline = Y + 16 * px;
     const Drawn d = DrawWhite(W, H, X, Y, "AB");
@@ -477,7 +483,7 @@ TEST_F(FontModes, EmbeddedBitmapsStandForTheOutlineWhereConfigured) {
         lit = lit || inBox(BoxB, X + BoxAdvance * px, x, y);
         lit = lit && x >= X && x < X + cx;  // ink above or below the cell is drawn
         const uint8_t v = lit ? 255 : 0;
-        const uint8_t* p = ImagePixel(1, x, y);
+        const uint8_t* p = ImagePixel(x, y);
         ASSERT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{v, v, v, v}))
             << c.Family << " at em " << c.Em << ", " << x << "," << y;
       }
@@ -490,11 +496,11 @@ TEST_F(FontModes, EmbeddedBitmapsStandForTheOutlineWhereConfigured) {
 // passes its advance up to that overhang.
 TEST_F(FontModes, ItalicOnlyFaceKeepsTheInkPastItsLastAdvance) {
   constexpr int32_t Size = 64, Em = 85, W = 260, H = 110, X = 5, Y = 8;
-  ASSERT_NE(OpenFontFace(0, "Liberation Serif", Size), 0u);
+  ASSERT_TRUE(TestFont = MakeFont("Liberation Serif", Size, StandardDisplayDpi));
   ReferenceFont reference;
   ASSERT_TRUE(reference.Match("Liberation Serif", Em)) << reference.Error;
   ASSERT_TRUE(reference.Italic) << reference.File;
-  ASSERT_TRUE(RasterFontIsItalic(RasterFontOf(FontFaceHandle(0))));
+  ASSERT_TRUE(RasterFontIsItalic(TestFont.Raster()));
 
   const int32_t hx = reference.Advance("H"), cy = reference.CellHeight();
   ReferenceRaster probe(2 * hx, 2 * cy);
@@ -535,26 +541,26 @@ TEST_F(FontModes, ManyFontsFromDistinctFilesAreHeldAtOnce) {
                                        "Liberation Serif", StrikeFamily, OutlineFamily};
   for (int i = 1; i <= ExtraBoxFamilies; ++i) families.push_back("Glimmet Extra " + std::to_string(i));
   std::vector<std::string> files;
+  std::vector<Font> fonts;
   for (size_t s = 0; s < families.size(); ++s) {
-    ASSERT_NE(OpenFontFace(int32_t(s), families[s], 15), 0u) << families[s];
-    const RasterFont* font = RasterFontOf(FontFaceHandle(int32_t(s)));
+    fonts.push_back(MakeFont(families[s], 15, StandardDisplayDpi));
+    ASSERT_TRUE(fonts.back()) << families[s];
+    const RasterFont* font = fonts.back().Raster();
     ASSERT_EQ(RasterFontFamily(font), families[s]);
     for (const std::string& f : files) ASSERT_NE(f, RasterFontFile(font));
     files.push_back(RasterFontFile(font));
   }
-  CreateRasterImage(0, 200, 60, 32, TransparentBackground);
+  const MadePicture target = CreatePicture(200, 60, 32, TransparentBackground);
   for (size_t s = 0; s < families.size(); ++s) {
-    ASSERT_TRUE(BeginDrawing(ImageDrawingTarget(0)));
-    ApplyDrawingMode(DrawAlphaBlend);
-    ApplyDrawingFont(FontFaceHandle(int32_t(s)));
     ReferenceFont reference;
     ASSERT_TRUE(reference.Match(families[s], 20)) << reference.Error;
-    const int32_t width = MeasureTextWidth("AB");
+    const LaidOutText laid = LayOutLine(fonts[s], "AB");
+    const int32_t width = laid.Width;
     if (!reference.Italic) {
       EXPECT_EQ(width, reference.Advance("AB")) << families[s];
     }
-    EXPECT_EQ(DrawTextAt(0, 0, "AB", OpaqueWhite, 0), width) << families[s];
-    EndDrawing();
-    EXPECT_EQ(RasterFontFile(RasterFontOf(FontFaceHandle(int32_t(s)))), files[s]);
+    EXPECT_EQ(DrawTextAt(target.Image.View(), DrawAlphaBlend, laid, 0, 0, OpaqueWhite, 0, true), width)
+        << families[s];
+    EXPECT_EQ(RasterFontFile(fonts[s].Raster()), files[s]);
   }
 }

@@ -15,7 +15,7 @@
 #include "text/font_rasteriser.h"
 #include "text/text_layout.h"
 #include "text/fonts_text.h"
-#include "image/image_model.h"
+#include "image/picture.h"
 #include "tests/font_reference.h"
 #include "tests/test_support.h"
 #include "tests/text_picture_support.h"

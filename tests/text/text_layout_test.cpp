@@ -25,7 +25,7 @@
 #include "label/text_picture.h"
 #include "text/font_rasteriser.h"
 #include "text/fonts_text.h"
-#include "image/image_model.h"
+#include "image/picture.h"
 #include "tests/font_reference.h"
 #include "tests/window/process_figures.h"
 #include "tests/test_support.h"
@@ -55,7 +55,15 @@ std::string Shown(const std::string& text) {
   return text.size() <= 80 ? text : std::to_string(text.size()) + " bytes";
 }
 
-const RasterFont* SlotFont(int32_t slot) { return RasterFontOf(FontFaceHandle(slot)); }
+// The fonts a test makes, freed after it.
+Font Fonts[2];
+const RasterFont* SlotFont(int32_t slot) { return Fonts[slot].Raster(); }
+
+// Frees every font a test made and the rasteriser's caches.
+void FreeAllFonts() {
+  for (Font& font : Fonts) font = Font{};
+  ReleaseFontRasteriser();
+}
 
 TextLine LineOf(const RasterFont* font, const std::string& text) {
   TextLine line;
@@ -72,27 +80,19 @@ struct Coverage {
 };
 Coverage Draw(const std::string& face, int32_t size, const std::string& text) {
   Coverage c;
-  if (!OpenFontFace(7, face, size)) return c;
-  CreateRasterImage(7, 1, 1, 32, TransparentBackground);
-  BeginDrawing(ImageDrawingTarget(7));
-  ApplyDrawingFont(FontFaceHandle(7));
-  c.Width = MeasureTextWidth(text);
-  c.Height = MeasureTextHeight(text);
-  EndDrawing();
-  CreateRasterImage(7, c.Width, c.Height, 32, TransparentBackground);
-  BeginDrawing(ImageDrawingTarget(7));
-  ApplyDrawingMode(DrawAlphaBlend);
-  ApplyDrawingFont(FontFaceHandle(7));
-  EXPECT_EQ(DrawTextAt(0, 0, text, OpaqueWhite, 0), c.Width) << Shown(text);
-  EndDrawing();
-  const PixelBuffer* b = BitmapPixelBuffer(RasterImageHandle(7));
+  const Font font = MakeFont(face, size, StandardDisplayDpi);
+  if (!font) return c;
+  const LaidOutText laid = LayOutLine(font, text);
+  c.Width = laid.Width;
+  c.Height = laid.Height;
+  const MadePicture picture = CreatePicture(c.Width, c.Height, 32, TransparentBackground);
+  EXPECT_EQ(DrawTextAt(picture.Image.View(), DrawAlphaBlend, laid, 0, 0, OpaqueWhite, 0, true),
+            picture ? c.Width : 0)
+      << Shown(text);
   c.Alpha.assign(size_t(c.Width) * size_t(c.Height), 0);
-  for (int32_t y = 0; b && y < c.Height; ++y)
+  for (int32_t y = 0; picture && y < c.Height; ++y)
     for (int32_t x = 0; x < c.Width; ++x)
-      c.Alpha[size_t(y) * size_t(c.Width) + size_t(x)] =
-          b->Pixels[size_t(b->Height - 1 - y) * size_t(b->Pitch) + size_t(x) * 4 + 3];
-  FreeRasterImage(7);
-  FreeFontFace(7);
+      c.Alpha[size_t(y) * size_t(c.Width) + size_t(x)] = picture.Image.View().At(x, y)[3];
   return c;
 }
 
@@ -144,11 +144,7 @@ struct FreeTypeFace {
 
 class TextLayout : public ::testing::Test {
  protected:
-  void TearDown() override {
-    EndDrawing();
-    FreeAllFontFaces();
-    FreeAllRasterImages();
-  }
+  void TearDown() override { FreeAllFonts(); }
 };
 
 TEST(Utf8Decoding, MatchesHarfBuzzsOwnReader) {
@@ -190,11 +186,11 @@ TEST_F(TextLayout, CjkInArialIsTheCjkFaceAtItsOwnSize) {
   const std::vector<uint32_t> characters = {0x65E5, 0x672C, 0x8A9E};
   const SortedFace cjk = FaceFor("Arial", 85, characters);
   ASSERT_FALSE(cjk.File.empty());
-  ASSERT_NE(OpenFontFace(0, cjk.Family, 64), 0u);
+  ASSERT_TRUE(Fonts[0] = MakeFont(cjk.Family, 64, StandardDisplayDpi));
   ASSERT_EQ(RasterFontFile(SlotFont(0)), cjk.File) << cjk.Family << " chosen itself";
   ASSERT_EQ(RasterFontFamily(SlotFont(0)), cjk.Family);
   const int32_t cjkAscent = RasterFontAscent(SlotFont(0));
-  ASSERT_NE(OpenFontFace(1, "Arial", 64), 0u);
+  ASSERT_TRUE(Fonts[1] = MakeFont("Arial", 64, StandardDisplayDpi));
   const int32_t arialAscent = RasterFontAscent(SlotFont(1));
   for (const LaidOutGlyph& g : LineOf(SlotFont(1), text).Glyphs)
     EXPECT_EQ(RasterFontFile(g.Font), cjk.File);
@@ -227,7 +223,7 @@ TEST_F(TextLayout, RightToLeftRunEndsTheLineAsDrawnAlone) {
     const SortedFace fallback = FaceFor("Arial", 85, {first});
     const std::string& fallbackFile = fallback.File;
     ASSERT_FALSE(fallbackFile.empty());
-    ASSERT_NE(OpenFontFace(0, "Arial", 64), 0u);
+    ASSERT_TRUE(Fonts[0] = MakeFont("Arial", 64, StandardDisplayDpi));
     const int32_t arialAscent = RasterFontAscent(SlotFont(0));
     for (const LaidOutGlyph& g : LineOf(SlotFont(0), word).Glyphs)
       EXPECT_EQ(RasterFontFile(g.Font), fallbackFile);
@@ -240,7 +236,7 @@ TEST_F(TextLayout, RightToLeftRunEndsTheLineAsDrawnAlone) {
     EXPECT_GT(InkIn(alone), 500);
 
     // The word alone is the word in its fallback face chosen itself, on Arial's baseline.
-    ASSERT_NE(OpenFontFace(1, fallback.Family, 64), 0u);
+    ASSERT_TRUE(Fonts[1] = MakeFont(fallback.Family, 64, StandardDisplayDpi));
     ASSERT_EQ(RasterFontFile(SlotFont(1)), fallbackFile) << fallback.Family << " chosen itself";
     const int32_t ownAscent = RasterFontAscent(SlotFont(1));
     const Coverage own = Draw(fallback.Family, 64, word);
@@ -256,14 +252,14 @@ TEST_F(TextLayout, ASpaceBetweenFallbackWordsTakesTheirFace) {
   const std::string text = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D";
   const std::string fallbackFile = FileFor("Arial", 85, 0x05E9);
   ASSERT_FALSE(fallbackFile.empty());
-  ASSERT_NE(OpenFontFace(0, "Arial", 64), 0u);
+  ASSERT_TRUE(Fonts[0] = MakeFont("Arial", 64, StandardDisplayDpi));
   const TextLine line = LineOf(SlotFont(0), text);
   ASSERT_FALSE(line.Glyphs.empty());
   for (const LaidOutGlyph& g : line.Glyphs) EXPECT_EQ(RasterFontFile(g.Font), fallbackFile);
   const std::string family = RasterFontFamily(line.Glyphs[0].Font);
   const int32_t arialAscent = RasterFontAscent(SlotFont(0));
 
-  ASSERT_NE(OpenFontFace(1, family, 64), 0u);
+  ASSERT_TRUE(Fonts[1] = MakeFont(family, 64, StandardDisplayDpi));
   ASSERT_EQ(RasterFontFile(SlotFont(1)), fallbackFile);
   const int32_t ownAscent = RasterFontAscent(SlotFont(1));
   const Coverage inArial = Draw("Arial", 64, text);
@@ -289,7 +285,7 @@ TEST_F(TextLayout, FallbackIsTheFirstFaceInFontconfigsOrderThatHasTheCharacter) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Face) + " U+" + std::to_string(c.Character));
-    ASSERT_NE(OpenFontFace(0, c.Face, c.Size), 0u);
+    ASSERT_TRUE(Fonts[0] = MakeFont(c.Face, c.Size, StandardDisplayDpi));
     const std::string expected = FileFor(c.Face, c.Em, c.Character);
     ASSERT_FALSE(expected.empty());
     const TextLine line = LineOf(SlotFont(0), Utf8(c.Character));
@@ -331,7 +327,7 @@ TEST_F(TextLayout, LinesAreInBidiOrder) {
       // by the neutral rules alone ")" would stay right-to-left.
       {"paired brackets", a + "a(b)" + b, {bet, 'a', '(', 'b', ')', alef}},
   };
-  ASSERT_NE(OpenFontFace(0, "DejaVu Sans", 24), 0u);
+  ASSERT_TRUE(Fonts[0] = MakeFont("DejaVu Sans", 24, StandardDisplayDpi));
   FreeTypeFace face(RasterFontFile(SlotFont(0)));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -352,7 +348,7 @@ TEST_F(TextLayout, LinesAreInBidiOrder) {
 // word alone, which are joined forms rather than the nominal (isolated) ones.
 TEST_F(TextLayout, ArabicJoinsWhateverElseTheLineHolds) {
   const std::string word = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7";  // meem reh hah beh alef
-  ASSERT_NE(OpenFontFace(0, "DejaVu Sans", 24), 0u);
+  ASSERT_TRUE(Fonts[0] = MakeFont("DejaVu Sans", 24, StandardDisplayDpi));
   FreeTypeFace face(RasterFontFile(SlotFont(0)));
   std::vector<uint32_t> alone;
   for (const LaidOutGlyph& g : LineOf(SlotFont(0), word).Glyphs) alone.push_back(g.Glyph);
@@ -367,7 +363,7 @@ TEST_F(TextLayout, ArabicJoinsWhateverElseTheLineHolds) {
     EXPECT_NE(std::search(glyphs.begin(), glyphs.end(), alone.begin(), alone.end()), glyphs.end());
   }
   // The same in Arial, from its fallback face.
-  ASSERT_NE(OpenFontFace(1, "Arial", 24), 0u);
+  ASSERT_TRUE(Fonts[1] = MakeFont("Arial", 24, StandardDisplayDpi));
   std::vector<uint32_t> fallback;
   for (const LaidOutGlyph& g : LineOf(SlotFont(1), "Hi " + word).Glyphs)
     if (g.Font != SlotFont(1)) fallback.push_back(g.Glyph);
@@ -398,7 +394,7 @@ TEST_F(TextLayout, MeasureAndDrawAgreeOnMixedLines) {
       sum += Draw(c.Face, c.Size, p).Width;
     }
     SCOPED_TRACE(std::string(c.Face) + " " + std::to_string(c.Size) + " " + text);
-    ASSERT_NE(OpenFontFace(0, c.Face, c.Size), 0u);
+    ASSERT_TRUE(Fonts[0] = MakeFont(c.Face, c.Size, StandardDisplayDpi));
     const Coverage line = Draw(c.Face, c.Size, text);
     EXPECT_EQ(line.Width, sum);
     EXPECT_EQ(line.Height, RasterFontCellHeight(SlotFont(0)));
@@ -448,7 +444,7 @@ TEST_F(TextLayout, KerningRunsAcrossSpacesAndBracketsOfTheLinesScript) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Face) + " " + c.Text);
-    ASSERT_NE(OpenFontFace(0, c.Face, 64), 0u);
+    ASSERT_TRUE(Fonts[0] = MakeFont(c.Face, 64, StandardDisplayDpi));
     const std::vector<std::pair<uint32_t, int64_t>> whole = ShapedWhole(c.Face, 85, c.Text);
     ASSERT_FALSE(whole.empty());
     std::vector<std::pair<uint32_t, int64_t>> laidOut;
@@ -613,7 +609,7 @@ TEST_F(BadText, TenThousandNestedEmbeddings) {
 // such a line is resolved without it, and quickly.
 TEST_F(BadText, AHundredThousandBracketPairs) {
   const std::string text = "\xD7\x90" + Repeat("(b)", 100000);
-  ASSERT_NE(OpenFontFace(0, "DejaVu Sans", 11), 0u);
+  ASSERT_TRUE(Fonts[0] = MakeFont("DejaVu Sans", 11, StandardDisplayDpi));
   HangWatchdog watchdog(WatchdogSeconds);
   Stopwatch clock;
   const TextLine line = LineOf(SlotFont(0), text);
@@ -649,7 +645,7 @@ TEST_F(BadText, ACharacterNoInstalledFaceHas) {
   const uint32_t nowhere = 0x10FFFD;  // the last private-use character
   const BadTextResult r = RenderBadText("Arial", Utf8(nowhere), Texture);
   ExpectPictureOrNothing(r);
-  ASSERT_NE(OpenFontFace(0, "Arial", 64), 0u);
+  ASSERT_TRUE(Fonts[0] = MakeFont("Arial", 64, StandardDisplayDpi));
   const TextLine line = LineOf(SlotFont(0), Utf8(nowhere));
   ASSERT_EQ(line.Glyphs.size(), 1u);
   EXPECT_EQ(line.Glyphs[0].Font, SlotFont(0));
@@ -820,7 +816,7 @@ std::vector<uint8_t> MakeFace(const std::string& family, const std::vector<uint3
 struct ScopedFontConfig {
   FcConfig* Saved = nullptr;
   ScopedFontConfig(FcConfig* config, const std::vector<std::string>& files) {
-    FreeAllFontFaces();
+    FreeAllFonts();
     Saved = FcConfigReference(nullptr);
     for (const std::string& f : files)
       EXPECT_TRUE(FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(f.c_str())))
@@ -829,7 +825,7 @@ struct ScopedFontConfig {
     FcConfigDestroy(config);
   }
   ~ScopedFontConfig() {
-    FreeAllFontFaces();
+    FreeAllFonts();
     FcConfigSetCurrent(Saved);
     FcConfigDestroy(Saved);
   }
@@ -875,7 +871,7 @@ TEST_F(BadText, ALineThatNeedsTenFallbackFaces) {
   ExpectPictureOrNothing(r);
   // 11 squares of 600 units at an em of 85 pixels.
   EXPECT_EQ(r.Width, (Faces + 1) * 51);
-  ASSERT_NE(OpenFontFace(0, "Glimmet Chosen", 64), 0u);
+  ASSERT_TRUE(Fonts[0] = MakeFont("Glimmet Chosen", 64, StandardDisplayDpi));
   const TextLine line = LineOf(SlotFont(0), text);
   ASSERT_EQ(line.Glyphs.size(), size_t(Faces + 1));
   EXPECT_EQ(RasterFontFile(line.Glyphs[0].Font), files[0]);
@@ -896,7 +892,7 @@ TEST_F(TextLayout, ClustersStayInTheFaceOfTheirBase) {
   const std::string chosenFile = folder.File("chosen.ttf");
   WriteBytes(chosenFile, MakeFace("Glimmet Chosen", {'a', 'b', 'x'}));
   SystemFacesAnd faces({chosenFile});
-  ASSERT_NE(OpenFontFace(0, "Glimmet Chosen", 24), 0u);
+  ASSERT_TRUE(Fonts[0] = MakeFont("Glimmet Chosen", 24, StandardDisplayDpi));
   const RasterFont* chosen = SlotFont(0);
   ASSERT_EQ(RasterFontFile(chosen), chosenFile);
   // The first face that has a base and its mark, else the first that has the base.

@@ -8,7 +8,7 @@
 
 #include "app/window/app_state.h"
 #include "platform/gui_toolkit.h"
-#include "image/image_model.h"
+#include "image/picture.h"
 #include "tests/window/app_support.h"
 #include "tests/window/process_figures.h"
 

@@ -25,7 +25,7 @@
 #include "label/text_picture.h"
 #include "platform/gui_toolkit.h"
 #include "text/fonts_text.h"
-#include "image/image_model.h"
+#include "image/picture.h"
 #include "codecs/png_encoder.h"
 #include "settings/settings_store.h"
 #include "tests/window/app_support.h"

@@ -9,7 +9,7 @@
 #include "app/window/app_state.h"
 #include "platform/gui_toolkit.h"
 #include "text/fonts_text.h"
-#include "image/image_model.h"
+#include "image/picture.h"
 #include "tests/font_reference.h"
 #include "tests/window/app_support.h"
 
