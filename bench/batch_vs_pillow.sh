@@ -75,14 +75,19 @@ done
 
 echo "$count labels in one process, $font ($font_file) $points pt, $(basename "$texture"); median of $rounds interleaved rounds"
 echo "machine: $bench_load"
-printf '%-36s %10s %12s %12s %12s %12s  %s\n' tool "wall s" "wall ms/lb" "cpu ms/lb" "wall/Pillow" \
-  "cpu/Pillow" "walls of the rounds"
+echo "  $(bench_load_during)"
+# shellcheck disable=SC2086
+pillow_best=$(bench_min ${walls[pillow]})
+printf '%-36s %9s %11s %11s %11s %11s %11s  %s\n' tool "wall s" "wall ms/lb" "cpu ms/lb" "wall/Pillow" \
+  "cpu/Pillow" "best/best" "walls of the rounds (s)"
 row() {
-  local name=$1 tool=$2
-  awk -v n="$name" -v w="${wall_of[$tool]}" -v c="${cpu_of[$tool]}" -v k="$count" \
-    -v pw="${wall_of[pillow]}" -v pc="${cpu_of[pillow]}" -v all="${walls[$tool]}" 'BEGIN {
-      printf "%-36s %10.3f %12.3f %12.3f %12.3f %12.3f %s\n", n, w, 1000 * w / k, 1000 * c / k,
-        w / pw, c / pc, all }'
+  local name=$1 tool=$2 best
+  # shellcheck disable=SC2086
+  best=$(bench_min ${walls[$tool]})
+  awk -v n="$name" -v w="${wall_of[$tool]}" -v c="${cpu_of[$tool]}" -v k="$count" -v t="$best" \
+    -v pt="$pillow_best" -v pw="${wall_of[pillow]}" -v pc="${cpu_of[pillow]}" -v all="${walls[$tool]}" 'BEGIN {
+      printf "%-36s %9.3f %11.3f %11.3f %11.3f %11.3f %11.3f %s\n", n, w, 1000 * w / k, 1000 * c / k,
+        w / pw, c / pc, t / pt, all }'
 }
 row "glimmet-render --png fast --jobs 1" fast
 row "glimmet-render --png exact --jobs 1" exact

@@ -42,6 +42,7 @@ python=/usr/bin/python3
 bench_pick_cores
 echo "one label: \"$text\" (${#text} characters), DejaVu Sans 48 pt, line.bmp, $(basename "$render") $("$render" --version | cut -d' ' -f2)"
 echo "machine: $bench_load"
+echo "  (measured from here on; how busy the rest of the machine was is printed at the end)"
 echo "output folder on: $(df -T "$bench_work" | awk 'NR == 2 { print $2 " (" $1 ")" }')"
 
 echo
@@ -108,3 +109,5 @@ echo "  libglib-2.0 and libpcre2-8 come in with HarfBuzz, libgraphite2 with Harf
 awk -v t="$(grep '^exec' "$bench_work/timeline.txt" | awk '{ print $(NF - 3) }')" \
   -v v="$(grep '^exec' "$bench_work/timeline.txt" | awk '{ print $(NF - 2) }')" 'BEGIN {
   printf "start until main: /bin/true %.2f ms, glimmet-render %.2f ms: %.2f ms for its libraries and constructors\n", t, v, v - t }'
+echo
+echo "machine, $(bench_load_during)"

@@ -6,8 +6,8 @@
 # tools take turns in blocks of BLOCK label-processes (A B C A B C ...) until each has made
 # ROUNDS labels; each block is timed whole (wall from the monotonic clock, user + system
 # from the shell's time, the loop's own shell included alike for all). Prints the time per label
-# of each tool, the median block's beside the mean, and glimmet-render's ratios to
-# pango-view. A measurement, not a test: nothing here passes or fails.
+# of each tool, the median and the best block's beside the mean, and glimmet-render's
+# ratios to pango-view. A measurement, not a test: nothing here passes or fails.
 #
 #   bench/per_label.sh [BUILD_DIR] [ROUNDS]   (default: build/ and 200 labels a tool)
 #   GLIMMET_BENCH_CORES=2,3 pins to those processors ("none": not pinned); by default
@@ -75,17 +75,26 @@ labels=$((blocks * block))
 echo "$labels labels a tool, one process each, in blocks of $block taken in turn; $font $points pt, $(basename "$texture")"
 echo "lines: $(paste -sd '|' "$lines")"
 echo "machine: $bench_load"
+echo "  $(bench_load_during)"
 echo "output folder on: $(df -T "$bench_work" | awk 'NR == 2 { print $2 " (" $1 ")" }')"
-printf '%-36s %12s %14s %12s %12s %12s\n' tool "wall ms/lb" "median blk ms" "cpu ms/lb" "wall/pango" "cpu/pango"
+# The best block (the least disturbed by the rest of the machine) beside the mean.
+# shellcheck disable=SC2086
+pango_best=$(bench_min ${walls[pango]})
+printf '%-36s %11s %11s %11s %11s %11s %11s %11s\n' tool "wall ms/lb" "median blk" "best blk" \
+  "cpu ms/lb" "wall/pango" "cpu/pango" "best/best"
 row() {
   local name=$1 tool=$2
-  local median
+  local median best
   # shellcheck disable=SC2086
   median=$(bench_median ${walls[$tool]})
+  # shellcheck disable=SC2086
+  best=$(bench_min ${walls[$tool]})
   awk -v n="$name" -v w="${wall_sum[$tool]}" -v c="${cpu_sum[$tool]}" -v m="$median" -v k="$labels" \
-    -v b="$block" -v pw="${wall_sum[pango]}" -v pc="${cpu_sum[pango]}" -v show="$3" 'BEGIN {
-      printf "%-36s %12.2f %14.2f %12.2f %12s %12s\n", n, 1000 * w / k, 1000 * m / b, 1000 * c / k,
-        show ? sprintf("%.3f", w / pw) : "-", show ? sprintf("%.3f", c / pc) : "-" }'
+    -v t="$best" -v pt="$pango_best" -v b="$block" -v pw="${wall_sum[pango]}" -v pc="${cpu_sum[pango]}" \
+    -v show="$3" 'BEGIN {
+      printf "%-36s %11.2f %11.2f %11.2f %11.2f %11s %11s %11s\n", n, 1000 * w / k, 1000 * m / b,
+        1000 * t / b, 1000 * c / k, show ? sprintf("%.3f", w / pw) : "-",
+        show ? sprintf("%.3f", c / pc) : "-", show ? sprintf("%.3f", t / pt) : "-" }'
 }
 row "glimmet-render --png fast" fast 1
 row "glimmet-render --png exact" exact 1
