@@ -25,7 +25,7 @@ texture="$top/assets/line.bmp"
 # shellcheck source=bench/bench_common.sh
 . "$top/bench/bench_common.sh"
 
-bench_install python3-pil fontconfig
+bench_install python3-pil fontconfig linux-perf gcc libc-dev-bin
 cmake --build "$build" --target glimmet-render >/dev/null
 render="$build/app/glimmet-render"
 
@@ -94,3 +94,49 @@ row "glimmet-render --png exact --jobs 1" exact
 row "Pillow, one process" pillow
 awk -v f="${wall_of[fast]}" -v x="${wall_of[exact]}" -v p="${wall_of[pillow]}" 'BEGIN {
   printf "target: fast <= 0.5 of Pillow'"'"'s wall (now %.3f); exact %.3f\n", f / p, x / p }'
+
+# Where glimmet-render's time goes: one more run of each encoding with the timing shim,
+# and one under perf.
+cc -O2 -shared -fPIC -o "$bench_work/shim.so" "$top/bench/label_profile_shim.c" -ldl
+echo
+printf '%-50s %12s %12s\n' "calls timed in a batch (wall ms a label)" fast exact
+declare -A log_of
+for tool in fast exact; do
+  rm -rf "${bench_work:?}/$tool" "$bench_work/$tool.log"
+  mkdir -p "$bench_work/$tool"
+  GLIMMET_PROFILE_LOG="$bench_work/$tool.log" GLIMMET_PROFILE_T0=0 LD_PRELOAD="$bench_work/shim.so" \
+    "${bench_pin[@]}" "$render" --png "$tool" --jobs 1 --font "$font" --size "$points" \
+    --texture "$texture" --batch "$labels" --output-dir "$bench_work/$tool"
+  log_of[$tool]=$(cat "$bench_work/$tool.log")
+done
+for call in "FcConfigSubstitute (the first: fontconfig's start)" "FT_Load_Glyph" "FT_Render_Glyph" \
+  "hb_shape" "fsync (on the commit thread, beside the next label)" "rename" "close" \
+  "pthread_join (the wait for the commit thread)"; do
+  name=${call%% *}
+  printf '%-50s' "$call"
+  for tool in fast exact; do
+    awk -v log_line="${log_of[$tool]}" -v name="$name" -v k="$count" 'BEGIN {
+      n = split(log_line, item, " ")
+      for (i = 1; i <= n; i++) {
+        split(item[i], kv, "="); split(kv[2], v, ":")
+        if (kv[1] == name) printf " %12.3f", v[2] / 1e6 / k
+      } }'
+  done
+  echo
+done
+if perf record -q -e cpu-clock -o "$bench_work/probe.data" true 2>/dev/null; then
+  for tool in fast exact; do
+    rm -rf "${bench_work:?}/$tool"
+    mkdir -p "$bench_work/$tool"
+    "${bench_pin[@]}" perf record -q -e cpu-clock -F 1000 -g -o "$bench_work/$tool.data" -- "$render" \
+      --png "$tool" --jobs 1 --font "$font" --size "$points" --texture "$texture" --batch "$labels" \
+      --output-dir "$bench_work/$tool" 2>/dev/null
+    perf script -i "$bench_work/$tool.data" -F comm,tid,ip,sym,dso 2>/dev/null >"$bench_work/$tool.txt"
+    echo
+    echo "--png $tool --jobs 1: $(awk -v c="${cpu_of[$tool]}" -v k="$count" 'BEGIN { printf "%.3f", 1000 * c / k }') ms of processor time a label (the median round's)"
+    /usr/bin/python3 "$top/bench/label_profile.py" flat "$bench_work/$tool.txt" "$count" \
+      "$(awk -v c="${cpu_of[$tool]}" -v k="$count" 'BEGIN { print 1000 * c / k }')"
+  done
+else
+  echo "perf cannot sample here: the processor time by stage is skipped"
+fi

@@ -7,10 +7,12 @@
         Prints the wall-time stages of the shimmed runs (medians, ms) beside the whole
         process unshimmed, and a last line "cpu fast=MS exact=MS" (user + system, median).
 
-    label_profile.py stages PERF_SCRIPT RUNS CPU_MS
+    label_profile.py stages|flat PERF_SCRIPT RUNS CPU_MS
         Reads `perf script -F comm,tid,ip,sym,dso` output of RUNS labels sampled with call
         chains, gives each sample the stage its call chain is in, and prints the share of
         each stage and that share of CPU_MS (the label's unsampled processor time).
+        "flat" takes a sample in the kernel by what the kernel does, else by its innermost
+        frame in user space (for frame-pointer chains, which stop in the libraries).
 """
 import os
 import re
@@ -212,13 +214,16 @@ def broken_chain_stage(frames):
         if dso.startswith("ld-linux"):
             return "start: dynamic loading and relocation (ld.so)"
         if dso == PROGRAM:
-            if re.search(r"Deflate|Block|Match|Png|Crc|Adler|Filter|Chain|Bits|Huffman|Compress|Samples|Rows", name):
+            if re.search(r"Deflate|Block|Match|Png|Crc|Adler|Filter|Chain|Bits|Huffman|Compress|Samples|"
+                         r"Rows|Code|Tree|Sift|Symbols|Position|Search|introsort", name):
                 return "saving: PNG encoding (filters, deflate, CRC, write)"
             if re.search(r"Draw|Measure|Compose|Blend|Raster|Glyph|Fill|Tile|Ink", name):
                 return "drawing: measuring, composing, texture fill"
             return "own code, caller unknown"
+        if dso.startswith(("libz.", "libpng", "libdeflate")):
+            return "saving: zlib, libpng, libdeflate"
         if dso.startswith(("libc.", "libstdc++", "libm.")):
-            return "libc, caller unknown (memset, memcpy, malloc)"
+            return "libc, caller unknown (strcmp, malloc, memset, memcpy)"
     names = {n for n, _ in frames}
     if any("fsync" in n for n in names):
         return "saving: fsync (processor part)"
@@ -227,6 +232,21 @@ def broken_chain_stage(frames):
     if "entry_SYSCALL_64_after_hwframe" in names:
         return "kernel: system calls, caller unknown (opening, reading, mapping files)"
     return "unknown"
+
+
+def kernel_first_stage(frames):
+    """The stage of a sample taken without whole call chains: a sample in the kernel by
+    what the kernel was doing, else by its innermost frame in user space."""
+    if frames and frames[0][1] == "[kernel.kallsyms]":
+        names = {n for n, _ in frames}
+        if any("fsync" in n for n in names):
+            return "kernel: fsync"
+        if names & {"exc_page_fault", "asm_exc_page_fault"}:
+            return "kernel: page faults (new memory touched first)"
+        if "entry_SYSCALL_64_after_hwframe" in names:
+            return "kernel: other system calls (write, openat, renameat, munmap)"
+        return "kernel: other"
+    return broken_chain_stage(frames)
 
 
 def samples(path):
@@ -248,12 +268,12 @@ def samples(path):
             yield comm, frames
 
 
-def stages(path, runs, cpu_ms):
+def stages(path, runs, cpu_ms, classify=stage_of):
     counts = {}
     for comm, frames in samples(path):
         if comm != PROGRAM:
             continue
-        stage = stage_of(frames)
+        stage = classify(frames)
         counts[stage] = counts.get(stage, 0) + 1
     total = sum(counts.values())
     print(f"{'processor time by stage (' + str(total) + ' samples, ' + str(runs) + ' labels)':<70} {'share':>8} {'ms/label':>10}")
@@ -264,5 +284,7 @@ def stages(path, runs, cpu_ms):
 if __name__ == "__main__":
     if sys.argv[1] == "timeline":
         timeline(sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6:])
-    else:
+    elif sys.argv[1] == "stages":
         stages(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]))
+    else:  # flat: samples without whole call chains, by their innermost frame
+        stages(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), kernel_first_stage)

@@ -26,12 +26,12 @@ static int64_t stamps[STAMPS];
 
 enum {
   FC_SUBSTITUTE, FC_MATCH, FC_SORT, FC_PREPARE, FT_FACE, FT_LOAD_GLYPH, FT_RENDER_GLYPH,
-  HB_SHAPE, FSYNC, CLOSE, RENAME, TIMED
+  HB_SHAPE, FSYNC, CLOSE, RENAME, JOIN, TIMED
 };
 static const char* const timed_names[TIMED] = {
     "FcConfigSubstitute", "FcFontMatch", "FcFontSort", "FcFontRenderPrepare",
     "FT_New_Memory_Face", "FT_Load_Glyph", "FT_Render_Glyph", "hb_shape", "fsync", "close",
-    "rename"};
+    "rename", "pthread_join"};
 static int64_t timed_ns[TIMED];
 static int64_t timed_calls[TIMED];
 
@@ -172,5 +172,12 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   int r;
   TIMED_CALL(RENAME, int (*)(int, const char*, int, const char*), "renameat",
              r = real(from_dir, from, to_dir, to));
+  return r;
+}
+
+/* A batch's wait for the thread that commits the previous file. */
+int pthread_join(unsigned long thread, void** result) {
+  int r;
+  TIMED_CALL(JOIN, int (*)(unsigned long, void**), "pthread_join", r = real(thread, result));
   return r;
 }
