@@ -483,11 +483,19 @@ bool PackSamples(const Samples& s, int32_t encoding, int strategy, std::vector<u
   return true;
 }
 
-// Whether the zlib and libpng this program runs with write the bytes exact_deflate repeats.
-bool WindowsLibrariesRepeated() {
-  static const bool repeated = std::strcmp(zlibVersion(), ExactZlibVersion) == 0 &&
-                               png_access_version_number() / 100 == ExactLibpngSeries;
-  return repeated;
+// Whether the pointer and size are a picture's the encodings take.
+bool IsPicture(const uint8_t* pixels, int32_t width, int32_t height, int32_t bytesPerPixel) {
+  return pixels && width >= 1 && height >= 1 && (bytesPerPixel == 3 || bytesPerPixel == 4);
+}
+
+// The picture's samples at its own depth (TrueColourSamples).
+Samples PictureSamples(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                       int32_t rowOrder, int32_t bytesPerPixel) {
+  Samples s;
+  s.Width = uint32_t(width);
+  s.Height = uint32_t(height);
+  TrueColourSamples(pixels, width, height, pitch, rowOrder, bytesPerPixel, s);
+  return s;
 }
 
 // Whether more than half the pixels (blue, green, red, alpha in memory) are opaque.
@@ -505,8 +513,7 @@ bool MostlyOpaque(const uint8_t* pixels, int32_t width, int32_t height, int32_t 
 // The window's file of the samples, as libpng writes it; false where it is left to libpng.
 bool PackWindowsFile(const Samples& s, std::vector<uint8_t>& file) {
   const size_t data = (1 + s.Stride) * s.Height;
-  if (data <= LibpngSmallData || data > MaxDeflateExactlyInput || !WindowsLibrariesRepeated())
-    return false;
+  if (data <= LibpngSmallData || data > MaxDeflateExactlyInput) return false;
   std::vector<uint8_t> rows, scratch, compressed;
   FilterRows(s, FilterNone, 0, s.Height, {}, rows, scratch);
   if (!DeflateExactly(rows.data(), rows.size(), 1 + s.Stride, compressed)) return false;
@@ -522,6 +529,18 @@ bool PackWindowsFile(const Samples& s, std::vector<uint8_t>& file) {
 
 void RegisterPngEncodings() { RegisterCompactPngEncoder(EncodeCompactPng); }
 
+PngLibraries RunningPngLibraries() {
+  // Read once: the versions of the libraries loaded cannot change while the program runs,
+  // and the constant's first use is safe from several threads.
+  static const PngLibraries running{zlibVersion(), png_access_version_number()};
+  return running;
+}
+
+bool WritesExactsBytes(const PngLibraries& libraries) {
+  return libraries.Zlib && std::strcmp(libraries.Zlib, ExactZlibVersion) == 0 &&
+         libraries.Libpng / 100 == ExactLibpngSeries;
+}
+
 bool EncodeCompactPng(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                       int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,
                       std::vector<uint8_t>& file) {
@@ -529,22 +548,34 @@ bool EncodeCompactPng(const uint8_t* pixels, int32_t width, int32_t height, int3
                             EncodingsOwnStrategy, PaletteWhereSmaller, file);
 }
 
+bool EncodeWindowsPng(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                      int32_t rowOrder, int32_t bytesPerPixel, const PngLibraries& libraries,
+                      std::vector<uint8_t>& file) {
+  file.clear();
+  if (!IsPicture(pixels, width, height, bytesPerPixel) || !WritesExactsBytes(libraries) ||
+      MostlyOpaque(pixels, width, height, pitch, bytesPerPixel))
+    return false;
+  try {
+    return PackWindowsFile(PictureSamples(pixels, width, height, pitch, rowOrder, bytesPerPixel), file);
+  } catch (const std::bad_alloc&) {
+    file.clear();
+    return false;
+  }
+}
+
 bool EncodeCompactPngAs(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                         int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,
                         int32_t strategy, PaletteUse palette, std::vector<uint8_t>& file) {
   file.clear();
-  if (!pixels || width < 1 || height < 1 || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
+  if (!IsPicture(pixels, width, height, bytesPerPixel) ||
       (encoding != PngExact && !IsCompactPngEncoding(encoding)) ||
       strategy < EncodingsOwnStrategy || strategy > LastStrategy)
     return false;
-  if (encoding == PngExact && MostlyOpaque(pixels, width, height, pitch, bytesPerPixel))
-    return false;
+  if (encoding == PngExact)
+    return EncodeWindowsPng(pixels, width, height, pitch, rowOrder, bytesPerPixel,
+                            RunningPngLibraries(), file);
   try {
-    Samples s;
-    s.Width = uint32_t(width);
-    s.Height = uint32_t(height);
-    TrueColourSamples(pixels, width, height, pitch, rowOrder, bytesPerPixel, s);
-    if (encoding == PngExact) return PackWindowsFile(s, file);
+    Samples s = PictureSamples(pixels, width, height, pitch, rowOrder, bytesPerPixel);
     ColourCensus census = TakeCensus(s);
     if (!census.FitsPalette() || palette == NoPalette) {
       DropUnusedChannels(s, census);
