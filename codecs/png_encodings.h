@@ -1,7 +1,6 @@
 // The PNG encodings of glimmet-render beyond the window's file: the same pixels written
-// faster or smaller, with libdeflate and a compressor of Glimmet's own instead of libpng
-// and zlib; and the window's file itself, byte for byte, made without libpng where that
-// is faster.
+// faster or smaller, with libdeflate instead of libpng and zlib; and the window's file
+// itself, byte for byte, made without libpng where that is faster.
 #pragma once
 
 #include <cstdint>

@@ -194,7 +194,7 @@ TEST(PngEncodings, AnEmptyPictureWritesNothing) {
 }
 
 // Every row filter alone, the per-row choice, and the palette forced on and off, in both
-// encodings (each with its own compressor): each of the encoder's paths, not only those
+// encodings (each at its own level): each of the encoder's paths, not only those
 // its own trials pick for a picture, decodes by libpng to the picture's pixels. Pictures
 // of 1, 2, 3 and 4 bytes a pixel (palette, grey and alpha, RGB, RGBA) put each filter's
 // left neighbour at every distance.
