@@ -1,7 +1,6 @@
 // The fast and small PNG encodings: the file written here, its rows filtered here, the
-// image data compressed in one call, by row_deflate's compressor for fast and by
-// libdeflate for small. And the window's own file, made here byte for byte where
-// exact_deflate can make its zlib stream.
+// image data compressed in one call by libdeflate. And the window's own file, made here
+// byte for byte where exact_deflate can make its zlib stream.
 //
 // Facts of the format used here, written once:
 // - A file is the signature 89 50 4E 47 0D 0A 1A 0A, then chunks: a 4-byte big-endian
@@ -25,13 +24,16 @@
 // pixel that keep every pixel: a palette of at most 256 colours with their alphas (a
 // solid fill, white glyphs; a small picture is tried without one too), else grey and
 // alpha when every pixel is grey, else RGBA.
-// fast: None but Up for the rows that repeat the row above, compressed by row_deflate's
-// compressor, whose search is made for such rows. A label's texture often repeats rows
-// (a tile mirrored in height), and there the glyphs' coverage mostly repeats too: Up
-// makes those rows runs of zeros. Where fewer than one row in RecurringRowShare repeats
-// (a photo, a gradient), one filter for every row (Sub or Up) may serve better, so those
-// three are tried on a stripe of rows at libdeflate level 1 first, Sub and Up taken only
-// where they are clearly smaller.
+// fast: None but Up for the rows that repeat the row above, at FastLevel. A label's
+// texture often repeats rows (a tile mirrored in height), and there the glyphs' coverage
+// mostly repeats too: Up makes those rows runs of zeros. Where fewer than one row in
+// RecurringRowShare repeats (a photo, a gradient), one filter for every row (Sub or Up)
+// may serve better, so those three are tried on a stripe of rows at level 1 first.
+// FastLevel is libdeflate's default level: on labels of plain text it writes within 1 %
+// of exact's bytes in under half of exact's time (on labels with an outline and a soft
+// shadow 10 % more bytes in 0.4 of it), where level 7 takes 13 to 25 % more time for 0.5
+// to 2 % fewer bytes, and level 5 4 to 16 % less time for 1 to 3 % more, more than
+// exact's on plain text too (bench/png_encodings.sh measures fast against exact).
 // exact: the file libpng writes for the window (png_encoder.cpp): IHDR, the rows
 // unfiltered (filter byte 0) in zlib's level-9 stream, cut into IDAT chunks of
 // LibpngIdatBytes (libpng's compression buffer) and the rest, then IEND. libpng shrinks
@@ -60,7 +62,6 @@
 
 #include "deflate/exact_deflate.h"
 #include "codecs/png_encoder.h"
-#include "deflate/row_deflate.h"
 
 namespace {
 
@@ -79,11 +80,7 @@ constexpr uint32_t MaxChunkData = 1u << 30;  // below the format's 2^31 - 1
 constexpr size_t PaletteTrialBytes = 64 << 10;
 constexpr int FastTrialLevel = 1;
 constexpr uint32_t FastTrialRows = 16;  // a stripe across the middle: a few kilobytes a row
-// fast's own compressor does better on rows left as they are than the trial's level does,
-// so Up for repeated rows (None for the others) is kept unless Sub or Up is this many
-// percent smaller in the trial.
-constexpr uint32_t FastTrialFavour = 3;
-constexpr int FastLevel = 7;  // for image data past what row_deflate's compressor takes
+constexpr int FastLevel = 6;
 constexpr int SmallTrialLevel = 4;
 constexpr size_t LibpngIdatBytes = 8192;
 constexpr size_t LibpngSmallData = 16384;
@@ -410,23 +407,20 @@ bool Deflate(const std::vector<uint8_t>& data, int level, std::vector<uint8_t>& 
 }
 
 // The strategy of those given whose rows compress smallest at a trial level, the first
-// of them winning unless another is favourFirst percent smaller; only the middle half of
-// the rows is tried, where a line of text has most of its ink, or of those at most the
-// middle maxRows.
+// of equal sizes; only the middle half of the rows is tried, where a line of text has
+// most of its ink, or of those at most the middle maxRows.
 bool BestStrategy(const Samples& s, const std::vector<uint8_t>& rowsAbove,
                   std::initializer_list<int> strategies, int trialLevel, uint32_t maxRows,
-                  uint32_t favourFirst, int& best, std::vector<uint8_t>& filtered,
-                  std::vector<uint8_t>& scratch, std::vector<uint8_t>& compressed) {
+                  int& best, std::vector<uint8_t>& filtered, std::vector<uint8_t>& scratch,
+                  std::vector<uint8_t>& compressed) {
   const uint32_t half = std::max(1u, s.Height - s.Height / 2), rows = std::min(half, maxRows);
   const uint32_t first = (s.Height - rows) / 2, end = first + rows;
   size_t bestSize = SIZE_MAX;
   for (int strategy : strategies) {
     FilterRows(s, strategy, first, end, rowsAbove, filtered, scratch);
     if (!Deflate(filtered, trialLevel, compressed)) return false;
-    const bool favoured = strategy == *strategies.begin();
-    const size_t size = favoured ? compressed.size() * (100 - favourFirst) / 100 : compressed.size();
-    if (size < bestSize) {
-      bestSize = size;
+    if (compressed.size() < bestSize) {
+      bestSize = compressed.size();
       best = strategy;
     }
   }
@@ -447,15 +441,13 @@ bool CompressSamples(const Samples& s, int32_t encoding, int strategy,
   const bool tried =
       best != EncodingsOwnStrategy ? true
       : fast ? BestStrategy(s, rowsAbove, {UpForRepeatedRows, FilterSub, FilterUp}, FastTrialLevel,
-                            FastTrialRows, FastTrialFavour, best, filtered, scratch, compressed)
+                            FastTrialRows, best, filtered, scratch, compressed)
              : BestStrategy(s, rowsAbove,
                             {FilterNone, FilterSub, FilterUp, FilterPaeth, AdaptiveFilters,
                              UpForRepeatedRows},
-                            SmallTrialLevel, UINT32_MAX, 0, best, filtered, scratch, compressed);
+                            SmallTrialLevel, UINT32_MAX, best, filtered, scratch, compressed);
   if (!tried) return false;
   FilterRows(s, best, 0, s.Height, rowsAbove, filtered, scratch);
-  if (fast && filtered.size() <= MaxDeflateRowsInput)
-    return DeflateRows(filtered.data(), filtered.size(), 1 + s.Stride, compressed);
   return Deflate(filtered, fast ? FastLevel : SmallLevel, compressed);
 }
 
@@ -486,11 +478,20 @@ bool PackSamples(const Samples& s, int32_t encoding, int strategy, std::vector<u
   return true;
 }
 
-// Whether the zlib and libpng this program runs with write the bytes exact_deflate repeats.
-bool WindowsLibrariesRepeated() {
-  static const bool repeated = std::strcmp(zlibVersion(), ExactZlibVersion) == 0 &&
-                               png_access_version_number() / 100 == ExactLibpngSeries;
-  return repeated;
+// Whether the pointer and size are a picture's the encodings take.
+bool IsPicture(const uint8_t* pixels, int32_t width, int32_t height, int32_t bytesPerPixel) {
+  return pixels && width >= 1 && height >= 1 && (bytesPerPixel == 3 || bytesPerPixel == 4);
+}
+
+// The picture's samples at its own depth (TrueColourSamples), each row led by rowPrefix
+// zero bytes.
+Samples PictureSamples(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                       int32_t rowOrder, int32_t bytesPerPixel, size_t rowPrefix = 0) {
+  Samples s;
+  s.Width = uint32_t(width);
+  s.Height = uint32_t(height);
+  TrueColourSamples(pixels, width, height, pitch, rowOrder, bytesPerPixel, s, rowPrefix);
+  return s;
 }
 
 // Whether more than half the pixels (blue, green, red, alpha in memory) are opaque.
@@ -508,7 +509,7 @@ bool MostlyOpaque(const uint8_t* pixels, int32_t width, int32_t height, int32_t 
 // Whether the window's file of image data of this many bytes is made here, byte for byte
 // as libpng makes it, rather than left to libpng.
 bool WindowsFileMadeHere(size_t data) {
-  return data > LibpngSmallData && data <= MaxDeflateExactlyInput && WindowsLibrariesRepeated();
+  return data > LibpngSmallData && data <= MaxDeflateExactlyInput;
 }
 
 // The window's file of samples made with a row prefix of 1 (the None filter's rows), as
@@ -528,6 +529,18 @@ bool PackWindowsFile(const Samples& s, std::vector<uint8_t>& file) {
 
 void RegisterPngEncodings() { RegisterCompactPngEncoder(EncodeCompactPng); }
 
+PngLibraries RunningPngLibraries() {
+  // Read once: the versions of the libraries loaded cannot change while the program runs,
+  // and the constant's first use is safe from several threads.
+  static const PngLibraries running{zlibVersion(), png_access_version_number()};
+  return running;
+}
+
+bool WritesExactsBytes(const PngLibraries& libraries) {
+  return libraries.Zlib && std::strcmp(libraries.Zlib, ExactZlibVersion) == 0 &&
+         libraries.Libpng / 100 == ExactLibpngSeries;
+}
+
 bool EncodeCompactPng(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                       int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,
                       std::vector<uint8_t>& file) {
@@ -535,26 +548,36 @@ bool EncodeCompactPng(const uint8_t* pixels, int32_t width, int32_t height, int3
                             EncodingsOwnStrategy, PaletteWhereSmaller, file);
 }
 
+bool EncodeWindowsPng(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                      int32_t rowOrder, int32_t bytesPerPixel, const PngLibraries& libraries,
+                      std::vector<uint8_t>& file) {
+  file.clear();
+  if (!IsPicture(pixels, width, height, bytesPerPixel) || !WritesExactsBytes(libraries) ||
+      MostlyOpaque(pixels, width, height, pitch, bytesPerPixel))
+    return false;
+  try {
+    // Checked before the rows are made, which are the picture's size again.
+    if (!WindowsFileMadeHere((1 + size_t(bytesPerPixel) * size_t(width)) * size_t(height))) return false;
+    return PackWindowsFile(PictureSamples(pixels, width, height, pitch, rowOrder, bytesPerPixel, 1), file);
+  } catch (const std::bad_alloc&) {
+    file.clear();
+    return false;
+  }
+}
+
 bool EncodeCompactPngAs(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                         int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,
                         int32_t strategy, PaletteUse palette, std::vector<uint8_t>& file) {
   file.clear();
-  if (!pixels || width < 1 || height < 1 || (bytesPerPixel != 3 && bytesPerPixel != 4) ||
+  if (!IsPicture(pixels, width, height, bytesPerPixel) ||
       (encoding != PngExact && !IsCompactPngEncoding(encoding)) ||
       strategy < EncodingsOwnStrategy || strategy > LastStrategy)
     return false;
-  if (encoding == PngExact && MostlyOpaque(pixels, width, height, pitch, bytesPerPixel))
-    return false;
+  if (encoding == PngExact)
+    return EncodeWindowsPng(pixels, width, height, pitch, rowOrder, bytesPerPixel,
+                            RunningPngLibraries(), file);
   try {
-    Samples s;
-    s.Width = uint32_t(width);
-    s.Height = uint32_t(height);
-    if (encoding == PngExact) {
-      if (!WindowsFileMadeHere((1 + size_t(bytesPerPixel) * size_t(width)) * size_t(height))) return false;
-      TrueColourSamples(pixels, width, height, pitch, rowOrder, bytesPerPixel, s, 1);
-      return PackWindowsFile(s, file);
-    }
-    TrueColourSamples(pixels, width, height, pitch, rowOrder, bytesPerPixel, s);
+    Samples s = PictureSamples(pixels, width, height, pitch, rowOrder, bytesPerPixel);
     ColourCensus census = TakeCensus(s);
     if (!census.FitsPalette() || palette == NoPalette) {
       DropUnusedChannels(s, census);

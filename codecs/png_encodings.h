@@ -1,7 +1,6 @@
 // The PNG encodings of glimmet-render beyond the window's file: the same pixels written
-// faster or smaller, with libdeflate and a compressor of Glimmet's own instead of libpng
-// and zlib; and the window's file itself, byte for byte, made without libpng where that
-// is faster.
+// faster or smaller, with libdeflate instead of libpng and zlib; and the window's file
+// itself, byte for byte, made without libpng where that is faster.
 #pragma once
 
 #include <cstdint>
@@ -39,3 +38,20 @@ enum PaletteUse { PaletteWhereSmaller, AlwaysPalette, NoPalette };
 bool EncodeCompactPngAs(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                         int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,
                         int32_t strategy, PaletteUse palette, std::vector<uint8_t>& file);
+
+// The zlib and libpng a program runs with, as zlibVersion() and png_access_version_number()
+// give them (10640 for libpng 1.6.40).
+struct PngLibraries {
+  const char* Zlib;
+  uint32_t Libpng;
+};
+// Those this program runs with.
+PngLibraries RunningPngLibraries();
+// Whether those libraries write the bytes the window's file is made of here: zlib 1.2.13
+// and libpng 1.6.x, the ones exact_deflate repeats.
+bool WritesExactsBytes(const PngLibraries& libraries);
+// EncodeCompactPng's PngExact as it would be with those libraries: false, leaving the file
+// to libpng, unless they write the bytes made here.
+bool EncodeWindowsPng(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                      int32_t rowOrder, int32_t bytesPerPixel, const PngLibraries& libraries,
+                      std::vector<uint8_t>& file);

@@ -1,7 +1,6 @@
-// The deflate format and its zlib stream, for the compressors written here (row_deflate
-// for the fast PNG encoding, exact_deflate for the window's own): the format's facts,
-// the tables of its alphabets, its canonical and fixed codes, the length of a match, and
-// the writing of bits.
+// The deflate format and its zlib stream, for the compressor written here (exact_deflate,
+// for the window's own PNG files): the format's facts, the tables of its alphabets, its
+// canonical and fixed codes, the length of a match, and the writing of bits.
 //
 // Facts of the formats, written once (RFC 1950 zlib, RFC 1951 deflate):
 // - A zlib stream is two header bytes (CMF 0x78: deflate with a 32 KB window; FLG such

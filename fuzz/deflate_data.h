@@ -1,4 +1,4 @@
-// The data the deflate fuzz targets compress, built from the fuzz input by commands, so
+// The data the deflate fuzz target compresses, built from the fuzz input by commands, so
 // that a small input makes long repeats, runs of zeros and matches past the window.
 //
 // Commands: a byte c below FirstRepeat copies the next c + 1 input bytes; FirstRepeat and

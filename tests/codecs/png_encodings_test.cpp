@@ -194,7 +194,7 @@ TEST(PngEncodings, AnEmptyPictureWritesNothing) {
 }
 
 // Every row filter alone, the per-row choice, and the palette forced on and off, in both
-// encodings (each with its own compressor): each of the encoder's paths, not only those
+// encodings (each at its own level): each of the encoder's paths, not only those
 // its own trials pick for a picture, decodes by libpng to the picture's pixels. Pictures
 // of 1, 2, 3 and 4 bytes a pixel (palette, grey and alpha, RGB, RGBA) put each filter's
 // left neighbour at every distance.
@@ -363,5 +363,36 @@ TEST(PngEncodings, ExactIsTheWindowsFileByteForByte) {
     if (e.MadeHere) {
       EXPECT_TRUE(made == window);
     }
+  }
+}
+
+// The window's file is made here only with the zlib and libpng whose bytes are repeated
+// (this system's, Debian 12's zlib 1.2.13 and libpng 1.6): with any other zlib, or a libpng
+// of another series, the picture is left to libpng.
+TEST(PngEncodings, ExactLeavesOtherLibrariesToLibpng) {
+  RegisterPngEncoder();
+  Pixels p(600, 90, 4);
+  SoftShadow(p);
+  TempFolder folder;
+  const std::string file = folder.File("window.png");
+  RegisterCompactPngEncoder(nullptr);
+  ASSERT_EQ(EncodeRasterImage(file, p.Memory.data(), PngEncoderTag, p.Width, p.Height, p.Pitch, 32,
+                              RowsBottomUp, PngExact, -1),
+            1);
+  const PngLibraries running = RunningPngLibraries();
+  EXPECT_STREQ(running.Zlib, zlibVersion());
+  Bytes made;
+  EXPECT_TRUE(EncodeWindowsPng(p.Memory.data(), p.Width, p.Height, p.Pitch, RowsBottomUp, 4, running, made));
+  EXPECT_TRUE(made == ReadBytes(file));
+  const PngLibraries others[] = {
+      {"1.2.12", running.Libpng}, {"1.2.13.1", running.Libpng}, {"1.2.1", running.Libpng},
+      {"1.3", running.Libpng},    {"1.3.1", running.Libpng},    {"", running.Libpng},
+      {running.Zlib, 10540},      {running.Zlib, 10599},        {running.Zlib, 10700},
+  };
+  for (const PngLibraries& other : others) {
+    SCOPED_TRACE(std::string("zlib ") + other.Zlib + ", libpng " + std::to_string(other.Libpng));
+    made = {1};
+    EXPECT_FALSE(EncodeWindowsPng(p.Memory.data(), p.Width, p.Height, p.Pitch, RowsBottomUp, 4, other, made));
+    EXPECT_TRUE(made.empty());
   }
 }

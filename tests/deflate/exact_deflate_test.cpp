@@ -18,10 +18,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// zlib's stream of data given to it chunk bytes at a time, as libpng gives it rows.
-Bytes ZlibStream(const Bytes& data, size_t chunk) {
+// zlib's level 9 (deflate.c's configuration table): after a match of ZlibGoodMatch bytes
+// or more, a search walks a quarter of the chain. No match is LongerThanAnyMatch long.
+constexpr int ZlibGoodMatch = 32, ZlibLazyMatch = 258, ZlibNiceMatch = 258, ZlibChain = 4096;
+constexpr int LongerThanAnyMatch = 259;
+
+// zlib's stream of data given to it chunk bytes at a time, as libpng gives it rows; with
+// another goodMatch, zlib's level 9 so tuned.
+Bytes ZlibStream(const Bytes& data, size_t chunk, int goodMatch = ZlibGoodMatch) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  if (goodMatch != ZlibGoodMatch)
+    EXPECT_EQ(deflateTune(&z, goodMatch, ZlibLazyMatch, ZlibNiceMatch, ZlibChain), Z_OK);
   Bytes out(deflateBound(&z, uLong(data.size())) + 64);
   z.next_out = out.data();
   z.avail_out = uInt(out.size());
@@ -119,6 +127,32 @@ Bytes PastTheChain(size_t entries, bool afterLongMatch) {
   return b;
 }
 
+// A match of 36 bytes, then at the next position one of 100 bytes whose start lies 2000
+// entries down its hash chain (entries of the same hash, other bytes): after a match of 32
+// bytes or more zlib walks only a quarter of its chain, 1024 entries, and keeps the 36;
+// the whole chain would give a literal and the 100.
+Bytes LongerMatchPastTheShortChain() {
+  Bytes target = RandomBytes(100, 23);
+  target[0] = 0x41, target[1] = 'b', target[2] = 'c';
+  Bytes b = {0x01};  // position 0 is never a match
+  b.insert(b.end(), target.begin(), target.end());
+  for (size_t i = 0; i < 2000; ++i) b.insert(b.end(), {uint8_t(0x61 + 32 * (i % 3)), 'b', 'c', uint8_t(i)});
+  constexpr uint8_t Before = 0xEE;  // the byte before both later copies, not before the first
+  b.push_back(Before);
+  b.insert(b.end(), target.begin(), target.begin() + 35);
+  b.insert(b.end(), {uint8_t(target[35] ^ 0x80), 0x05, 0x06});
+  b.push_back(Before);
+  b.insert(b.end(), target.begin(), target.end());
+  return b;
+}
+
+// Fifteen bytes above 143, none repeated, as a fuzzer found them: in the fixed codes 9 bits
+// each, with the block's 3 bits and the end's 7 that is 19 bytes, as many as zlib weighs
+// the stored block at (its bytes and 4 of lengths), and zlib stores a block that is no
+// larger.
+const Bytes StoredAsSmallAsCoded = {0xE9, 0xC8, 0xCB, 0xCC, 0xF6, 0xCD, 0xAC, 0xDC,
+                                    0xCB, 0xB6, 0xB7, 0xEB, 0xEF, 0xAC, 0xAC};
+
 // Symbol counts in the Fibonacci sequence, which would give codes longer than 15 bits.
 Bytes FibonacciLiterals() {
   Bytes b;
@@ -163,6 +197,8 @@ TEST(ExactDeflate, WritesZlibsOwnStream) {
       {"5000 entries of the hash", [] { return PastTheChain(5000, false); }, rows},
       {"1000 entries after a long match", [] { return PastTheChain(1000, true); }, rows},
       {"1100 entries after a long match", [] { return PastTheChain(1100, true); }, rows},
+      {"a stored block as small as the coded one", [] { return StoredAsSmallAsCoded; }, {1, 15}},
+      {"a longer match past the short chain", LongerMatchPastTheShortChain, {1, 4001, 65536}},
       {"Fibonacci counts of literals", FibonacciLiterals, rows},
   };
   for (const Case& c : cases) {
@@ -229,6 +265,16 @@ TEST(ExactDeflate, TheWindowsStartIsNoMatchOnceItSlid) {
   }
   EXPECT_NE(ZlibStream(data, size_t(1) << 20), ZlibStream(data, Again + MinLookahead - 1))
       << "the two ways no longer differ: the case no longer reaches the window's start";
+}
+
+// Two of the cases above reach the rules they are there for: zlib's stream of the first
+// changes when its chain is never shortened, and zlib stores the second (its third byte
+// begins with the last block's header, stored: 1, 00).
+TEST(ExactDeflate, TheShortChainAndTieCasesReachTheirRules) {
+  const Bytes data = LongerMatchPastTheShortChain();
+  EXPECT_NE(ZlibStream(data, 4001), ZlibStream(data, 4001, LongerThanAnyMatch))
+      << "zlib's stream is the same with the whole chain: the case no longer tests the short one";
+  EXPECT_EQ(ZlibStream(StoredAsSmallAsCoded, 15).at(2) & 7, 1);
 }
 
 TEST(ExactDeflate, RefusesWhatItCannotMake) {
