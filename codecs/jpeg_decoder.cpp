@@ -54,9 +54,9 @@ constexpr uint64_t MaxCoefficientBytes =
     (MaxTexturePixels + 2 * MaxMcuPadding * MaxImageSide + MaxMcuPadding * MaxMcuPadding);
 constexpr uint64_t RowBufferAllowance = uint64_t(64) << 20;
 constexpr uint64_t JpegWorkingMemory = MaxCoefficientBytes + RowBufferAllowance;
-const char* const WorkingMemoryLimitText = "more than 762 MiB of decoder memory";
+constexpr char WorkingMemoryLimitText[] = "more than 762 MiB of decoder memory";
 static_assert(JpegWorkingMemory >> 20 == 762, "the limit's text names it");
-const char* const ScanLimitText = "more than 100 scans";
+constexpr char ScanLimitText[] = "more than 100 scans";
 static_assert(MaxJpegScans == 100, "the limit's text names it");
 
 bool IsJpegStart(const uint8_t* data, size_t size) {

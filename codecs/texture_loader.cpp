@@ -31,8 +31,8 @@ constexpr int32_t TextureBitsPerPixel = 24;
 const ImageDecoderEntry* ImageDecoderRegistry[DecoderRegistrySize];
 int32_t DecoderCount = 0;
 
-constexpr const char* SideLimitText = "more than 32767 pixels on a side";
-constexpr const char* BytesLimitText = "more than 256 MiB of pixels";
+constexpr char SideLimitText[] = "more than 32767 pixels on a side";
+constexpr char BytesLimitText[] = "more than 256 MiB of pixels";
 static_assert(MaxImageSide == 32767 && MaxTextureBytes == uint64_t(256) << 20,
               "the limits' texts name them");
 

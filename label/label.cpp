@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* SideLimitText = "32767";
+constexpr char SideLimitText[] = "32767";
 static_assert(MaxImageSide == 32767, "SideLimitText names the limit");
 
 MadeLabel Failed(LabelFailure failure, int64_t width, int64_t height) {

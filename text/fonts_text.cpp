@@ -27,10 +27,10 @@ namespace {
 constexpr int32_t PointsPerInch = 72;
 constexpr int32_t RasterBytesPerPixel = 3;
 constexpr int32_t ColourBytesPerPixel = 4;  // premultiplied blue, green, red, alpha
-constexpr const char* OverhangProbeText = "H";
+constexpr char OverhangProbeText[] = "H";
 constexpr uint32_t FullCoverageSum = 3 * 255;
-constexpr const char* FaceIndexSuffix = ":index=";
-constexpr const char* FontFileExtensions[] = {".ttf", ".otf", ".ttc", ".otc"};
+constexpr char FaceIndexSuffix[] = ":index=";
+constexpr char FontFileExtensions[][5] = {".ttf", ".otf", ".ttc", ".otc"};
 
 TextRasterView RasterView(std::vector<uint8_t>& pixels, int32_t width, int32_t height) {
   return TextRasterView{pixels.empty() ? nullptr : pixels.data(), width, height,
