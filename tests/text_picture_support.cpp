@@ -1,5 +1,7 @@
 #include "tests/text_picture_support.h"
 
+#include "text/font_rasteriser.h"
+
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,11 @@ TextRendering RenderTextPicture(const std::string& face, int32_t size, const std
   r.Height = measured.Height;
   r.TextImage = MakeTextPicture(laid, measured, texture.Image, colourInColour).Image;
   return r;
+}
+
+void TextPictureTest::TearDown() {
+  Rendering = TextRendering{};
+  ReleaseFontRasteriser();
 }
 
 TextPictureResult TextPictureTest::MakeCheckeredTextPicture(const std::string& face,

@@ -32,6 +32,8 @@ TextRendering RenderTextPicture(const std::string& face, int32_t size, const std
 // A test of text pictures: a folder for their files.
 class TextPictureTest : public ::testing::Test {
  protected:
+  // The rendering goes, then the rasteriser's caches of its faces.
+  void TearDown() override;
   // Makes the picture of a text in face at size through the rendering's own steps,
   // filled with a checkered 3 x 2 texture written in Folder; Rendering holds the result.
   TextPictureResult MakeCheckeredTextPicture(const std::string& face, int32_t size,

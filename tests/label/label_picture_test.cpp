@@ -78,6 +78,10 @@ class LabelPicture : public testing::Test {
     WriteBytes(Folder.File("t.bmp"), MakeBmp24(7, 5, Texture));
     Use("Arial");
   }
+  void TearDown() override {
+    LabelFont = Font{};
+    ReleaseFontRasteriser();
+  }
   void Use(const std::string& face) {
     LabelFont = MakeFont(face, Size, StandardDisplayDpi);
     ASSERT_TRUE(LabelFont);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "app/window/app_state.h"
+#include "text/font_rasteriser.h"
 #include "text/fonts_text.h"
 #include "image/picture.h"
 #include "codecs/png_encoder.h"
@@ -267,6 +268,7 @@ TEST(RenderCommand, TheLargestSizeIsWhereTheFontModuleStops) {
     EXPECT_FALSE(MakeFont("DejaVu Sans", -largest - 1, dpi));
   }
   EXPECT_EQ(LargestFontSize(StandardDisplayDpi), 1536);
+  ReleaseFontRasteriser();
 }
 
 TEST(RenderCommand, FailuresExitOneWithTheWindowsTexts) {

@@ -88,6 +88,10 @@ const uint8_t* PicturePixel(const PictureView* b, int32_t x, int32_t y) {
 
 class ColourGlyphs : public ::testing::Test {
  protected:
+  void TearDown() override {
+    Rendering = TextRendering{};
+    ReleaseFontRasteriser();
+  }
   // Makes the picture of text in face at size with a flat texture, colour glyphs in their
   // colours or as coverage; the picture stays in Rendering.
   void MakePicture(const std::string& face, int32_t size, const std::string& text, bool inColour) {

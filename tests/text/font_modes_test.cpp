@@ -283,6 +283,7 @@ Picture Drawing;
 void FontModes::TearDown() {
   TestFont = Font{};
   Drawing = Picture{};
+  ReleaseFontRasteriser();
 }
 
 const uint8_t* ImagePixel(int32_t x, int32_t y) { return Drawing.View().At(x, y); }

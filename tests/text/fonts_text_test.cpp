@@ -42,6 +42,12 @@ int32_t DrawWhite(Picture& out, int32_t width, int32_t height, const Font& font,
 
 class FontsText : public ::testing::Test {
  protected:
+  // The fonts go, then the rasteriser's caches of their faces.
+  void TearDown() override {
+    font = Font{};
+    other = Font{};
+    ReleaseFontRasteriser();
+  }
   Font font;
   Font other;
 };
