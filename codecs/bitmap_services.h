@@ -1,7 +1,7 @@
 // The bitmap services: turning a device-independent bitmap (the DIB of a BMP file) into a
 // 24- or 32-bit bottom-up pixel buffer, checking that an icon file's image data makes an
 // icon, and tiling a pixel buffer as a fill pattern. They work on plain buffers and bytes
-// and know nothing of image slots.
+// and know nothing of pictures or textures.
 //
 // A pixel buffer here is: a pointer to its first row in memory, which is the bottom row of
 // the picture; width and height in pixels; the pitch (bytes from one row to the next); and

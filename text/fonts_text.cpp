@@ -214,8 +214,8 @@ FontRequest ClassifyFontRequest(const std::string& text) {
   return request;
 }
 
-// Makes a font in a slot from a size in points with make(height in pixels). Heights
-// beyond what the rasteriser makes (about 1536 points at 96 dpi) give 0; the height is
+// Makes a font from a size in points at dpi with make(height in pixels). Heights
+// beyond what the rasteriser makes (about 1536 points at 96 dpi) give none; the height is
 // worked out in 64 bits so a size in the millions of points cannot wrap into a small one.
 template <typename Make>
 RasterFont* MakeRasterFontAt(int32_t size, int32_t dpi, Make make) {

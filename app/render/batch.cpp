@@ -237,7 +237,7 @@ class WorkerModel {
   virtual std::string Run(size_t shares, const BatchShare& share, const LineNote& note) = 0;
 };
 
-// The workers as processes: the image and font slots are one process's state, so each
+// The workers as processes: the rasteriser's caches of faces are one process's state, so each
 // share runs in a child forked before any font is opened, and reports its lines over a
 // pipe.
 class WorkerProcesses final : public WorkerModel {

@@ -113,21 +113,21 @@ bool CreateIn(int32_t which, int32_t w, int32_t h, int32_t depth, ColourValue ba
 uint8_t* PixelAt(int32_t which, int32_t x, int32_t y) { return Pictures[which].View().At(x, y); }
 
 // An image whose bytes are random (or every byte the same seed when that is wanted).
-void MakeNoisyImage(int32_t slot, int32_t w, int32_t h, int32_t depth, unsigned seed) {
-  ASSERT_TRUE(CreateIn(slot, w, h, depth, TransparentBackground));
+void MakeNoisyImage(int32_t which, int32_t w, int32_t h, int32_t depth, unsigned seed) {
+  ASSERT_TRUE(CreateIn(which, w, h, depth, TransparentBackground));
   std::mt19937 random(seed);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      for (int c = 0; c < depth / 8; ++c) PixelAt(slot, x, y)[c] = uint8_t(random());
+      for (int c = 0; c < depth / 8; ++c) PixelAt(which, x, y)[c] = uint8_t(random());
 }
 
-// What the file must hold for an image in a slot: rows top first, red-first pixels.
-Bytes ExpectedRows(int32_t slot, bool alpha) {
-  const PictureView r = Pictures[slot].View();
+// What the file must hold for one of the pictures: rows top first, red-first pixels.
+Bytes ExpectedRows(int32_t which, bool alpha) {
+  const PictureView r = Pictures[which].View();
   Bytes rows;
   for (int y = 0; y < r.Height; ++y)
     for (int x = 0; x < r.Width; ++x) {
-      const uint8_t* p = PixelAt(slot, x, y);
+      const uint8_t* p = PixelAt(which, x, y);
       rows.insert(rows.end(), {p[2], p[1], p[0]});
       if (alpha) rows.push_back(p[3]);
     }
@@ -360,7 +360,7 @@ TEST_F(PngEncoder, RefusedSavesTouchNothing) {
   const std::string existing = Folder.File("old.png");
   const Bytes old = {1, 2, 3};
   struct Case {
-    int32_t Slot;
+    int32_t Which;
     std::string Name;
     uint32_t Tag;
   } cases[] = {
@@ -371,9 +371,9 @@ TEST_F(PngEncoder, RefusedSavesTouchNothing) {
       {TextImage, Folder.File("new.png"), 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.Slot << " '" << c.Name << "' " << c.Tag);
+    SCOPED_TRACE(testing::Message() << c.Which << " '" << c.Name << "' " << c.Tag);
     WriteBytes(existing, old);
-    EXPECT_EQ(SavePicture(Pictures[c.Slot].View(), c.Name, c.Tag, 0), 0);
+    EXPECT_EQ(SavePicture(Pictures[c.Which].View(), c.Name, c.Tag, 0), 0);
     EXPECT_EQ(ReadBytes(existing), old);
     EXPECT_EQ(ListFolder(Folder.Path), std::vector<std::string>{"old.png"});
   }

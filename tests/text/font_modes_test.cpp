@@ -317,7 +317,7 @@ Drawn DrawWhite(int32_t width, int32_t height, int32_t x, int32_t y, const std::
   return d;
 }
 
-// Every pixel of slot 1 carries the coverage of the expected raster inside the columns
+// Every pixel of the picture drawn last carries the coverage of the expected raster inside the columns
 // [x, x + cx) of the cell and nothing outside them: ink above and below the cell's rows
 // is drawn, ink past its width is not.
 void ExpectCoverage(const ReferenceRaster& expected, int32_t x, int32_t cx,

@@ -57,7 +57,7 @@ std::string Shown(const std::string& text) {
 
 // The fonts a test makes, freed after it.
 Font Fonts[2];
-const RasterFont* SlotFont(int32_t slot) { return Fonts[slot].Raster(); }
+const RasterFont* SlotFont(int32_t which) { return Fonts[which].Raster(); }
 
 // Frees every font a test made and the rasteriser's caches.
 void FreeAllFonts() {
