@@ -10,7 +10,7 @@
 //   "--" is the text; there is one text.
 // - Decimal numbers are read with a point in every locale.
 // - --scale multiplies every length given: the size in points (rounded to whole
-//   points), the stroke, the shadow's offset (rounded to whole pixels) and blur, the
+//   points, never to 0: to 1 or -1), the stroke, the shadow's offset (rounded to whole pixels) and blur, the
 //   padding (rounded) and the letter spacing.
 #include "app/render/render_options.h"
 
@@ -168,10 +168,11 @@ std::string ReadPadding(std::string_view, const std::string& value, RenderOption
   return "";
 }
 
-// A size is never scaled to 0, which would ask for the rasteriser's default.
+// A size is never scaled to 0, which would ask for the rasteriser's default: one that
+// rounds to 0 is the smallest of its sign, 1 or -1.
 void ScaleSize(RenderOptions& o, double f) {
   const double size = std::clamp(ScaledWhole(o.Size, f), double(INT32_MIN), double(INT32_MAX));
-  o.Size = o.Size == 0 ? 0 : static_cast<int32_t>(size != 0 ? size : o.Size > 0 ? 1 : -1);
+  o.Size = static_cast<int32_t>(size != 0 ? size : o.Size > 0 ? 1 : -1);
 }
 
 constexpr OptionDeclaration Declarations[] = {
@@ -184,12 +185,15 @@ constexpr OptionDeclaration Declarations[] = {
      "collection's face as FILE:index=N or file=FILE:index=N",
      nullptr, Keep<&RenderOptions::Font>, nullptr},
     {"", "--size", "POINTS",
-     "font size in points at 96 dpi, up to {largest} (default {size}); a\n"
-     "negative size asks for a cell height of that many points\n"
-     "(-100 gives a cell 133 pixels high)",
+     "font size in points at 96 dpi, from 1 up to {largest}\n"
+     "(default {size}); a negative size asks for a cell height of\n"
+     "that many points (-100 gives a cell 133 pixels high)",
      nullptr,
      [](std::string_view, const std::string& value, RenderOptions& o) {
        if (!ParseInt32(value, o.Size)) return "--size needs a whole number of points, not" + Given(value);
+       // The font module takes 0 for its own default height, which no user asks for.
+       if (o.Size == 0)
+         return "--size needs a whole number of points other than 0, not" + Given(value);
        return std::string();
      },
      ScaleSize},
@@ -256,8 +260,16 @@ constexpr OptionDeclaration Declarations[] = {
      "(default: the working folder); nothing is written outside\n"
      "it, and a symbolic link in it is replaced, not followed",
      nullptr, Keep<&RenderOptions::OutputDir, &RenderOptions::HasOutputDir>, nullptr},
-    {"", "--prefix", "PREFIX", "with --batch: the start of each file name (default \"label-\")", nullptr,
-     Keep<&RenderOptions::Prefix, &RenderOptions::HasPrefix>, nullptr},
+    {"", "--prefix", "PREFIX",
+     "with --batch: the start of each file name (default\n"
+     "\"label-\"), without a \"/\": the folder is --output-dir's",
+     nullptr,
+     [](std::string_view name, const std::string& value, RenderOptions& o) {
+       if (value.find('/') != std::string::npos)
+         return "--prefix" + Given(value) + " holds a \"/\": name the folder with --output-dir";
+       return Keep<&RenderOptions::Prefix, &RenderOptions::HasPrefix>(name, value, o);
+     },
+     nullptr},
     {"", "--jobs", "N",
      "with --batch: render in N processes at once, 0 for one per\n"
      "processor (default 1); the files are the same either way",

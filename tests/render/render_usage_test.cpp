@@ -1,8 +1,12 @@
 // glimmet-render run as a process where its usage meets its edges: messages that never
-// hand a control byte to the terminal.
+// hand a control byte to the terminal, usage errors found before anything is written,
+// and values that would draw something other than was asked (a zero size, a size
+// scaled to nothing).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -41,6 +45,24 @@ bool OnePrintableLine(const std::string& text) {
   uselocale(before);
   freelocale(utf8);
   return printable;
+}
+
+struct Picture {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint8_t> Rgba;
+};
+
+// The picture glimmet-render writes to standard output for the arguments.
+Picture Drawn(const TempFolder& folder, std::vector<std::string> args) {
+  args.insert(args.end(), {"-o", "-"});
+  Picture p;
+  const std::string file = folder.File("drawn.png");
+  const RunResult r = RunProgram(RenderProgram, folder.Path, args, RunSettings{"", {}, file});
+  EXPECT_EQ(r.Code, 0) << Shown(args) << r.Err;
+  EXPECT_TRUE(DecodePng(file, p.Width, p.Height, p.Rgba)) << Shown(args);
+  std::remove(file.c_str());
+  return p;
 }
 
 }  // namespace
@@ -84,4 +106,66 @@ TEST(RenderUsage, MessagesShowControlBytesEscaped) {
     EXPECT_EQ(r.Out, "");
   }
   EXPECT_EQ(ListFolder(folder.Path), std::vector<std::string>{"line.bmp"});
+}
+
+// A --prefix that holds a "/" would put the files outside the output folder: bad usage,
+// found before any file is written, as a bad --names line is.
+TEST(RenderUsage, APrefixWithASlashIsBadUsageBeforeAnythingIsWritten) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  WriteText(folder.File("list.txt"), "a\nb\n");
+  ASSERT_EQ(mkdir(folder.File("out").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(folder.File("out/sub").c_str(), 0777), 0);
+  for (const char* prefix : {"sub/", "sub/x-", "../up-", "/"}) {
+    SCOPED_TRACE(prefix);
+    const RunResult r = RunRender(folder.Path, {"--batch", "list.txt", "--output-dir", "out", "--prefix", prefix});
+    EXPECT_EQ(r.Code, 2);
+    EXPECT_EQ(r.Err, "glimmet-render: --prefix \"" + std::string(prefix) +
+                         "\" holds a \"/\": name the folder with --output-dir (see --help)\n");
+  }
+  EXPECT_EQ(ListFolder(folder.Path), (std::vector<std::string>{"line.bmp", "list.txt", "out"}));
+  EXPECT_EQ(ListFolder(folder.File("out")), std::vector<std::string>{"sub"});
+  EXPECT_TRUE(ListFolder(folder.File("out/sub")).empty());
+  const RunResult r = RunRender(folder.Path, {"--batch", "list.txt", "--output-dir", "out/sub", "--prefix", "x-"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(ListFolder(folder.File("out/sub")), (std::vector<std::string>{"x-0001.png", "x-0002.png"}));
+}
+
+// A size of 0 would draw at the rasteriser's own default height: bad usage, scaled or
+// not, and nothing is written.
+TEST(RenderUsage, ASizeOfZeroIsBadUsage) {
+  const std::vector<std::string> cases[] = {
+      {"--size", "0", "x"}, {"--size=-0", "x"}, {"--size", "0", "--scale", "2", "x"},
+      {"--batch", "list.txt", "--size", "0"},
+  };
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  WriteText(folder.File("list.txt"), "a\n");
+  for (const std::vector<std::string>& args : cases) {
+    const RunResult r = RunRender(folder.Path, args);
+    EXPECT_EQ(r.Code, 2) << Shown(args);
+    EXPECT_EQ(r.Err.find("glimmet-render: --size needs a whole number of points other than 0, not \""), 0u)
+        << Shown(args) << r.Err;
+    EXPECT_TRUE(OnePrintableLine(r.Err)) << r.Err;
+  }
+  EXPECT_EQ(ListFolder(folder.Path), (std::vector<std::string>{"line.bmp", "list.txt"}));
+}
+
+// A size that --scale rounds to no points draws at the smallest size of its sign, 1 or
+// -1 points, never at the rasteriser's default 16-pixel em: the picture is that of
+// --size 1 (an em of 1.33 pixels at 96 dpi), a cell a few pixels high.
+TEST(RenderUsage, ASizeScaledToNothingDrawsAtOnePoint) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  const Picture defaultEm = Drawn(folder, {"--font", "DejaVu Sans", "--size", "12", "Hx"});
+  for (const char* size : {"1", "-1"}) {
+    SCOPED_TRACE(size);
+    const Picture scaled = Drawn(folder, {"--font", "DejaVu Sans", "--size", size, "--scale", "0.4", "Hx"});
+    const Picture smallest = Drawn(folder, {"--font", "DejaVu Sans", "--size", size, "Hx"});
+    EXPECT_EQ(scaled.Width, smallest.Width);
+    EXPECT_EQ(scaled.Height, smallest.Height);
+    EXPECT_EQ(scaled.Rgba, smallest.Rgba);
+    EXPECT_LT(scaled.Height, 4);
+    EXPECT_GT(defaultEm.Height, 4 * scaled.Height);
+  }
 }
