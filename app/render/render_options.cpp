@@ -304,9 +304,10 @@ constexpr OptionDeclaration Declarations[] = {
      nullptr, KeepFileName<&RenderOptions::OutlineTexture>, nullptr},
     {"", "--shadow", "DX,DY[,BLUR[,COLOUR]]",
      "the text and its outline again under them,\n"
-     "moved by DX, DY whole pixels (negative: left, up), blurred\n"
-     "by a Gaussian of radius BLUR pixels (default 0, up to {blur}),\n"
-     "in COLOUR (default #00000080)",
+     "moved by DX, DY whole pixels (negative: left, up; up to\n"
+     "{offset} either way), blurred by a Gaussian of radius\n"
+     "BLUR pixels (default 0, up to {blur}), in COLOUR (default\n"
+     "#00000080)",
      nullptr, ReadShadow,
      [](RenderOptions& o, double f) {
        o.Style.ShadowX = static_cast<int32_t>(ScaledWhole(o.Style.ShadowX, f));
@@ -314,9 +315,9 @@ constexpr OptionDeclaration Declarations[] = {
        o.Style.ShadowBlur *= f;
      }},
     {"", "--padding", "SIDES",
-     "a transparent border of whole pixels: N on every side, or\n"
-     "TOP,RIGHT,BOTTOM,LEFT; the picture grows for the outline and\n"
-     "the shadow by itself, so nothing is cut",
+     "a transparent border of whole pixels, up to {padding}: N on\n"
+     "every side, or TOP,RIGHT,BOTTOM,LEFT; the picture grows for\n"
+     "the outline and the shadow by itself, so nothing is cut",
      nullptr, ReadPadding,
      [](RenderOptions& o, double f) {
        for (int32_t& side : o.Style.Padding) side = static_cast<int32_t>(ScaledWhole(side, f));
@@ -338,8 +339,9 @@ constexpr OptionDeclaration Declarations[] = {
      "two backslashes one backslash",
      Raise<&RenderOptions::Escapes>, nullptr, nullptr},
     {"", "--letter-spacing", "PX",
-     "PX pixels (decimal, may be negative) after every cluster\n"
-     "of a line but the last; a ligature is one cluster",
+     "PX pixels (decimal, may be negative; rounded to the\n"
+     "nearest 64th of a pixel) after every cluster of a line\n"
+     "but the last; a ligature is one cluster",
      nullptr,
      [](std::string_view, const std::string& value, RenderOptions& o) {
        if (!ParseDecimalIn(value, -MaxLetterSpacing, MaxLetterSpacing, o.LetterSpacing))

@@ -1,11 +1,13 @@
 // glimmet-render run as a process where its usage meets its edges: messages that never
 // hand a control byte to the terminal, usage errors found before anything is written,
-// and values that would draw something other than was asked (a zero size, a size
-// scaled to nothing).
+// the limits of the lengths met on purpose, and values that would draw something other
+// than was asked (a zero size, a size scaled to nothing, a fill's alpha, a letter
+// spacing truncated instead of rounded).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
@@ -167,5 +169,86 @@ TEST(RenderUsage, ASizeScaledToNothingDrawsAtOnePoint) {
     EXPECT_EQ(scaled.Rgba, smallest.Rgba);
     EXPECT_LT(scaled.Height, 4);
     EXPECT_GT(defaultEm.Height, 4 * scaled.Height);
+  }
+}
+
+// The limits of the shadow's offsets and of the padding, 4096 pixels, are where they
+// are on purpose: each reaches 4096 either way on either axis, the picture growing by
+// exactly that much, and one pixel more is bad usage.
+TEST(RenderUsage, OffsetsAndPaddingReachTheirLimitAndNoFurther) {
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  const std::vector<std::string> base = {"--font", "DejaVu Sans", "--size", "12"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), base.begin(), base.end());
+    args.push_back("x");
+    return args;
+  };
+  const Picture plain = Drawn(folder, with({}));
+  struct Accepted {
+    std::vector<std::string> Args;
+    int Wider, Taller;
+  } accepted[] = {
+      {{"--shadow", "4096,0"}, 4096, 0},          {{"--shadow", "-4096,0"}, 4096, 0},
+      {{"--shadow", "0,4096"}, 0, 4096},          {{"--shadow", "0,-4096"}, 0, 4096},
+      {{"--padding", "4096,0,0,0"}, 0, 4096},     {{"--padding", "0,4096,0,0"}, 4096, 0},
+      {{"--padding", "0,0,4096,0"}, 0, 4096},     {{"--padding", "0,0,0,4096"}, 4096, 0},
+  };
+  for (const Accepted& c : accepted) {
+    SCOPED_TRACE(Shown(c.Args));
+    const Picture p = Drawn(folder, with(c.Args));
+    EXPECT_EQ(p.Width, plain.Width + c.Wider);
+    EXPECT_EQ(p.Height, plain.Height + c.Taller);
+  }
+  const std::vector<std::string> refused[] = {
+      {"--shadow", "4097,0"},     {"--shadow", "-4097,0"},    {"--shadow", "0,4097"},
+      {"--shadow", "0,-4097"},    {"--shadow", "5000,0"},     {"--shadow", "0,5000"},
+      {"--padding", "4097"},      {"--padding", "4097,0,0,0"}, {"--padding", "0,4097,0,0"},
+      {"--padding", "0,0,4097,0"}, {"--padding", "0,0,0,4097"},
+  };
+  for (const std::vector<std::string>& args : refused) {
+    const RunResult r = RunRender(folder.Path, with(args));
+    EXPECT_EQ(r.Code, 2) << Shown(args);
+    EXPECT_EQ(r.Err.find("glimmet-render: " + args[0] + " needs "), 0u) << r.Err;
+    EXPECT_NE(r.Err.find(" 4096"), std::string::npos) << r.Err;
+  }
+  EXPECT_EQ(ListFolder(folder.Path), std::vector<std::string>{"line.bmp"});
+}
+
+// --fill takes #RRGGBB: a colour with an alpha is refused, never drawn with its alpha
+// dropped.
+TEST(RenderUsage, AFillWithAnAlphaIsRefused) {
+  TempFolder folder;
+  for (const char* colour : {"#10203080", "#102030FF", "#10203000"}) {
+    const RunResult r = RunRender(folder.Path, {"--fill", colour, "-o", "filled", "x"});
+    EXPECT_EQ(r.Code, 2) << colour;
+    EXPECT_EQ(r.Err, "glimmet-render: --fill needs a colour written #RRGGBB, not \"" + std::string(colour) +
+                         "\" (see --help)\n");
+  }
+  EXPECT_TRUE(ListFolder(folder.Path).empty());
+}
+
+// --letter-spacing is rounded to the nearest 64th of a pixel, the unit text is laid out
+// in: 0.2 pixels are 12.8 64ths, so 13, where a truncation would give 12. Over a line of
+// 500 clusters (DejaVu Sans makes no ligature of "x") the 499 spacings add 101.4 pixels
+// to the unspaced line's width, where truncated ones would add 93.6.
+TEST(RenderUsage, LetterSpacingIsRoundedToA64thOfAPixel) {
+  constexpr int Clusters = 500;
+  TempFolder folder;
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  const std::string line(Clusters, 'x');
+  const std::vector<std::string> base = {"--font", "DejaVu Sans", "--size", "12"};
+  auto spaced = [&](const char* spacing) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--letter-spacing", spacing, line});
+    return Drawn(folder, args).Width;
+  };
+  const int unspaced = spaced("0");
+  for (const char* spacing : {"0.2", "-0.2"}) {
+    SCOPED_TRACE(spacing);
+    const double step = std::round(std::stod(spacing) * 64) / 64;
+    const double expected = unspaced + (Clusters - 1) * step;
+    // The line's width is its 26.6 length rounded once, so within a pixel of this.
+    EXPECT_LT(std::abs(spaced(spacing) - expected), 1.0) << "unspaced " << unspaced;
   }
 }
