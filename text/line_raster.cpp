@@ -1,0 +1,321 @@
+// Line rasterising over FreeType: a laid-out line drawn white on black into a raster, its
+// colour glyphs drawn apart in their own colours, and the rows of ink it reaches beyond
+// its cell, so that ink is never cut.
+//
+// Facts used here (the interface is described in line_raster.h):
+// - Sub-pixel (LCD) bitmaps hold three bytes per pixel, red, green, blue in the order of
+//   the screen's stripes; LCD_V bitmaps three rows per pixel row.
+// - Glyphs are drawn at whole pixels: each glyph's 26.6 place rounded, halves up.
+#include "text/line_raster.h"
+
+#include <cstring>
+#include <new>
+
+#include "text/font_faces.h"
+#include "text/raster_font.h"
+
+#include FT_OUTLINE_H
+
+namespace {
+
+// Pixels around a glyph's outline box that rendering may still touch (LCD filtering).
+constexpr int32_t RenderMargin = 8;
+
+// Lights a raster pixel to at least the given channel values (blue, green, red).
+void LightPixel(const TextRasterView& raster, int64_t x, int64_t y, uint8_t red, uint8_t green,
+                uint8_t blue) {
+  if (x < 0 || y < 0 || x >= raster.Width || y >= raster.Height) return;
+  uint8_t* p = raster.Pixels + size_t(y) * size_t(raster.Pitch) + size_t(x) * 3;
+  p[0] = std::max(p[0], blue);
+  p[1] = std::max(p[1], green);
+  p[2] = std::max(p[2], red);
+}
+
+// Copies a rendered glyph bitmap onto the raster with its top-left at (left, top); the
+// parts outside the raster are lost.
+void DrawGlyphBitmap(const FT_Bitmap& bitmap, int bgr, int64_t left, int64_t top,
+                     const TextRasterView& raster) {
+  const unsigned char* rows = bitmap.buffer;
+  if (!rows) return;
+  const int64_t pitch = bitmap.pitch;
+  switch (bitmap.pixel_mode) {
+    case FT_PIXEL_MODE_MONO:
+      for (unsigned r = 0; r < bitmap.rows; ++r)
+        for (unsigned c = 0; c < bitmap.width; ++c)
+          if (rows[r * pitch + c / 8] & (0x80 >> (c % 8)))
+            LightPixel(raster, left + c, top + r, 255, 255, 255);
+      break;
+    case FT_PIXEL_MODE_GRAY: {
+      // The common case, clipped once instead of at every pixel.
+      const int64_t r0 = std::max<int64_t>(0, -top), c0 = std::max<int64_t>(0, -left);
+      const int64_t r1 = std::min<int64_t>(bitmap.rows, raster.Height - top);
+      const int64_t c1 = std::min<int64_t>(bitmap.width, raster.Width - left);
+      if (c0 >= c1) break;
+      for (int64_t r = r0; r < r1; ++r) {
+        const unsigned char* source = rows + r * pitch;
+        uint8_t* p = raster.Pixels + size_t(top + r) * size_t(raster.Pitch) + size_t(left + c0) * 3;
+        for (int64_t c = c0; c < c1; ++c, p += 3) {
+          const uint8_t v = source[c];
+          if (!v) continue;
+          p[0] = std::max(p[0], v);
+          p[1] = std::max(p[1], v);
+          p[2] = std::max(p[2], v);
+        }
+      }
+      break;
+    }
+    case FT_PIXEL_MODE_LCD:
+      for (unsigned r = 0; r < bitmap.rows; ++r)
+        for (unsigned c = 0; c + 2 < bitmap.width; c += 3) {
+          const unsigned char* s = rows + r * pitch + c;
+          LightPixel(raster, left + c / 3, top + r, bgr ? s[2] : s[0], s[1], bgr ? s[0] : s[2]);
+        }
+      break;
+    case FT_PIXEL_MODE_LCD_V:
+      for (unsigned r = 0; r + 2 < bitmap.rows; r += 3)
+        for (unsigned c = 0; c < bitmap.width; ++c) {
+          const uint8_t a = rows[r * pitch + c], g = rows[(r + 1) * pitch + c],
+                        b = rows[(r + 2) * pitch + c];
+          LightPixel(raster, left + c, top + r / 3, bgr ? b : a, g, bgr ? a : b);
+        }
+      break;
+    case FT_PIXEL_MODE_BGRA:
+      // A colour glyph counts by its coverage only.
+      for (unsigned r = 0; r < bitmap.rows; ++r)
+        for (unsigned c = 0; c < bitmap.width; ++c) {
+          const uint8_t v = rows[r * pitch + c * 4 + 3];
+          if (v) LightPixel(raster, left + c, top + r, v, v, v);
+        }
+      break;
+    default:
+      break;
+  }
+}
+
+// Paints the rectangle [x, x + w) x [y, y + h), clipped to the raster, black.
+void ClearRect(const TextRasterView& raster, int64_t x, int64_t y, int64_t w, int64_t h) {
+  const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(x + w, raster.Width);
+  const int64_t y0 = std::max<int64_t>(y, 0), y1 = std::min<int64_t>(y + h, raster.Height);
+  if (x0 >= x1) return;
+  for (int64_t r = y0; r < y1; ++r)
+    std::memset(raster.Pixels + size_t(r) * size_t(raster.Pitch) + size_t(x0) * 3, 0,
+                size_t(x1 - x0) * 3);
+}
+
+// The load flags and render mode of a font as drawn: antialias 0 makes one-bit glyphs,
+// with the mono hinter when the font is hinted at all.
+void DrawingSettings(const RasterFont* font, int antialias, int32_t& loadFlags,
+                     FT_Render_Mode& mode) {
+  loadFlags = font->Settings.LoadFlags;
+  mode = font->Settings.Mode;
+  if (antialias) return;
+  const int32_t targetBits = FT_LOAD_TARGET_(15);
+  const int hinted = !(loadFlags & FT_LOAD_NO_HINTING);
+  loadFlags = (loadFlags & ~targetBits) | (hinted ? FT_LOAD_TARGET_MONO : 0);
+  mode = FT_RENDER_MODE_MONO;
+}
+
+// A colour picture's alpha as white coverage, its top-left at (left, top).
+void DrawColourAsCoverage(const ColourGlyph& colour, int64_t left, int64_t top,
+                          const TextRasterView& raster) {
+  for (int32_t r = 0; r < colour.Height; ++r)
+    for (int32_t c = 0; c < colour.Width; ++c) {
+      const uint8_t a = colour.Pixels[(size_t(r) * size_t(colour.Width) + size_t(c)) * 4 + 3];
+      if (a) LightPixel(raster, left + c, top + r, a, a, a);
+    }
+}
+
+// A colour picture over a premultiplied BGRA raster, source over: each byte becomes
+// the picture's plus the raster's x (255 - the picture's alpha) / 255, rounded.
+void DrawColourOver(const ColourGlyph& colour, int64_t left, int64_t top,
+                    const TextRasterView& raster) {
+  for (int32_t r = 0; r < colour.Height; ++r) {
+    const int64_t y = top + r;
+    if (y < 0 || y >= raster.Height) continue;
+    for (int32_t c = 0; c < colour.Width; ++c) {
+      const int64_t x = left + c;
+      if (x < 0 || x >= raster.Width) continue;
+      const uint8_t* s = colour.Pixels.data() + (size_t(r) * size_t(colour.Width) + size_t(c)) * 4;
+      if (!s[3]) continue;
+      uint8_t* d = raster.Pixels + size_t(y) * size_t(raster.Pitch) + size_t(x) * 4;
+      for (int k = 0; k < 4; ++k)
+        d[k] = uint8_t(std::min(255, s[k] + (d[k] * (255 - s[3]) + 127) / 255));
+    }
+  }
+}
+
+// The lit rows of a rendered glyph bitmap, [top, bottom) in bitmap rows; none when no
+// byte of its coverage (or a colour bitmap's alpha) is set.
+void LitRows(const FT_Bitmap& bitmap, int32_t& top, int32_t& bottom) {
+  top = bottom = 0;
+  if (!bitmap.buffer) return;
+  const int64_t pitch = bitmap.pitch;
+  int32_t first = -1, last = -1;
+  for (unsigned r = 0; r < bitmap.rows; ++r) {
+    const unsigned char* row = bitmap.buffer + int64_t(r) * pitch;
+    bool lit = false;
+    switch (bitmap.pixel_mode) {
+      case FT_PIXEL_MODE_MONO:
+        for (unsigned c = 0; c < bitmap.width && !lit; ++c) lit = row[c / 8] & (0x80 >> (c % 8));
+        break;
+      case FT_PIXEL_MODE_BGRA:
+        for (unsigned c = 0; c < bitmap.width && !lit; ++c) lit = row[c * 4 + 3] != 0;
+        break;
+      default:  // one byte a pixel or a stripe
+        for (unsigned c = 0; c < bitmap.width && !lit; ++c) lit = row[c] != 0;
+        break;
+    }
+    if (!lit) continue;
+    if (first < 0) first = int32_t(r);
+    last = int32_t(r);
+  }
+  if (first < 0) return;
+  const int32_t perRow = bitmap.pixel_mode == FT_PIXEL_MODE_LCD_V ? 3 : 1;
+  top = first / perRow;
+  bottom = last / perRow + 1;
+}
+
+// The ink rows of one glyph as RasteriseLine draws it. Unless exact is asked for, an
+// outline gives its box grown by a pixel, which no ink leaves, without being rendered.
+GlyphInk InkOfGlyph(FT_Face face, uint32_t glyph, int32_t loadFlags, FT_Render_Mode mode,
+                    bool exact) {
+  GlyphInk ink;
+  ink.Exact = true;
+  if (FT_Load_Glyph(face, glyph, loadFlags) != 0) return ink;
+  FT_GlyphSlot slot = face->glyph;
+  if (slot->format == FT_GLYPH_FORMAT_OUTLINE && !exact) {
+    FT_BBox box;
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    ink.Top = -int32_t((box.yMax + SubpixelUnits - 1) >> 6) - 1;
+    ink.Bottom = -int32_t(box.yMin >> 6) + 1;
+    ink.Exact = false;
+    return ink;
+  }
+  if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, mode) != 0) return ink;
+  int32_t top, bottom;
+  LitRows(slot->bitmap, top, bottom);
+  if (top == bottom) return ink;
+  ink.Top = top - slot->bitmap_top;
+  ink.Bottom = bottom - slot->bitmap_top;
+  return ink;
+}
+
+}  // namespace
+
+// Draws the glyphs one by one at their rounded positions, each in its own font's size and
+// settings, on the font's baseline. A glyph whose outline box lies wholly outside the
+// raster is not rendered at all, which keeps long texts on a narrow raster cheap.
+int32_t RasteriseLine(const RasterFont* font, const TextLine& line, int64_t x, int64_t y,
+                      int antialias, int colourApart, const TextRasterView& raster) {
+  if (!font) return 0;
+  const int64_t advance = line.Width;
+  if (!raster.Pixels || raster.Width < 1 || raster.Height < 1) return ClampToInt32(advance);
+  ClearRect(raster, x, y, advance, RasterFontCellHeight(font));
+
+  const int64_t baseline26 = (y + font->Ascent) * SubpixelUnits;
+  const int64_t origin26 = x * SubpixelUnits;
+  const RasterFont* current = nullptr;
+  FT_Face face = nullptr;
+  int32_t loadFlags = 0;
+  FT_Render_Mode mode = FT_RENDER_MODE_NORMAL;
+  for (const LaidOutGlyph& g : line.Glyphs) {
+    if (g.Font != current) {
+      current = g.Font;
+      face = ActiveFace(current);
+      DrawingSettings(current, antialias, loadFlags, mode);
+      if (mode == FT_RENDER_MODE_LCD || mode == FT_RENDER_MODE_LCD_V)
+        FT_Library_SetLcdFilter(FontLibrary(), current->Settings.Filter);
+    }
+    const int64_t gx = RoundToPixel(origin26 + g.X);
+    const int64_t gy = RoundToPixel(baseline26 - g.Y);
+    if (const ColourGlyph* colour = ColourGlyphOf(current, g.Glyph)) {
+      if (!colourApart) DrawColourAsCoverage(*colour, gx + colour->Left, gy - colour->Top, raster);
+      continue;
+    }
+    if (FT_Load_Glyph(face, g.Glyph, loadFlags) != 0) continue;
+    FT_GlyphSlot slot = face->glyph;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+      FT_BBox box;
+      FT_Outline_Get_CBox(&slot->outline, &box);
+      const int64_t x0 = gx + (box.xMin >> 6) - RenderMargin;
+      const int64_t x1 = gx + (box.xMax >> 6) + RenderMargin;
+      const int64_t y0 = gy - (box.yMax >> 6) - RenderMargin;
+      const int64_t y1 = gy - (box.yMin >> 6) + RenderMargin;
+      if (x1 < 0 || y1 < 0 || x0 >= raster.Width || y0 >= raster.Height) continue;
+    }
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, mode) != 0) continue;
+    DrawGlyphBitmap(slot->bitmap, current->Settings.Bgr, gx + slot->bitmap_left,
+                    gy - slot->bitmap_top, raster);
+  }
+  return ClampToInt32(advance);
+}
+
+// The colour glyphs of a line over a premultiplied BGRA raster, at the places
+// RasteriseLine gives them; the others are left out. Returns how many were drawn.
+int32_t RasteriseLineColour(const RasterFont* font, const TextLine& line, int64_t x, int64_t y,
+                            const TextRasterView& raster) {
+  if (!font || !raster.Pixels) return 0;
+  const int64_t baseline26 = (y + font->Ascent) * SubpixelUnits;
+  const int64_t origin26 = x * SubpixelUnits;
+  int32_t drawn = 0;
+  for (const LaidOutGlyph& g : line.Glyphs) {
+    const ColourGlyph* colour = ColourGlyphOf(g.Font, g.Glyph);
+    if (!colour) continue;
+    const int64_t gx = RoundToPixel(origin26 + g.X);
+    const int64_t gy = RoundToPixel(baseline26 - g.Y);
+    DrawColourOver(*colour, gx + colour->Left, gy - colour->Top, raster);
+    ++drawn;
+  }
+  return drawn;
+}
+
+int LineHasColourGlyphs(const TextLine& line) {
+  for (const LaidOutGlyph& g : line.Glyphs)
+    if (ColourGlyphOf(g.Font, g.Glyph)) return 1;
+  return 0;
+}
+
+// Each glyph's ink rows at the glyph's rounded place below the cell's top; what lies
+// above row 0 or below the cell counts. A glyph is rendered for it only when its outline
+// box crosses the cell's edges, and once per font.
+void MeasureLineInk(const RasterFont* font, const TextLine& line, int32_t& above,
+                    int32_t& below) {
+  above = below = 0;
+  if (!font) return;
+  const int64_t cell = RasterFontCellHeight(font);
+  const RasterFont* current = nullptr;
+  FT_Face face = nullptr;
+  int32_t loadFlags = 0;
+  FT_Render_Mode mode = FT_RENDER_MODE_NORMAL;
+  int64_t top = 0, bottom = cell;
+  for (const LaidOutGlyph& g : line.Glyphs) {
+    const int64_t gy = RoundToPixel(int64_t(font->Ascent) * SubpixelUnits - g.Y);
+    auto known = g.Font->InkOfGlyph.find(g.Glyph);
+    GlyphInk ink;
+    bool found = known != g.Font->InkOfGlyph.end();
+    if (found) ink = known->second;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (found && (ink.Exact || (gy + ink.Top >= 0 && gy + ink.Bottom <= cell))) break;
+      if (g.Font != current) {
+        current = g.Font;
+        face = ActiveFace(current);
+        DrawingSettings(current, 1, loadFlags, mode);
+        if (mode == FT_RENDER_MODE_LCD || mode == FT_RENDER_MODE_LCD_V)
+          FT_Library_SetLcdFilter(FontLibrary(), current->Settings.Filter);
+      }
+      const ColourGlyph* colour = ColourGlyphOf(current, g.Glyph);
+      ink = colour ? InkOfColourGlyph(*colour) : InkOfGlyph(face, g.Glyph, loadFlags, mode, found);
+      found = true;
+      try {
+        g.Font->InkOfGlyph[g.Glyph] = ink;
+      } catch (const std::bad_alloc&) {
+        // Found again next time.
+      }
+    }
+    if (!ink.Exact || ink.Top == ink.Bottom) continue;  // inside the cell, or no ink
+    top = std::min(top, gy + ink.Top);
+    bottom = std::max(bottom, gy + ink.Bottom);
+  }
+  above = ClampToInt32(-top);
+  below = ClampToInt32(bottom - cell);
+}
