@@ -149,7 +149,6 @@ const ColourGlyph* ColourGlyphOf(const RasterFont* font, uint32_t glyph) {
 // The lit rows of a colour picture, counted down from its glyph's origin.
 GlyphInk InkOfColourGlyph(const ColourGlyph& colour) {
   GlyphInk ink;
-  ink.Exact = true;
   int32_t first = -1, last = -1;
   for (int32_t r = 0; r < colour.Height; ++r)
     for (int32_t c = 0; c < colour.Width; ++c)

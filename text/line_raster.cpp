@@ -20,6 +20,8 @@ namespace {
 
 // Pixels around a glyph's outline box that rendering may still touch (LCD filtering).
 constexpr int32_t RenderMargin = 8;
+// The bytes of rendered glyphs a font keeps (a glyph at 64 points takes about 4 KiB).
+constexpr size_t MaxDrawnGlyphBytes = 8 << 20;
 
 // Lights a raster pixel to at least the given channel values (blue, green, red).
 void LightPixel(const TextRasterView& raster, int64_t x, int64_t y, uint8_t red, uint8_t green,
@@ -175,29 +177,101 @@ void LitRows(const FT_Bitmap& bitmap, int32_t& top, int32_t& bottom) {
   bottom = last / perRow + 1;
 }
 
-// The ink rows of one glyph as RasteriseLine draws it. Unless exact is asked for, an
-// outline gives its box grown by a pixel, which no ink leaves, without being rendered.
-GlyphInk InkOfGlyph(FT_Face face, uint32_t glyph, int32_t loadFlags, FT_Render_Mode mode,
-                    bool exact) {
+// The lit rows of a rendered glyph, counted down from its origin's row.
+GlyphInk InkOfBitmap(const FT_Bitmap& bitmap, int32_t bitmapTop) {
   GlyphInk ink;
-  ink.Exact = true;
-  if (FT_Load_Glyph(face, glyph, loadFlags) != 0) return ink;
-  FT_GlyphSlot slot = face->glyph;
-  if (slot->format == FT_GLYPH_FORMAT_OUTLINE && !exact) {
-    FT_BBox box;
-    FT_Outline_Get_CBox(&slot->outline, &box);
-    ink.Top = -int32_t((box.yMax + SubpixelUnits - 1) >> 6) - 1;
-    ink.Bottom = -int32_t(box.yMin >> 6) + 1;
-    ink.Exact = false;
-    return ink;
-  }
-  if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, mode) != 0) return ink;
   int32_t top, bottom;
-  LitRows(slot->bitmap, top, bottom);
+  LitRows(bitmap, top, bottom);
   if (top == bottom) return ink;
-  ink.Top = top - slot->bitmap_top;
-  ink.Bottom = bottom - slot->bitmap_top;
+  ink.Top = top - bitmapTop;
+  ink.Bottom = bottom - bitmapTop;
   return ink;
+}
+
+// A view of a drawn glyph's kept bitmap as FreeType's bitmap record.
+FT_Bitmap BitmapOf(const DrawnGlyph& drawn) {
+  FT_Bitmap b{};
+  b.rows = drawn.Rows;
+  b.width = drawn.Width;
+  b.pitch = drawn.Pitch;
+  b.buffer = const_cast<unsigned char*>(drawn.Pixels.data());
+  b.pixel_mode = drawn.PixelMode;
+  return b;
+}
+
+// Loads a glyph into its face's slot with the drawing's load flags and, unless `wanted`
+// finds from its outline box that its picture is not needed now, renders it and keeps a
+// copy of the bitmap. False when the copy cannot be held.
+template <typename Wanted>
+bool LoadDrawnGlyph(FT_Face face, uint32_t glyph, int32_t loadFlags, FT_Render_Mode mode,
+                    Wanted wanted, DrawnGlyph& drawn) {
+  drawn = DrawnGlyph();
+  if (FT_Load_Glyph(face, glyph, loadFlags) != 0) {
+    drawn.State = DrawnGlyph::LoadFailed;
+    return true;
+  }
+  FT_GlyphSlot slot = face->glyph;
+  drawn.IsOutline = slot->format == FT_GLYPH_FORMAT_OUTLINE;
+  if (drawn.IsOutline) FT_Outline_Get_CBox(&slot->outline, &drawn.Box);
+  if (drawn.IsOutline && !wanted(drawn)) {
+    drawn.State = DrawnGlyph::BoxOnly;
+    return true;
+  }
+  if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, mode) != 0) {
+    drawn.State = DrawnGlyph::RenderFailed;
+    return true;
+  }
+  const FT_Bitmap& b = slot->bitmap;
+  const size_t rowBytes = size_t(b.pitch < 0 ? -int64_t(b.pitch) : int64_t(b.pitch));
+  try {
+    drawn.Pixels.resize(rowBytes * b.rows);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (b.buffer)
+    for (unsigned r = 0; r < b.rows; ++r)
+      std::memcpy(drawn.Pixels.data() + r * rowBytes, b.buffer + int64_t(r) * b.pitch, rowBytes);
+  drawn.Rows = b.rows;
+  drawn.Width = b.width;
+  drawn.Pitch = int32_t(rowBytes);
+  drawn.PixelMode = b.pixel_mode;
+  drawn.Left = slot->bitmap_left;
+  drawn.Top = slot->bitmap_top;
+  drawn.Ink = b.buffer ? InkOfBitmap(b, slot->bitmap_top) : GlyphInk();
+  drawn.State = DrawnGlyph::Rendered;
+  return true;
+}
+
+// A glyph of the font as drawn with antialias (the face's size active, the drawing's
+// load flags and mode given), from the font's glyphs when it was drawn before; loaded and
+// rendered on first need, unless `wanted` finds its picture is not needed now. Null when
+// it cannot be held. The font's glyphs start afresh beyond MaxDrawnGlyphBytes.
+template <typename Wanted>
+const DrawnGlyph* DrawnGlyphOf(const RasterFont* font, FT_Face face, uint32_t glyph,
+                               int antialias, int32_t loadFlags, FT_Render_Mode mode,
+                               Wanted wanted) {
+  DrawnGlyphs& kept = font->Drawn;
+  const uint64_t key = (uint64_t(antialias ? 1 : 0) << 32) | glyph;
+  auto known = kept.Glyphs.find(key);
+  if (known != kept.Glyphs.end() &&
+      (known->second.State != DrawnGlyph::BoxOnly || !wanted(known->second)))
+    return &known->second;
+  DrawnGlyph drawn;
+  if (!LoadDrawnGlyph(face, glyph, loadFlags, mode, wanted, drawn)) return nullptr;
+  try {
+    if (known != kept.Glyphs.end()) {
+      kept.Bytes -= known->second.Pixels.size();
+      kept.Glyphs.erase(known);
+    }
+    if (kept.Bytes + drawn.Pixels.size() > MaxDrawnGlyphBytes) {
+      kept.Glyphs.clear();
+      kept.Bytes = 0;
+    }
+    kept.Bytes += drawn.Pixels.size();
+    return &kept.Glyphs.emplace(key, std::move(drawn)).first->second;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -232,20 +306,21 @@ int32_t RasteriseLine(const RasterFont* font, const TextLine& line, int64_t x, i
       if (!colourApart) DrawColourAsCoverage(*colour, gx + colour->Left, gy - colour->Top, raster);
       continue;
     }
-    if (FT_Load_Glyph(face, g.Glyph, loadFlags) != 0) continue;
-    FT_GlyphSlot slot = face->glyph;
-    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-      FT_BBox box;
-      FT_Outline_Get_CBox(&slot->outline, &box);
-      const int64_t x0 = gx + (box.xMin >> 6) - RenderMargin;
-      const int64_t x1 = gx + (box.xMax >> 6) + RenderMargin;
-      const int64_t y0 = gy - (box.yMax >> 6) - RenderMargin;
-      const int64_t y1 = gy - (box.yMin >> 6) + RenderMargin;
-      if (x1 < 0 || y1 < 0 || x0 >= raster.Width || y0 >= raster.Height) continue;
-    }
-    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, mode) != 0) continue;
-    DrawGlyphBitmap(slot->bitmap, current->Settings.Bgr, gx + slot->bitmap_left,
-                    gy - slot->bitmap_top, raster);
+    // A glyph whose outline box (with the margin rendering may touch) lies wholly
+    // outside the raster draws nothing.
+    const auto visible = [&](const DrawnGlyph& d) {
+      if (!d.IsOutline) return true;
+      const int64_t x0 = gx + (d.Box.xMin >> 6) - RenderMargin;
+      const int64_t x1 = gx + (d.Box.xMax >> 6) + RenderMargin;
+      const int64_t y0 = gy - (d.Box.yMax >> 6) - RenderMargin;
+      const int64_t y1 = gy - (d.Box.yMin >> 6) + RenderMargin;
+      return !(x1 < 0 || y1 < 0 || x0 >= raster.Width || y0 >= raster.Height);
+    };
+    const DrawnGlyph* drawn =
+        DrawnGlyphOf(current, face, g.Glyph, antialias, loadFlags, mode, visible);
+    if (!drawn || drawn->State != DrawnGlyph::Rendered || !visible(*drawn)) continue;
+    DrawGlyphBitmap(BitmapOf(*drawn), current->Settings.Bgr, gx + drawn->Left, gy - drawn->Top,
+                    raster);
   }
   return ClampToInt32(advance);
 }
@@ -276,8 +351,8 @@ int LineHasColourGlyphs(const TextLine& line) {
 }
 
 // Each glyph's ink rows at the glyph's rounded place below the cell's top; what lies
-// above row 0 or below the cell counts. A glyph is rendered for it only when its outline
-// box crosses the cell's edges, and once per font.
+// above row 0 or below the cell counts. A glyph is rendered for it once per font, and
+// RasteriseLine draws that rendering.
 void MeasureLineInk(const RasterFont* font, const TextLine& line, int32_t& above,
                     int32_t& below) {
   above = below = 0;
@@ -288,31 +363,24 @@ void MeasureLineInk(const RasterFont* font, const TextLine& line, int32_t& above
   int32_t loadFlags = 0;
   FT_Render_Mode mode = FT_RENDER_MODE_NORMAL;
   int64_t top = 0, bottom = cell;
+  const auto always = [](const DrawnGlyph&) { return true; };
   for (const LaidOutGlyph& g : line.Glyphs) {
     const int64_t gy = RoundToPixel(int64_t(font->Ascent) * SubpixelUnits - g.Y);
-    auto known = g.Font->InkOfGlyph.find(g.Glyph);
-    GlyphInk ink;
-    bool found = known != g.Font->InkOfGlyph.end();
-    if (found) ink = known->second;
-    for (int pass = 0; pass < 2; ++pass) {
-      if (found && (ink.Exact || (gy + ink.Top >= 0 && gy + ink.Bottom <= cell))) break;
-      if (g.Font != current) {
-        current = g.Font;
-        face = ActiveFace(current);
-        DrawingSettings(current, 1, loadFlags, mode);
-        if (mode == FT_RENDER_MODE_LCD || mode == FT_RENDER_MODE_LCD_V)
-          FT_Library_SetLcdFilter(FontLibrary(), current->Settings.Filter);
-      }
-      const ColourGlyph* colour = ColourGlyphOf(current, g.Glyph);
-      ink = colour ? InkOfColourGlyph(*colour) : InkOfGlyph(face, g.Glyph, loadFlags, mode, found);
-      found = true;
-      try {
-        g.Font->InkOfGlyph[g.Glyph] = ink;
-      } catch (const std::bad_alloc&) {
-        // Found again next time.
-      }
+    if (g.Font != current) {
+      current = g.Font;
+      face = ActiveFace(current);
+      DrawingSettings(current, 1, loadFlags, mode);
+      if (mode == FT_RENDER_MODE_LCD || mode == FT_RENDER_MODE_LCD_V)
+        FT_Library_SetLcdFilter(FontLibrary(), current->Settings.Filter);
     }
-    if (!ink.Exact || ink.Top == ink.Bottom) continue;  // inside the cell, or no ink
+    GlyphInk ink;
+    if (const ColourGlyph* colour = ColourGlyphOf(current, g.Glyph)) {
+      ink = InkOfColourGlyph(*colour);
+    } else {
+      const DrawnGlyph* drawn = DrawnGlyphOf(current, face, g.Glyph, 1, loadFlags, mode, always);
+      if (drawn && drawn->State == DrawnGlyph::Rendered) ink = drawn->Ink;
+    }
+    if (ink.Top == ink.Bottom) continue;  // no ink
     top = std::min(top, gy + ink.Top);
     bottom = std::max(bottom, gy + ink.Bottom);
   }

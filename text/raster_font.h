@@ -116,7 +116,30 @@ struct FaceEntry {
 struct GlyphInk {
   int32_t Top = 0;
   int32_t Bottom = 0;
-  bool Exact = false;  // the lit rows; else rows no ink leaves
+};
+
+// A glyph as a font draws it in one mode (antialiased or one-bit): loaded once, its outline
+// box kept, and its rendered bitmap copied out of the face's slot with the rows of ink it
+// lights. A glyph whose picture was not needed when it was loaded (it lay outside the
+// raster) has its box only, and is loaded again when it is drawn.
+struct DrawnGlyph {
+  enum Kind { LoadFailed, BoxOnly, RenderFailed, Rendered };
+  Kind State = LoadFailed;
+  bool IsOutline = false;
+  FT_BBox Box{};  // the outline's control box, 26.6 pixels from the origin
+  // The bitmap as FreeType rendered it, its rows Pitch bytes apart, top row first.
+  unsigned Rows = 0, Width = 0;
+  int32_t Pitch = 0;
+  unsigned char PixelMode = 0;
+  std::vector<uint8_t> Pixels;
+  int32_t Left = 0, Top = 0;  // the bitmap's top-left, right of and up from the origin
+  GlyphInk Ink;
+};
+
+// The glyphs a font has drawn, by mode and glyph index; Bytes counts their pixels.
+struct DrawnGlyphs {
+  std::unordered_map<uint64_t, DrawnGlyph> Glyphs;
+  size_t Bytes = 0;
 };
 
 struct RasterFont {
@@ -138,8 +161,8 @@ struct RasterFont {
   mutable std::vector<RasterFont*> Fallbacks;
   mutable std::vector<uint8_t> FallbackFailed;
   TextLayoutOptions Layout;
-  // The rows each glyph's ink spans, as found before (GlyphInk).
-  mutable std::unordered_map<uint32_t, GlyphInk> InkOfGlyph;
+  // The glyphs drawn so far, so that measuring and drawing a line load each glyph once.
+  mutable DrawnGlyphs Drawn;
   // A face with colour glyphs (FT_HAS_COLOR): its glyphs are loaded in colour, and those
   // that come in colour are kept with the face as drawn (FaceEntry::ColourGlyphs).
   int HasColour;
