@@ -21,8 +21,11 @@ constexpr int32_t PointsAtPixelDpi = 72;
 constexpr uint16_t NoWindowsMetricsVersion = 0xFFFF;  // an OS/2 table FreeType could not read
 constexpr size_t MaxCachedFaces = 8;
 
-std::vector<FaceEntry*> FaceCache;
-FT_Library Library = nullptr;
+// The faces of the fonts a thread makes. FreeType's library may not open faces from
+// several threads at once, and a face (its active size, its glyph slot) serves one
+// thread at a time, so each thread has a context of its own, never shared: the fonts
+// a thread makes, and their fallbacks, open their faces in it. It goes with the thread.
+thread_local FaceContext ThreadFaces;
 
 void DestroyFace(FaceEntry* entry) {
   FT_Done_Face(entry->Face);
@@ -30,15 +33,25 @@ void DestroyFace(FaceEntry* entry) {
   delete entry;
 }
 
-// Frees the cached faces no font uses, oldest first, until at most keep remain.
-void TrimFaceCache(size_t keep) {
-  for (size_t i = 0; i < FaceCache.size() && FaceCache.size() > keep;) {
-    if (FaceCache[i]->Users == 0) {
-      DestroyFace(FaceCache[i]);
-      FaceCache.erase(FaceCache.begin() + long(i));
+// Frees the context's faces no font uses, oldest first, until at most keep remain.
+void TrimFaceCache(FaceContext& context, size_t keep) {
+  std::vector<FaceEntry*>& faces = context.Faces;
+  for (size_t i = 0; i < faces.size() && faces.size() > keep;) {
+    if (faces[i]->Users == 0) {
+      DestroyFace(faces[i]);
+      faces.erase(faces.begin() + long(i));
     } else {
       ++i;
     }
+  }
+}
+
+// Frees the faces no font uses, and FreeType itself once no font holds a face.
+void ReleaseUnusedFaces(FaceContext& context) {
+  TrimFaceCache(context, 0);
+  if (context.Faces.empty() && context.Library) {
+    FT_Done_FreeType(context.Library);
+    context.Library = nullptr;
   }
 }
 
@@ -116,11 +129,11 @@ bool SizeFont(RasterFont* font, int32_t height) {
 
 // The font of a match at the asked height: the match's face, sized, with a HarfBuzz
 // font over it and the load flags fontconfig configures.
-RasterFont* FontOfMatch(const FontMatch* match, int32_t height) {
+RasterFont* FontOfMatch(const KeptMatch& match, int32_t height) {
   if (!match) return nullptr;
-  FaceEntry* entry = OpenFace(match->File, match->Index);
+  FaceEntry* entry = OpenFace(ThreadFaces, match->File, match->Index);
   if (!entry) return nullptr;
-  RasterFont* font = NewRasterFont(entry, match->Settings, match->File, match->Family);
+  RasterFont* font = NewRasterFont(ThreadFaces, entry, match->Settings, match->File, match->Family);
   if (!font) return nullptr;
   font->Fallback = match->Fallback;
   try {
@@ -142,12 +155,13 @@ bool HeightIsMade(int32_t height) {
 
 }  // namespace
 
-FT_Library FontLibrary() { return Library; }
+FaceContext::~FaceContext() { ReleaseUnusedFaces(*this); }
 
 // The opened face of a font file, mapped and opened on first use; null when the file
 // cannot be read or FreeType does not take it.
-FaceEntry* OpenFace(const std::string& file, int index) {
-  for (FaceEntry* entry : FaceCache)
+FaceEntry* OpenFace(FaceContext& context, const std::string& file, int index) {
+  FT_Library& Library = context.Library;
+  for (FaceEntry* entry : context.Faces)
     if (entry->Index == index && entry->File == file) return entry;
   if (!Library && FT_Init_FreeType(&Library) != 0) {
     Library = nullptr;
@@ -176,9 +190,9 @@ FaceEntry* OpenFace(const std::string& file, int index) {
   }
   // Room is made before the new face joins: it has no user yet, so a trim after it
   // joined could take the very face that is about to be returned.
-  TrimFaceCache(MaxCachedFaces - 1);
+  TrimFaceCache(context, MaxCachedFaces - 1);
   try {
-    FaceCache.push_back(entry);
+    context.Faces.push_back(entry);
   } catch (const std::bad_alloc&) {
     DestroyFace(entry);
     return nullptr;
@@ -212,7 +226,7 @@ FT_Face ActiveFace(const RasterFont* font) {
 }
 
 // A font over an opened face, with its rendering settings; its size is set next.
-RasterFont* NewRasterFont(FaceEntry* entry, const RenderSettings& settings,
+RasterFont* NewRasterFont(FaceContext& context, FaceEntry* entry, const RenderSettings& settings,
                           const std::string& file, const std::string& family) {
   RasterFont* font = new (std::nothrow) RasterFont{};
   if (!font) return nullptr;
@@ -223,6 +237,7 @@ RasterFont* NewRasterFont(FaceEntry* entry, const RenderSettings& settings,
     delete font;
     return nullptr;
   }
+  font->Context = &context;
   font->Face = entry;
   font->Settings = settings;
   font->Italic = (entry->Face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
@@ -265,19 +280,16 @@ void ReleaseRasterFont(RasterFont* font) {
   if (font->Shaper) hb_font_destroy(font->Shaper);
   if (font->Size) FT_Done_Size(font->Size);
   font->Face->Users--;
+  FaceContext& context = *font->Context;
   delete font;
-  TrimFaceCache(MaxCachedFaces);
+  TrimFaceCache(context, MaxCachedFaces);
 }
 
-// The end of the program: the caches go; FreeType itself once no font holds a face.
+// The end of the program (or of a thread's fonts): the matches go, and the calling
+// thread's faces; FreeType itself once no font holds a face.
 void ReleaseFontRasteriser() {
   ReleaseFontMatches();
-  TrimFaceCache(0);
-  ReleaseShapeBuffer();
-  if (FaceCache.empty() && Library) {
-    FT_Done_FreeType(Library);
-    Library = nullptr;
-  }
+  ReleaseUnusedFaces(ThreadFaces);
 }
 
 int RasterFontIsItalic(const RasterFont* font) { return font ? font->Italic : 0; }
@@ -295,6 +307,7 @@ void SetRasterFontLayout(RasterFont* font, const TextLayoutOptions& options) {
 }
 
 const TextLayoutOptions& RasterFontLayout(const RasterFont* font) {
+  // A constant, made once (the language makes that safe from several threads).
   static const TextLayoutOptions none;
   return font ? font->Layout : none;
 }

@@ -74,13 +74,15 @@ bool PrepareFallbackFace(const FallbackOrder& order, FallbackFace& candidate) {
   return candidate.Prepared;
 }
 
-// Makes the fallback font of a face in the order at em26, or null.
-RasterFont* MakeFallbackFont(const FallbackOrder& order, FallbackFace& candidate,
-                             int64_t em26) {
+// Makes the fallback font of a face in the order at em26, its face opened in context, or
+// null.
+RasterFont* MakeFallbackFont(FaceContext& context, const FallbackOrder& order,
+                             FallbackFace& candidate, int64_t em26) {
   if (!PrepareFallbackFace(order, candidate)) return nullptr;
-  FaceEntry* entry = OpenFace(candidate.File, candidate.Index);
+  FaceEntry* entry = OpenFace(context, candidate.File, candidate.Index);
   if (!entry) return nullptr;
-  RasterFont* font = NewRasterFont(entry, candidate.Settings, candidate.File, candidate.Family);
+  RasterFont* font =
+      NewRasterFont(context, entry, candidate.Settings, candidate.File, candidate.Family);
   if (!font) return nullptr;
   if (!SizeFallbackFont(font, em26) || !AttachShaper(font)) {
     ReleaseRasterFont(font);
@@ -101,7 +103,7 @@ const RasterFont* FallbackAt(const RasterFont* font, size_t i) {
     return nullptr;
   }
   if (font->Fallbacks[i] || font->FallbackFailed[i]) return font->Fallbacks[i];
-  font->Fallbacks[i] = MakeFallbackFont(order, order.Faces[i], font->Em26);
+  font->Fallbacks[i] = MakeFallbackFont(*font->Context, order, order.Faces[i], font->Em26);
   font->FallbackFailed[i] = font->Fallbacks[i] == nullptr;
   return font->Fallbacks[i];
 }
@@ -127,6 +129,7 @@ const RasterFont* FallbackRasterFont(const RasterFont* font, const uint32_t* cod
                                      size_t count, FacePresentation presentation) {
   if (!font || !font->Fallback || count == 0) return nullptr;
   FallbackOrder& order = *font->Fallback;
+  const std::lock_guard<std::mutex> hold(order.Lock);
   SortFallbackOrder(order);
   const bool memo = count == 1;
   const uint32_t key = memo ? FaceMemoKey(codePoints[0], presentation) : 0;

@@ -15,8 +15,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <locale.h>
+#include <mutex>
 #include <new>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 
 #include "text/font_faces.h"
@@ -26,26 +28,46 @@ namespace {
 
 constexpr size_t MaxCachedMatches = 32;
 
-std::vector<FontMatch> MatchCache;
+// The matches made, newest last: a process-wide cache that every thread's fonts use,
+// safe from several threads at once under Lock. A match does not change once kept (its
+// fallback order guards itself), and a font holds its match's parts by value or by
+// shared pointer, so a match leaving the cache takes nothing from a font.
+struct MatchCache {
+  std::mutex Lock;
+  std::vector<KeptMatch> Matches;
+};
+MatchCache Matches;
+
+// fontconfig loads its configuration and font list on its first call, at some cost;
+// threads that start at once load it once (process-wide, std::call_once).
+std::once_flag FontconfigLoaded;
+
+void LoadFontconfig() {
+  std::call_once(FontconfigLoaded, [] { FcInit(); });
+}
 
 // The match kept for a request, or null.
-const FontMatch* CachedMatch(MatchKind kind, const std::string& name, int32_t height) {
-  for (const FontMatch& m : MatchCache)
-    if (m.Kind == kind && m.Height == height && m.Name == name) return &m;
+KeptMatch CachedMatch(MatchKind kind, const std::string& name, int32_t height) {
+  LoadFontconfig();
+  const std::lock_guard<std::mutex> hold(Matches.Lock);
+  for (const KeptMatch& m : Matches.Matches)
+    if (m->Kind == kind && m->Height == height && m->Name == name) return m;
   return nullptr;
 }
 
 // Keeps a match in the cache, the oldest going when it is full; null when found has no
 // file or there is no memory.
-const FontMatch* KeepMatch(FontMatch& found) {
+KeptMatch KeepMatch(FontMatch& found) {
   if (found.File.empty()) return nullptr;
   try {
-    if (MatchCache.size() >= MaxCachedMatches) MatchCache.erase(MatchCache.begin());
-    MatchCache.push_back(std::move(found));
+    KeptMatch kept = std::make_shared<const FontMatch>(std::move(found));
+    const std::lock_guard<std::mutex> hold(Matches.Lock);
+    if (Matches.Matches.size() >= MaxCachedMatches) Matches.Matches.erase(Matches.Matches.begin());
+    Matches.Matches.push_back(kept);
+    return kept;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  return &MatchCache.back();
 }
 
 // A name as fontconfig compares families: ASCII case and blanks ignored.
@@ -123,7 +145,7 @@ std::string SubstituteOf(FcPattern* asked, FcPattern* face) {
 // index, family and rendering settings; asked, when given, is held against the face for
 // the substitute. Takes the request and the face over. Null when the face has no file or
 // there is no memory.
-const FontMatch* KeepFace(MatchKind kind, const std::string& name, int32_t height,
+KeptMatch KeepFace(MatchKind kind, const std::string& name, int32_t height,
                           FcPattern* request, FcPattern* face, FcPattern* asked) {
   try {
     FontMatch found;
@@ -151,7 +173,7 @@ const FontMatch* KeepFace(MatchKind kind, const std::string& name, int32_t heigh
 // Resolves a request (its pixel size set, not yet substituted) as fontconfig resolves
 // it and keeps the match under kind, name and height; the face found is held against
 // asked for the substitute. Takes the request over. Null when fontconfig has no font.
-const FontMatch* MatchRequest(MatchKind kind, const std::string& name, int32_t height,
+KeptMatch MatchRequest(MatchKind kind, const std::string& name, int32_t height,
                               FcPattern* pattern, FcPattern* asked) {
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
@@ -173,7 +195,7 @@ int32_t RequestPixels(int32_t height) {
 // scale (400 regular, 700 bold) to fontconfig's own (80, 200); named weights and ranges
 // stay. Elements are split at the colons that no backslash escapes.
 std::string WithFontconfigWeights(const std::string& text) {
-  static const std::string WeightElement = "weight=";
+  constexpr std::string_view WeightElement = "weight=";
   std::string out;
   size_t start = 0;
   while (start <= text.size()) {
@@ -194,7 +216,7 @@ std::string WithFontconfigWeights(const std::string& text) {
             std::to_chars(converted, converted + sizeof converted,
                           FcWeightFromOpenTypeDouble(weight), std::chars_format::general, 6);
         if (written.ec == std::errc())
-          element = WeightElement + std::string(converted, written.ptr);
+          element = std::string(WeightElement) + std::string(converted, written.ptr);
       }
     }
     out += (start > 0 ? ":" : "") + element;
@@ -304,8 +326,8 @@ RenderSettings SettingsOfMatch(FcPattern* match) {
 
 // The font file for a face name and height request, as fontconfig resolves it; null
 // when fontconfig has no font at all.
-const FontMatch* MatchFont(const std::string& name, int32_t height) {
-  if (const FontMatch* known = CachedMatch(MatchByName, name, height)) return known;
+KeptMatch MatchFont(const std::string& name, int32_t height) {
+  if (KeptMatch known = CachedMatch(MatchByName, name, height)) return known;
 
   FcPattern* pattern = FcPatternCreate();
   FcPattern* asked = FcPatternCreate();
@@ -320,7 +342,7 @@ const FontMatch* MatchFont(const std::string& name, int32_t height) {
   FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_NORMAL);  // OpenType weight 400
   FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
   FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)));
-  const FontMatch* match = MatchRequest(MatchByName, name, height, pattern, asked);
+  KeptMatch match = MatchRequest(MatchByName, name, height, pattern, asked);
   FcPatternDestroy(asked);
   return match;
 }
@@ -328,7 +350,7 @@ const FontMatch* MatchFont(const std::string& name, int32_t height) {
 // The font of face index of a file: the request is the face's own family, weight, slant
 // and width at the asked size, and the rendering settings are what fontconfig gives that
 // request for the face, as a match by pattern gets them. Null when the file is no font.
-const FontMatch* MatchFile(const std::string& file, int32_t index, int32_t height) {
+KeptMatch MatchFile(const std::string& file, int32_t index, int32_t height) {
   char* real = realpath(file.c_str(), nullptr);
   if (!real) return nullptr;
   std::string path = real;
@@ -336,7 +358,7 @@ const FontMatch* MatchFile(const std::string& file, int32_t index, int32_t heigh
   struct stat info;
   if (index < 0 || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   const std::string name = path + ":index=" + std::to_string(index);
-  if (const FontMatch* known = CachedMatch(MatchByFile, name, height)) return known;
+  if (KeptMatch known = CachedMatch(MatchByFile, name, height)) return known;
 
   FcPattern* face = FacePatternOfFile(path, index);
   if (!face) return nullptr;
@@ -367,8 +389,8 @@ const FontMatch* MatchFile(const std::string& file, int32_t index, int32_t heigh
 
 // A pattern's own sizes give way to the height request; a pattern naming a file makes
 // that file's match.
-const FontMatch* MatchPattern(const std::string& text, int32_t height) {
-  if (const FontMatch* known = CachedMatch(MatchByPattern, text, height)) return known;
+KeptMatch MatchPattern(const std::string& text, int32_t height) {
+  if (KeptMatch known = CachedMatch(MatchByPattern, text, height)) return known;
   FcPattern* asked = ParsePattern(text);
   if (!asked) return nullptr;
   FcChar8* file;
@@ -381,7 +403,7 @@ const FontMatch* MatchPattern(const std::string& text, int32_t height) {
   FcPatternDel(asked, FC_SIZE);
   FcPatternDel(asked, FC_PIXEL_SIZE);
   FcPattern* pattern = FcPatternDuplicate(asked);
-  const FontMatch* match = nullptr;
+  KeptMatch match = nullptr;
   if (pattern && FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height))))
     match = MatchRequest(MatchByPattern, text, height, pattern, asked);
   else if (pattern)
@@ -391,13 +413,15 @@ const FontMatch* MatchPattern(const std::string& text, int32_t height) {
 }
 
 void ReleaseFontMatches() {
-  MatchCache.clear();
-  MatchCache.shrink_to_fit();
+  const std::lock_guard<std::mutex> hold(Matches.Lock);
+  Matches.Matches.clear();
+  Matches.Matches.shrink_to_fit();
 }
 
 // fontconfig's list of the faces that match, each face's first family and first style:
 // the names the face gives for itself first.
 bool ListFontStyles(const std::string& text, std::vector<std::string>& lines) {
+  LoadFontconfig();
   lines.clear();
   FcPattern* pattern = ParsePattern(text.empty() ? ":" : text);
   if (!pattern) return false;

@@ -298,7 +298,7 @@ int32_t RasteriseLine(const RasterFont* font, const TextLine& line, int64_t x, i
       face = ActiveFace(current);
       DrawingSettings(current, antialias, loadFlags, mode);
       if (mode == FT_RENDER_MODE_LCD || mode == FT_RENDER_MODE_LCD_V)
-        FT_Library_SetLcdFilter(FontLibrary(), current->Settings.Filter);
+        FT_Library_SetLcdFilter(current->Context->Library, current->Settings.Filter);
     }
     const int64_t gx = RoundToPixel(origin26 + g.X);
     const int64_t gy = RoundToPixel(baseline26 - g.Y);
@@ -371,7 +371,7 @@ void MeasureLineInk(const RasterFont* font, const TextLine& line, int32_t& above
       face = ActiveFace(current);
       DrawingSettings(current, 1, loadFlags, mode);
       if (mode == FT_RENDER_MODE_LCD || mode == FT_RENDER_MODE_LCD_V)
-        FT_Library_SetLcdFilter(FontLibrary(), current->Settings.Filter);
+        FT_Library_SetLcdFilter(current->Context->Library, current->Settings.Filter);
     }
     GlyphInk ink;
     if (const ColourGlyph* colour = ColourGlyphOf(current, g.Glyph)) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,8 +52,10 @@ struct FallbackFace {
 };
 
 // The fallback order of one font request, sorted on first need and shared by the match
-// and every font made from it.
+// and every font made from it, on any thread: Lock guards what changes as it is used
+// (Sorted, Faces and their preparing, FirstFaceOf).
 struct FallbackOrder {
+  std::mutex Lock;
   FcPattern* Request = nullptr;  // the request as substituted for the match
   bool Sorted = false;
   std::vector<FallbackFace> Faces;
@@ -111,6 +114,18 @@ struct FaceEntry {
   size_t ColourGlyphBytes = 0;
 };
 
+// The FreeType library and the faces opened in it for the fonts of one thread
+// (font_faces.cpp); a font's fallbacks open their faces in the font's context.
+struct FaceContext {
+  FT_Library Library = nullptr;
+  std::vector<FaceEntry*> Faces;  // the oldest first
+
+  FaceContext() = default;
+  FaceContext(const FaceContext&) = delete;
+  FaceContext& operator=(const FaceContext&) = delete;
+  ~FaceContext();
+};
+
 // The rows a glyph's drawn ink spans, [Top, Bottom), counted down from its origin's row;
 // Top == Bottom when it has none.
 struct GlyphInk {
@@ -142,7 +157,10 @@ struct DrawnGlyphs {
   size_t Bytes = 0;
 };
 
+// A font is used by one thread at a time, the one whose context holds its face; what it
+// keeps (fallbacks, drawn glyphs) is its own and changes as it is used.
 struct RasterFont {
+  FaceContext* Context;
   FaceEntry* Face;
   FT_Size Size;
   hb_font_t* Shaper;
@@ -184,7 +202,10 @@ inline int32_t ClampToInt32(int64_t v) {
   return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-// Font matching (font_matching.cpp).
+// Font matching (font_matching.cpp). A match is shared: kept in the cache and by the
+// fonts being made from it.
+using KeptMatch = std::shared_ptr<const FontMatch>;
+
 int MatchInteger(FcPattern* match, const char* property, int fallback);
 int MatchBool(FcPattern* match, const char* property, int fallback);
 std::string MatchString(FcPattern* match, const char* property);
@@ -192,23 +213,21 @@ std::string MatchString(FcPattern* match, const char* property);
 RenderSettings SettingsOfMatch(FcPattern* match);
 // The font file for a face name and height request, as fontconfig resolves it; null
 // when fontconfig has no font at all.
-const FontMatch* MatchFont(const std::string& name, int32_t height);
+KeptMatch MatchFont(const std::string& name, int32_t height);
 // The match of a pattern's text at a height request (its own sizes give way), or of the
 // file it names; null when it does not parse or fontconfig has no font.
-const FontMatch* MatchPattern(const std::string& text, int32_t height);
+KeptMatch MatchPattern(const std::string& text, int32_t height);
 // The match of face index of a font file; null when the file is no font.
-const FontMatch* MatchFile(const std::string& file, int32_t index, int32_t height);
+KeptMatch MatchFile(const std::string& file, int32_t index, int32_t height);
 // Forgets every match kept.
 void ReleaseFontMatches();
 
 // Faces (font_faces.cpp).
-// The FreeType library the faces are opened in.
-FT_Library FontLibrary();
-// The opened face of a font file, mapped and opened on first use; null when the file
-// cannot be read or FreeType does not take it.
-FaceEntry* OpenFace(const std::string& file, int index);
-// A font over an opened face, with its rendering settings; its size is set next.
-RasterFont* NewRasterFont(FaceEntry* entry, const RenderSettings& settings,
+// The opened face of a font file in a context, mapped and opened on its first use there;
+// null when the file cannot be read or FreeType does not take it.
+FaceEntry* OpenFace(FaceContext& context, const std::string& file, int index);
+// A font over a face opened in context, with its rendering settings; its size is set next.
+RasterFont* NewRasterFont(FaceContext& context, FaceEntry* entry, const RenderSettings& settings,
                           const std::string& file, const std::string& family);
 // Sets a fallback font to the em size of the font it serves (the nearest strike for a
 // bitmap face). False when the face cannot be had at that size.
@@ -219,8 +238,6 @@ FT_Face ActiveFace(const RasterFont* font);
 // Shaping (text_shaping.cpp).
 // The HarfBuzz font of a sized font; false when none can be made.
 bool AttachShaper(RasterFont* font);
-// Frees the buffer text is shaped in.
-void ReleaseShapeBuffer();
 
 // Colour glyphs (colour_glyphs.cpp).
 // A glyph's colour picture, made once per face, em size and load flags; null when the

@@ -19,8 +19,6 @@ namespace {
 // Longest text handed to HarfBuzz, whose lengths are int.
 constexpr size_t MaxShapedBytes = size_t(INT_MAX) / 4;
 
-hb_buffer_t* ShapeBuffer = nullptr;
-
 // A length of a colour strike's glyph at the line's em: its length at the strike's em
 // scaled, rounded to the nearest (halves away from zero); others unchanged.
 int32_t StrikeScaled(const RasterFont* font, int64_t length) {
@@ -28,13 +26,29 @@ int32_t StrikeScaled(const RasterFont* font, int64_t length) {
   return ClampToInt32(RoundedQuotient(length * font->StrikeScaleTo, font->StrikeScaleFrom));
 }
 
-// The module's one HarfBuzz buffer, emptied for a new text; null when none can be made.
-hb_buffer_t* EmptyShapeBuffer() {
-  if (!ShapeBuffer) ShapeBuffer = hb_buffer_create();
-  if (!hb_buffer_allocation_successful(ShapeBuffer)) return nullptr;
-  hb_buffer_reset(ShapeBuffer);
-  hb_buffer_set_replacement_codepoint(ShapeBuffer, HB_BUFFER_REPLACEMENT_CODEPOINT_DEFAULT);
-  return ShapeBuffer;
+// The HarfBuzz buffer of one shaping, destroyed with it: a buffer per call keeps
+// shaping free of shared state, and costs an allocation beside HarfBuzz's own.
+class ShapeBuffer {
+ public:
+  ShapeBuffer() : Buffer(hb_buffer_create()) {
+    hb_buffer_set_replacement_codepoint(Buffer, HB_BUFFER_REPLACEMENT_CODEPOINT_DEFAULT);
+  }
+  ShapeBuffer(const ShapeBuffer&) = delete;
+  ShapeBuffer& operator=(const ShapeBuffer&) = delete;
+  ~ShapeBuffer() { hb_buffer_destroy(Buffer); }
+  // The empty buffer; null when none could be made.
+  hb_buffer_t* Get() const { return hb_buffer_allocation_successful(Buffer) ? Buffer : nullptr; }
+
+ private:
+  hb_buffer_t* Buffer;
+};
+
+// The locale's language as HarfBuzz reads it. HarfBuzz's first reading calls setlocale,
+// which is not safe from several threads at once, so the process reads it once: a
+// constant after a thread-safe initialisation, shared by every thread.
+hb_language_t LocaleLanguage() {
+  static const hb_language_t language = hb_language_get_default();
+  return language;
 }
 
 // Shapes what the buffer holds in the font and appends the glyphs. False when HarfBuzz
@@ -78,21 +92,16 @@ bool AttachShaper(RasterFont* font) {
   return true;
 }
 
-void ReleaseShapeBuffer() {
-  if (ShapeBuffer) {
-    hb_buffer_destroy(ShapeBuffer);
-    ShapeBuffer = nullptr;
-  }
-}
-
 // Shapes a text with HarfBuzz: script and direction guessed from the text, invalid UTF-8
 // replaced by U+FFFD. An empty result when the text is empty or too long to shape.
 std::vector<ShapedGlyph> ShapeRasterText(const RasterFont* font, const std::string& text) {
   std::vector<ShapedGlyph> glyphs;
   if (!font || text.empty() || text.size() > MaxShapedBytes) return glyphs;
-  hb_buffer_t* buffer = EmptyShapeBuffer();
+  const ShapeBuffer shape;
+  hb_buffer_t* buffer = shape.Get();
   if (!buffer) return glyphs;
   hb_buffer_add_utf8(buffer, text.data(), int(text.size()), 0, int(text.size()));
+  hb_buffer_set_language(buffer, LocaleLanguage());  // what guessing would set
   hb_buffer_guess_segment_properties(buffer);
   if (!ShapeBuffered(font, buffer, glyphs)) glyphs.clear();
   return glyphs;
@@ -104,12 +113,13 @@ bool ShapeRasterRun(const RasterFont* font, const uint32_t* text, size_t length,
                     std::vector<ShapedGlyph>& glyphs, const std::vector<OpenTypeFeature>& features) {
   if (!font || length > MaxShapedBytes || start > length || count > length - start)
     return false;
-  hb_buffer_t* buffer = EmptyShapeBuffer();
+  const ShapeBuffer shape;
+  hb_buffer_t* buffer = shape.Get();
   if (!buffer) return false;
   hb_buffer_add_utf32(buffer, text, int(length), unsigned(start), int(count));
   hb_buffer_set_direction(buffer, rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   if (script) hb_buffer_set_script(buffer, hb_script_t(script));
-  hb_buffer_set_language(buffer, hb_language_get_default());
+  hb_buffer_set_language(buffer, LocaleLanguage());
   return ShapeBuffered(font, buffer, glyphs, features);
 }
 
