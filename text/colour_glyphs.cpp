@@ -124,23 +124,15 @@ const ColourGlyph* ColourGlyphOf(const RasterFont* font, uint32_t glyph) {
   FaceEntry& face = *font->Face;
   const uint64_t key = ColourGlyphKey(font->Em26, glyph);
   try {
-    auto known = face.ColourGlyphs.find(key);
-    if (known == face.ColourGlyphs.end() || known->second.LoadFlags != font->Settings.LoadFlags) {
+    auto known = face.ColourGlyphs.Kept.find(key);
+    const ColourGlyph* kept = known == face.ColourGlyphs.Kept.end() ? nullptr : &known->second;
+    if (!kept || kept->LoadFlags != font->Settings.LoadFlags) {
       ColourGlyph colour;
       LoadColourGlyph(font, glyph, colour);
       colour.LoadFlags = font->Settings.LoadFlags;
-      if (known != face.ColourGlyphs.end()) {
-        face.ColourGlyphBytes -= known->second.Pixels.size();
-        face.ColourGlyphs.erase(known);
-      }
-      if (face.ColourGlyphBytes + colour.Pixels.size() > MaxColourGlyphBytes) {
-        face.ColourGlyphs.clear();
-        face.ColourGlyphBytes = 0;
-      }
-      face.ColourGlyphBytes += colour.Pixels.size();
-      known = face.ColourGlyphs.emplace(key, std::move(colour)).first;
+      kept = &face.ColourGlyphs.Keep(key, std::move(colour), MaxColourGlyphBytes);
     }
-    return known->second.Width > 0 ? &known->second : nullptr;
+    return kept->Width > 0 ? kept : nullptr;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

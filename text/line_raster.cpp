@@ -250,25 +250,16 @@ template <typename Wanted>
 const DrawnGlyph* DrawnGlyphOf(const RasterFont* font, FT_Face face, uint32_t glyph,
                                int antialias, int32_t loadFlags, FT_Render_Mode mode,
                                Wanted wanted) {
-  DrawnGlyphs& kept = font->Drawn;
+  GlyphPictures<DrawnGlyph>& kept = font->Drawn;
   const uint64_t key = (uint64_t(antialias ? 1 : 0) << 32) | glyph;
-  auto known = kept.Glyphs.find(key);
-  if (known != kept.Glyphs.end() &&
+  auto known = kept.Kept.find(key);
+  if (known != kept.Kept.end() &&
       (known->second.State != DrawnGlyph::BoxOnly || !wanted(known->second)))
     return &known->second;
   DrawnGlyph drawn;
   if (!LoadDrawnGlyph(face, glyph, loadFlags, mode, wanted, drawn)) return nullptr;
   try {
-    if (known != kept.Glyphs.end()) {
-      kept.Bytes -= known->second.Pixels.size();
-      kept.Glyphs.erase(known);
-    }
-    if (kept.Bytes + drawn.Pixels.size() > MaxDrawnGlyphBytes) {
-      kept.Glyphs.clear();
-      kept.Bytes = 0;
-    }
-    kept.Bytes += drawn.Pixels.size();
-    return &kept.Glyphs.emplace(key, std::move(drawn)).first->second;
+    return &kept.Keep(key, std::move(drawn), MaxDrawnGlyphBytes);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -91,6 +91,31 @@ struct FontMatch {
   std::string Substitute;  // what was given in place of the face asked for; empty if none
 };
 
+// Pictures of glyphs kept by a key, their pixel bytes counted (Bytes): when keeping one
+// more would pass the bound, those kept start afresh.
+template <typename Picture>
+struct GlyphPictures {
+  std::unordered_map<uint64_t, Picture> Kept;
+  size_t Bytes = 0;
+
+  // Keeps a picture under key in place of the one kept there; throws std::bad_alloc.
+  Picture& Keep(uint64_t key, Picture picture, size_t bound) {
+    auto known = Kept.find(key);
+    if (known != Kept.end()) {
+      Bytes -= known->second.Pixels.size();
+      Kept.erase(known);
+    }
+    if (Bytes + picture.Pixels.size() > bound) {
+      Kept.clear();
+      Bytes = 0;
+    }
+    const size_t bytes = picture.Pixels.size();
+    Picture& kept = Kept.emplace(key, std::move(picture)).first->second;
+    Bytes += bytes;
+    return kept;
+  }
+};
+
 // A colour glyph as drawn: premultiplied blue, green, red, alpha, rows top first, at the
 // line's em size, its top-left Left and Top pixels right of and up from its origin.
 // Empty (Width 0) for a glyph that is not in colour.
@@ -109,9 +134,8 @@ struct FaceEntry {
   int Users;
   // A colour face's glyphs as drawn, by em size and glyph (ColourGlyphKey), kept with the
   // face rather than a font: the window makes its font anew on every keystroke, and a
-  // colour bitmap is decoded and scaled once. ColourGlyphBytes counts their pixels.
-  std::unordered_map<uint64_t, ColourGlyph> ColourGlyphs{};
-  size_t ColourGlyphBytes = 0;
+  // colour bitmap is decoded and scaled once.
+  GlyphPictures<ColourGlyph> ColourGlyphs{};
 };
 
 // The FreeType library and the faces opened in it for the fonts of one thread
@@ -151,11 +175,6 @@ struct DrawnGlyph {
   GlyphInk Ink;
 };
 
-// The glyphs a font has drawn, by mode and glyph index; Bytes counts their pixels.
-struct DrawnGlyphs {
-  std::unordered_map<uint64_t, DrawnGlyph> Glyphs;
-  size_t Bytes = 0;
-};
 
 // A font is used by one thread at a time, the one whose context holds its face; what it
 // keeps (fallbacks, drawn glyphs) is its own and changes as it is used.
@@ -180,7 +199,8 @@ struct RasterFont {
   mutable std::vector<uint8_t> FallbackFailed;
   TextLayoutOptions Layout;
   // The glyphs drawn so far, so that measuring and drawing a line load each glyph once.
-  mutable DrawnGlyphs Drawn;
+  // By mode and glyph index.
+  mutable GlyphPictures<DrawnGlyph> Drawn;
   // A face with colour glyphs (FT_HAS_COLOR): its glyphs are loaded in colour, and those
   // that come in colour are kept with the face as drawn (FaceEntry::ColourGlyphs).
   int HasColour;
