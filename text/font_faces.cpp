@@ -226,8 +226,9 @@ FT_Face ActiveFace(const RasterFont* font) {
 }
 
 // A font over an opened face, with its rendering settings; its size is set next.
-RasterFont* NewRasterFont(FaceContext& context, FaceEntry* entry, const RenderSettings& settings,
-                          const std::string& file, const std::string& family) {
+RasterFont* NewRasterFont(FaceContext& context, FaceEntry* entry,
+                          const RenderSettings& settings, const std::string& file,
+                          const std::string& family) {
   RasterFont* font = new (std::nothrow) RasterFont{};
   if (!font) return nullptr;
   try {

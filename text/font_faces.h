@@ -55,6 +55,6 @@ std::string RasterFontFamily(const RasterFont* font);
 int RasterFontIsColour(const RasterFont* font);
 
 // The layout options a font's texts are measured and drawn with (none when a font is
-// made); RasterTextAdvance and RasteriseText lay out with them.
+// made); the text drawing lays the font's texts out with them.
 void SetRasterFontLayout(RasterFont* font, const TextLayoutOptions& options);
 const TextLayoutOptions& RasterFontLayout(const RasterFont* font);

@@ -6,9 +6,12 @@
 // - FreeType sizes are 26.6 fixed point: 64 units to the pixel. HarfBuzz positions are in
 //   the same 26.6 pixels (hb-ft scales the font so), y upwards.
 // - A font is a face (FaceEntry: a font file mapped and opened by FreeType once, shared by
-//   the fonts made from it) with a size of its own (FT_Size) and a HarfBuzz font. FreeType
-//   scales through the face's active size, so a font activates its own size (ActiveFace)
-//   before it shapes or renders.
+//   the fonts made from it in one thread's FaceContext) with a size of its own (FT_Size)
+//   and a HarfBuzz font. FreeType scales through the face's active size, so a font
+//   activates its own size (ActiveFace) before it shapes or renders.
+// - What several threads share: the match cache (under its lock), the matches in it
+//   (unchanged once made) and their fallback orders (each under its own lock). Faces,
+//   fonts and the glyphs they keep belong to one thread's fonts.
 #pragma once
 
 #include <cstddef>
@@ -175,7 +178,6 @@ struct DrawnGlyph {
   GlyphInk Ink;
 };
 
-
 // A font is used by one thread at a time, the one whose context holds its face; what it
 // keeps (fallbacks, drawn glyphs) is its own and changes as it is used.
 struct RasterFont {
@@ -247,8 +249,9 @@ void ReleaseFontMatches();
 // null when the file cannot be read or FreeType does not take it.
 FaceEntry* OpenFace(FaceContext& context, const std::string& file, int index);
 // A font over a face opened in context, with its rendering settings; its size is set next.
-RasterFont* NewRasterFont(FaceContext& context, FaceEntry* entry, const RenderSettings& settings,
-                          const std::string& file, const std::string& family);
+RasterFont* NewRasterFont(FaceContext& context, FaceEntry* entry,
+                          const RenderSettings& settings, const std::string& file,
+                          const std::string& family);
 // Sets a fallback font to the em size of the font it serves (the nearest strike for a
 // bitmap face). False when the face cannot be had at that size.
 bool SizeFallbackFont(RasterFont* font, int64_t em26);

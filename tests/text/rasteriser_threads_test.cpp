@@ -18,10 +18,12 @@ constexpr int32_t EmPixels = 40;  // a height request of -40
 constexpr int ThreadCount = 4;
 constexpr int RoundsPerThread = 12;
 // Latin in the chosen face, Hebrew, Arabic and Chinese from fallback faces where it lacks
-// them, an emoji from a colour face when one is installed, and an italic face's overhang.
+// them, an emoji from a colour face when one is installed; an italic face too.
 const char* const Fonts[] = {"DejaVu Serif", "Liberation Sans:italic"};
-const char* const Text = "Hi \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 "
-                         "\xE6\x97\xA5\xE6\x9C\xAC f\xC3\xA9 \xF0\x9F\x98\x80";
+const char* const Text = "Hi \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D "         // Hebrew
+                         "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 "  // Arabic
+                         "\xE6\x97\xA5\xE6\x9C\xAC f\xC3\xA9 "         // Chinese, Latin
+                         "\xF0\x9F\x98\x80";                          // an emoji
 
 // What one rendering gives: the line's width, its ink beyond the cell, and its pixels
 // drawn white on black (one-bit and antialiased, colour glyphs apart) and in colour.
