@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "text/raster_font.h"
 
@@ -21,11 +22,12 @@ constexpr int32_t PointsAtPixelDpi = 72;
 constexpr uint16_t NoWindowsMetricsVersion = 0xFFFF;  // an OS/2 table FreeType could not read
 constexpr size_t MaxCachedFaces = 8;
 
-// The faces of the fonts a thread makes. FreeType's library may not open faces from
-// several threads at once, and a face (its active size, its glyph slot) serves one
-// thread at a time, so each thread has a context of its own, never shared: the fonts
-// a thread makes, and their fallbacks, open their faces in it. It goes with the thread.
-thread_local FaceContext ThreadFaces;
+// The context the calling thread makes its fonts in, made on its first font. A thread's
+// context is its own, never shared: FreeType's library may not open faces from several
+// threads at once, and a face (its active size, its glyph slot) serves one thread at a
+// time. A plain pointer, so that it still reads (null) once the thread's hold on the
+// context has gone at the thread's end, while fonts still hold it.
+thread_local FaceContext* ThreadContext = nullptr;
 
 void DestroyFace(FaceEntry* entry) {
   FT_Done_Face(entry->Face);
@@ -53,6 +55,33 @@ void ReleaseUnusedFaces(FaceContext& context) {
     FT_Done_FreeType(context.Library);
     context.Library = nullptr;
   }
+}
+
+// A holder of a context lets go; the last one frees it, its faces and its FreeType.
+void LetGo(FaceContext& context) {
+  if (--context.Holders > 0) return;
+  ReleaseUnusedFaces(context);
+  delete &context;
+}
+
+// The thread's hold on its context, let go as the thread ends.
+struct ThreadContextHold {
+  bool Held = false;
+  ~ThreadContextHold() {
+    if (Held && ThreadContext) LetGo(*std::exchange(ThreadContext, nullptr));
+  }
+};
+thread_local ThreadContextHold ThreadHold;
+
+// The calling thread's context, made on first need; null when there is no memory.
+FaceContext* ThisThreadsContext() {
+  if (!ThreadContext) {
+    ThreadContext = new (std::nothrow) FaceContext;
+    if (!ThreadContext) return nullptr;
+    ThreadContext->Holders = 1;
+    ThreadHold.Held = true;
+  }
+  return ThreadContext;
 }
 
 // The face's ascent and descent in font units: OS/2's Windows metrics, else hhea's, else
@@ -131,9 +160,11 @@ bool SizeFont(RasterFont* font, int32_t height) {
 // font over it and the load flags fontconfig configures.
 RasterFont* FontOfMatch(const KeptMatch& match, int32_t height) {
   if (!match) return nullptr;
-  FaceEntry* entry = OpenFace(ThreadFaces, match->File, match->Index);
+  FaceContext* context = ThisThreadsContext();
+  if (!context) return nullptr;
+  FaceEntry* entry = OpenFace(*context, match->File, match->Index);
   if (!entry) return nullptr;
-  RasterFont* font = NewRasterFont(ThreadFaces, entry, match->Settings, match->File, match->Family);
+  RasterFont* font = NewRasterFont(*context, entry, match->Settings, match->File, match->Family);
   if (!font) return nullptr;
   font->Fallback = match->Fallback;
   try {
@@ -154,8 +185,6 @@ bool HeightIsMade(int32_t height) {
 }
 
 }  // namespace
-
-FaceContext::~FaceContext() { ReleaseUnusedFaces(*this); }
 
 // The opened face of a font file, mapped and opened on first use; null when the file
 // cannot be read or FreeType does not take it.
@@ -250,6 +279,7 @@ RasterFont* NewRasterFont(FaceContext& context, FaceEntry* entry,
     return nullptr;
   }
   entry->Users++;
+  context.Holders++;
   return font;
 }
 
@@ -284,13 +314,14 @@ void ReleaseRasterFont(RasterFont* font) {
   FaceContext& context = *font->Context;
   delete font;
   TrimFaceCache(context, MaxCachedFaces);
+  LetGo(context);
 }
 
-// The end of the program (or of a thread's fonts): the matches go, and the calling
-// thread's faces; FreeType itself once no font holds a face.
+// The end of the program (or of a thread's fonts): the matches go, and the faces of the
+// calling thread's context; FreeType itself once no font holds a face.
 void ReleaseFontRasteriser() {
   ReleaseFontMatches();
-  ReleaseUnusedFaces(ThreadFaces);
+  if (ThreadContext) ReleaseUnusedFaces(*ThreadContext);
 }
 
 int RasterFontIsItalic(const RasterFont* font) { return font ? font->Italic : 0; }

@@ -142,15 +142,13 @@ struct FaceEntry {
 };
 
 // The FreeType library and the faces opened in it for the fonts of one thread
-// (font_faces.cpp); a font's fallbacks open their faces in the font's context.
+// (font_faces.cpp). It is held by its thread until the thread ends and by each font made
+// in it (a font's fallbacks open their faces in the font's context), and goes with the
+// last of them.
 struct FaceContext {
   FT_Library Library = nullptr;
   std::vector<FaceEntry*> Faces;  // the oldest first
-
-  FaceContext() = default;
-  FaceContext(const FaceContext&) = delete;
-  FaceContext& operator=(const FaceContext&) = delete;
-  ~FaceContext();
+  int Holders = 0;
 };
 
 // The rows a glyph's drawn ink spans, [Top, Bottom), counted down from its origin's row;

@@ -39,9 +39,9 @@ struct Rendering {
   }
 };
 
-Rendering Render(const std::string& pattern) {
+// Draws the text in a font, which it releases.
+Rendering RenderIn(RasterFont* font) {
   Rendering r;
-  RasterFont* font = CreateRasterFontFromPattern(pattern, -EmPixels);
   if (!font) return r;
   TextLine line;
   if (LayOutText(font, Text, line)) {
@@ -62,6 +62,10 @@ Rendering Render(const std::string& pattern) {
   }
   ReleaseRasterFont(font);
   return r;
+}
+
+Rendering Render(const std::string& pattern) {
+  return RenderIn(CreateRasterFontFromPattern(pattern, -EmPixels));
 }
 
 TEST(RasteriserThreads, ThreadsDrawingAtOnceDrawWhatOneThreadDraws) {
@@ -86,6 +90,19 @@ TEST(RasteriserThreads, ThreadsDrawingAtOnceDrawWhatOneThreadDraws) {
     });
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(differing.load(), 0);
+}
+
+// A font made on a thread that has ended (as at the end of a program, whose last fonts
+// go after its threads' own state) still draws, with its fallbacks, and is released.
+TEST(RasteriserThreads, AFontOutlivesTheThreadThatMadeIt) {
+  const Rendering alone = Render(Fonts[0]);
+  ASSERT_TRUE(alone.Made);
+  RasterFont* font = nullptr;
+  std::thread maker([&] { font = CreateRasterFontFromPattern(Fonts[0], -EmPixels); });
+  maker.join();
+  ASSERT_NE(font, nullptr);
+  EXPECT_TRUE(RenderIn(font) == alone);
+  ReleaseFontRasteriser();
 }
 
 }  // namespace
