@@ -201,32 +201,34 @@ FT_Bitmap BitmapOf(const DrawnGlyph& drawn) {
 
 // Loads a glyph into its face's slot with the drawing's load flags and, unless `wanted`
 // finds from its outline box that its picture is not needed now, renders it and keeps a
-// copy of the bitmap. False when the copy cannot be held.
+// copy of the bitmap; with no memory for the copy the picture stays in the slot only.
 template <typename Wanted>
-bool LoadDrawnGlyph(FT_Face face, uint32_t glyph, int32_t loadFlags, FT_Render_Mode mode,
+void LoadDrawnGlyph(FT_Face face, uint32_t glyph, int32_t loadFlags, FT_Render_Mode mode,
                     Wanted wanted, DrawnGlyph& drawn) {
   drawn = DrawnGlyph();
-  if (FT_Load_Glyph(face, glyph, loadFlags) != 0) {
-    drawn.State = DrawnGlyph::LoadFailed;
-    return true;
-  }
+  if (FT_Load_Glyph(face, glyph, loadFlags) != 0) return;  // LoadFailed
   FT_GlyphSlot slot = face->glyph;
   drawn.IsOutline = slot->format == FT_GLYPH_FORMAT_OUTLINE;
   if (drawn.IsOutline) FT_Outline_Get_CBox(&slot->outline, &drawn.Box);
   if (drawn.IsOutline && !wanted(drawn)) {
     drawn.State = DrawnGlyph::BoxOnly;
-    return true;
+    return;
   }
   if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, mode) != 0) {
     drawn.State = DrawnGlyph::RenderFailed;
-    return true;
+    return;
   }
   const FT_Bitmap& b = slot->bitmap;
+  drawn.State = DrawnGlyph::Rendered;
+  drawn.Left = slot->bitmap_left;
+  drawn.Top = slot->bitmap_top;
+  drawn.Ink = b.buffer ? InkOfBitmap(b, slot->bitmap_top) : GlyphInk();
   const size_t rowBytes = size_t(b.pitch < 0 ? -int64_t(b.pitch) : int64_t(b.pitch));
   try {
     drawn.Pixels.resize(rowBytes * b.rows);
   } catch (const std::bad_alloc&) {
-    return false;
+    drawn.InSlot = true;
+    return;
   }
   if (b.buffer)
     for (unsigned r = 0; r < b.rows; ++r)
@@ -235,21 +237,18 @@ bool LoadDrawnGlyph(FT_Face face, uint32_t glyph, int32_t loadFlags, FT_Render_M
   drawn.Width = b.width;
   drawn.Pitch = int32_t(rowBytes);
   drawn.PixelMode = b.pixel_mode;
-  drawn.Left = slot->bitmap_left;
-  drawn.Top = slot->bitmap_top;
-  drawn.Ink = b.buffer ? InkOfBitmap(b, slot->bitmap_top) : GlyphInk();
-  drawn.State = DrawnGlyph::Rendered;
-  return true;
 }
 
 // A glyph of the font as drawn with antialias (the face's size active, the drawing's
 // load flags and mode given), from the font's glyphs when it was drawn before; loaded and
-// rendered on first need, unless `wanted` finds its picture is not needed now. Null when
-// it cannot be held. The font's glyphs start afresh beyond MaxDrawnGlyphBytes.
+// rendered on first need, unless `wanted` finds its picture is not needed now. When it
+// cannot be kept (no memory) it is handed over in spare, its picture maybe in the slot
+// only (InSlot), for this one use. The font's glyphs start afresh beyond
+// MaxDrawnGlyphBytes.
 template <typename Wanted>
 const DrawnGlyph* DrawnGlyphOf(const RasterFont* font, FT_Face face, uint32_t glyph,
                                int antialias, int32_t loadFlags, FT_Render_Mode mode,
-                               Wanted wanted) {
+                               Wanted wanted, DrawnGlyph& spare) {
   GlyphPictures<DrawnGlyph>& kept = font->Drawn;
   const uint64_t key = (uint64_t(antialias ? 1 : 0) << 32) | glyph;
   auto known = kept.Kept.find(key);
@@ -257,12 +256,22 @@ const DrawnGlyph* DrawnGlyphOf(const RasterFont* font, FT_Face face, uint32_t gl
       (known->second.State != DrawnGlyph::BoxOnly || !wanted(known->second)))
     return &known->second;
   DrawnGlyph drawn;
-  if (!LoadDrawnGlyph(face, glyph, loadFlags, mode, wanted, drawn)) return nullptr;
-  try {
-    return &kept.Keep(key, std::move(drawn), MaxDrawnGlyphBytes);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
+  LoadDrawnGlyph(face, glyph, loadFlags, mode, wanted, drawn);
+  if (!drawn.InSlot) {
+    try {
+      return &kept.Keep(key, std::move(drawn), MaxDrawnGlyphBytes);
+    } catch (const std::bad_alloc&) {
+      // Its copy went with the move; the slot still holds the picture.
+      drawn.InSlot = true;
+    }
   }
+  spare = std::move(drawn);
+  return &spare;
+}
+
+// The bitmap a drawn glyph is drawn from: its copy, or the face's slot that holds it.
+FT_Bitmap DrawnBitmap(const DrawnGlyph& drawn, FT_Face face) {
+  return drawn.InSlot ? face->glyph->bitmap : BitmapOf(drawn);
 }
 
 }  // namespace
@@ -283,6 +292,7 @@ int32_t RasteriseLine(const RasterFont* font, const TextLine& line, int64_t x, i
   FT_Face face = nullptr;
   int32_t loadFlags = 0;
   FT_Render_Mode mode = FT_RENDER_MODE_NORMAL;
+  DrawnGlyph spare;
   for (const LaidOutGlyph& g : line.Glyphs) {
     if (g.Font != current) {
       current = g.Font;
@@ -308,10 +318,10 @@ int32_t RasteriseLine(const RasterFont* font, const TextLine& line, int64_t x, i
       return !(x1 < 0 || y1 < 0 || x0 >= raster.Width || y0 >= raster.Height);
     };
     const DrawnGlyph* drawn =
-        DrawnGlyphOf(current, face, g.Glyph, antialias, loadFlags, mode, visible);
-    if (!drawn || drawn->State != DrawnGlyph::Rendered || !visible(*drawn)) continue;
-    DrawGlyphBitmap(BitmapOf(*drawn), current->Settings.Bgr, gx + drawn->Left, gy - drawn->Top,
-                    raster);
+        DrawnGlyphOf(current, face, g.Glyph, antialias, loadFlags, mode, visible, spare);
+    if (drawn->State != DrawnGlyph::Rendered || !visible(*drawn)) continue;
+    DrawGlyphBitmap(DrawnBitmap(*drawn, face), current->Settings.Bgr, gx + drawn->Left,
+                    gy - drawn->Top, raster);
   }
   return ClampToInt32(advance);
 }
@@ -355,6 +365,7 @@ void MeasureLineInk(const RasterFont* font, const TextLine& line, int32_t& above
   FT_Render_Mode mode = FT_RENDER_MODE_NORMAL;
   int64_t top = 0, bottom = cell;
   const auto always = [](const DrawnGlyph&) { return true; };
+  DrawnGlyph spare;
   for (const LaidOutGlyph& g : line.Glyphs) {
     const int64_t gy = RoundToPixel(int64_t(font->Ascent) * SubpixelUnits - g.Y);
     if (g.Font != current) {
@@ -368,8 +379,9 @@ void MeasureLineInk(const RasterFont* font, const TextLine& line, int32_t& above
     if (const ColourGlyph* colour = ColourGlyphOf(current, g.Glyph)) {
       ink = InkOfColourGlyph(*colour);
     } else {
-      const DrawnGlyph* drawn = DrawnGlyphOf(current, face, g.Glyph, 1, loadFlags, mode, always);
-      if (drawn && drawn->State == DrawnGlyph::Rendered) ink = drawn->Ink;
+      const DrawnGlyph* drawn =
+          DrawnGlyphOf(current, face, g.Glyph, 1, loadFlags, mode, always, spare);
+      if (drawn->State == DrawnGlyph::Rendered) ink = drawn->Ink;
     }
     if (ink.Top == ink.Bottom) continue;  // no ink
     top = std::min(top, gy + ink.Top);

@@ -174,6 +174,7 @@ struct DrawnGlyph {
   std::vector<uint8_t> Pixels;
   int32_t Left = 0, Top = 0;  // the bitmap's top-left, right of and up from the origin
   GlyphInk Ink;
+  bool InSlot = false;  // not kept: the picture is in the face's slot only, for now
 };
 
 // A font is used by one thread at a time, the one whose context holds its face; what it
