@@ -104,17 +104,24 @@ void ClearRect(const TextRasterView& raster, int64_t x, int64_t y, int64_t w, in
                 size_t(x1 - x0) * 3);
 }
 
-// The load flags and render mode of a font as drawn: antialias 0 makes one-bit glyphs,
-// with the mono hinter when the font is hinted at all.
-void DrawingSettings(const RasterFont* font, int antialias, int32_t& loadFlags,
-                     FT_Render_Mode& mode) {
+// Readies a font's face for drawing its glyphs: its size made active, the load flags
+// and render mode worked out (antialias 0 makes one-bit glyphs, with the mono hinter
+// when the font is hinted at all), the LCD filter of its settings set for sub-pixel
+// modes. Returns the face.
+FT_Face DrawIn(const RasterFont* font, int antialias, int32_t& loadFlags,
+               FT_Render_Mode& mode) {
+  FT_Face face = ActiveFace(font);
   loadFlags = font->Settings.LoadFlags;
   mode = font->Settings.Mode;
-  if (antialias) return;
-  const int32_t targetBits = FT_LOAD_TARGET_(15);
-  const int hinted = !(loadFlags & FT_LOAD_NO_HINTING);
-  loadFlags = (loadFlags & ~targetBits) | (hinted ? FT_LOAD_TARGET_MONO : 0);
-  mode = FT_RENDER_MODE_MONO;
+  if (!antialias) {
+    const int32_t targetBits = FT_LOAD_TARGET_(15);
+    const int hinted = !(loadFlags & FT_LOAD_NO_HINTING);
+    loadFlags = (loadFlags & ~targetBits) | (hinted ? FT_LOAD_TARGET_MONO : 0);
+    mode = FT_RENDER_MODE_MONO;
+  }
+  if (mode == FT_RENDER_MODE_LCD || mode == FT_RENDER_MODE_LCD_V)
+    FT_Library_SetLcdFilter(font->Context->Library, font->Settings.Filter);
+  return face;
 }
 
 // A colour picture's alpha as white coverage, its top-left at (left, top).
@@ -296,10 +303,7 @@ int32_t RasteriseLine(const RasterFont* font, const TextLine& line, int64_t x, i
   for (const LaidOutGlyph& g : line.Glyphs) {
     if (g.Font != current) {
       current = g.Font;
-      face = ActiveFace(current);
-      DrawingSettings(current, antialias, loadFlags, mode);
-      if (mode == FT_RENDER_MODE_LCD || mode == FT_RENDER_MODE_LCD_V)
-        FT_Library_SetLcdFilter(current->Context->Library, current->Settings.Filter);
+      face = DrawIn(current, antialias, loadFlags, mode);
     }
     const int64_t gx = RoundToPixel(origin26 + g.X);
     const int64_t gy = RoundToPixel(baseline26 - g.Y);
@@ -370,10 +374,7 @@ void MeasureLineInk(const RasterFont* font, const TextLine& line, int32_t& above
     const int64_t gy = RoundToPixel(int64_t(font->Ascent) * SubpixelUnits - g.Y);
     if (g.Font != current) {
       current = g.Font;
-      face = ActiveFace(current);
-      DrawingSettings(current, 1, loadFlags, mode);
-      if (mode == FT_RENDER_MODE_LCD || mode == FT_RENDER_MODE_LCD_V)
-        FT_Library_SetLcdFilter(current->Context->Library, current->Settings.Filter);
+      face = DrawIn(current, 1, loadFlags, mode);
     }
     GlyphInk ink;
     if (const ColourGlyph* colour = ColourGlyphOf(current, g.Glyph)) {
