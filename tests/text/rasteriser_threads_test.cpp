@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "text/font_rasteriser.h"
+#include "text/text_layout.h"
 
 namespace {
 
