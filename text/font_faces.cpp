@@ -3,7 +3,8 @@
 //
 // Facts used here (the interface is described in font_faces.h and raster_font.h):
 // - Making a font happens on every keystroke, so each font file is mapped and opened by
-//   FreeType once; each font then only adds its own FT_Size and hb_font.
+//   FreeType once in a thread's context; each font then only adds its own FT_Size and
+//   hb_font. Fonts of one thread share its faces, fonts of different threads never.
 // - Char sizes are given at 72 dpi, where a point is a pixel.
 #include "text/font_faces.h"
 

@@ -5,7 +5,10 @@
 // Facts used here (the interface is described in line_raster.h):
 // - Sub-pixel (LCD) bitmaps hold three bytes per pixel, red, green, blue in the order of
 //   the screen's stripes; LCD_V bitmaps three rows per pixel row.
-// - Glyphs are drawn at whole pixels: each glyph's 26.6 place rounded, halves up.
+// - Glyphs are drawn at whole pixels: each glyph's 26.6 place rounded, halves up, so a
+//   glyph's rendering is the same wherever it stands. A font renders each glyph once per
+//   mode and keeps it (RasterFont::Drawn): the ink a line measures is the lit rows of the
+//   renderings its drawing then copies.
 #include "text/line_raster.h"
 
 #include <cstring>
