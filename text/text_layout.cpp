@@ -50,7 +50,9 @@
 #include <hb.h>
 
 #include "text/emoji_data.h"
-#include "text/font_rasteriser.h"
+#include "text/font_fallback.h"
+#include "text/font_faces.h"
+#include "text/text_shaping.h"
 
 namespace {
 

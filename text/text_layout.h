@@ -9,7 +9,7 @@
 //   emoji modifiers and tag characters after it; a flag (two regional indicators) and an
 //   emoji ZWJ sequence are one cluster each. A cluster is drawn in one font: the chosen
 //   one when its face has every character, else the first face of fontconfig's fallback
-//   order for the chosen font that has them all (font_rasteriser.h). An emoji cluster
+//   order for the chosen font that has them all (font_fallback.h). An emoji cluster
 //   (UTS #51's presentation: U+FE0F, an emoji-by-default character, a keycap, a flag, a
 //   modifier, tag or ZWJ sequence) looks among the colour faces first, one with U+FE0E
 //   among the others.
@@ -26,39 +26,10 @@
 //   gives one cluster value within a run (a ligature, a letter with its marks).
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-struct RasterFont;
-
-// One glyph of a laid-out line: X from the line's left edge, Y up from the baseline.
-struct LaidOutGlyph {
-  const RasterFont* Font;
-  uint32_t Glyph;
-  int64_t X;
-  int64_t Y;
-};
-
-// An OpenType feature as HarfBuzz's feature strings give it ("liga=0", "+kern", "ss01"):
-// the tag, its value, and the character range [Start, End) it applies to.
-struct OpenTypeFeature {
-  uint32_t Tag;
-  uint32_t Value;
-  uint32_t Start;
-  uint32_t End;
-};
-
-// What a layout may be asked beyond the text: features and letter spacing (26.6 pixels).
-struct TextLayoutOptions {
-  std::vector<OpenTypeFeature> Features;
-  int32_t LetterSpacing = 0;
-};
-
-struct TextLine {
-  std::vector<LaidOutGlyph> Glyphs;
-  int64_t Width = 0;  // whole pixels: the advances of the line, rounded where it starts anew
-};
+#include "text/text_line.h"
 
 // The code points of a UTF-8 text. False when they cannot be held.
 bool DecodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/render/render_options.h"
+#include "label/layers.h"
 #include "label/outline.h"
 #include "label/shadow.h"
 #include "text/fonts_text.h"
@@ -29,6 +30,8 @@ std::string FilledHelp(std::string_view help) {
       {"{size}", std::to_string(BuiltInFontSize)},
       {"{outline}", LimitText(MaxOutlineWidth)},
       {"{blur}", LimitText(MaxShadowBlur)},
+      {"{offset}", std::to_string(MaxShadowOffset)},
+      {"{padding}", std::to_string(MaxLabelPadding)},
   };
   std::string text(help);
   for (const auto& [mark, value] : limits)

@@ -10,7 +10,7 @@
 //   "--" is the text; there is one text.
 // - Decimal numbers are read with a point in every locale.
 // - --scale multiplies every length given: the size in points (rounded to whole
-//   points), the stroke, the shadow's offset (rounded to whole pixels) and blur, the
+//   points, never to 0: to 1 or -1), the stroke, the shadow's offset (rounded to whole pixels) and blur, the
 //   padding (rounded) and the letter spacing.
 #include "app/render/render_options.h"
 
@@ -168,10 +168,11 @@ std::string ReadPadding(std::string_view, const std::string& value, RenderOption
   return "";
 }
 
-// A size is never scaled to 0, which would ask for the rasteriser's default.
+// A size is never scaled to 0, which would ask for the rasteriser's default: one that
+// rounds to 0 is the smallest of its sign, 1 or -1.
 void ScaleSize(RenderOptions& o, double f) {
   const double size = std::clamp(ScaledWhole(o.Size, f), double(INT32_MIN), double(INT32_MAX));
-  o.Size = o.Size == 0 ? 0 : static_cast<int32_t>(size != 0 ? size : o.Size > 0 ? 1 : -1);
+  o.Size = static_cast<int32_t>(size != 0 ? size : o.Size > 0 ? 1 : -1);
 }
 
 constexpr OptionDeclaration Declarations[] = {
@@ -184,12 +185,15 @@ constexpr OptionDeclaration Declarations[] = {
      "collection's face as FILE:index=N or file=FILE:index=N",
      nullptr, Keep<&RenderOptions::Font>, nullptr},
     {"", "--size", "POINTS",
-     "font size in points at 96 dpi, up to {largest} (default {size}); a\n"
-     "negative size asks for a cell height of that many points\n"
-     "(-100 gives a cell 133 pixels high)",
+     "font size in points at 96 dpi, from 1 up to {largest}\n"
+     "(default {size}); a negative size asks for a cell height of\n"
+     "that many points (-100 gives a cell 133 pixels high)",
      nullptr,
      [](std::string_view, const std::string& value, RenderOptions& o) {
        if (!ParseInt32(value, o.Size)) return "--size needs a whole number of points, not" + Given(value);
+       // The font module takes 0 for its own default height, which no user asks for.
+       if (o.Size == 0)
+         return "--size needs a whole number of points other than 0, not" + Given(value);
        return std::string();
      },
      ScaleSize},
@@ -256,8 +260,16 @@ constexpr OptionDeclaration Declarations[] = {
      "(default: the working folder); nothing is written outside\n"
      "it, and a symbolic link in it is replaced, not followed",
      nullptr, Keep<&RenderOptions::OutputDir, &RenderOptions::HasOutputDir>, nullptr},
-    {"", "--prefix", "PREFIX", "with --batch: the start of each file name (default \"label-\")", nullptr,
-     Keep<&RenderOptions::Prefix, &RenderOptions::HasPrefix>, nullptr},
+    {"", "--prefix", "PREFIX",
+     "with --batch: the start of each file name (default\n"
+     "\"label-\"), without a \"/\": the folder is --output-dir's",
+     nullptr,
+     [](std::string_view name, const std::string& value, RenderOptions& o) {
+       if (value.find('/') != std::string::npos)
+         return "--prefix" + Given(value) + " holds a \"/\": name the folder with --output-dir";
+       return Keep<&RenderOptions::Prefix, &RenderOptions::HasPrefix>(name, value, o);
+     },
+     nullptr},
     {"", "--jobs", "N",
      "with --batch: render in N processes at once, 0 for one per\n"
      "processor (default 1); the files are the same either way",
@@ -292,9 +304,10 @@ constexpr OptionDeclaration Declarations[] = {
      nullptr, KeepFileName<&RenderOptions::OutlineTexture>, nullptr},
     {"", "--shadow", "DX,DY[,BLUR[,COLOUR]]",
      "the text and its outline again under them,\n"
-     "moved by DX, DY whole pixels (negative: left, up), blurred\n"
-     "by a Gaussian of radius BLUR pixels (default 0, up to {blur}),\n"
-     "in COLOUR (default #00000080)",
+     "moved by DX, DY whole pixels (negative: left, up; up to\n"
+     "{offset} either way), blurred by a Gaussian of radius\n"
+     "BLUR pixels (default 0, up to {blur}), in COLOUR (default\n"
+     "#00000080)",
      nullptr, ReadShadow,
      [](RenderOptions& o, double f) {
        o.Style.ShadowX = static_cast<int32_t>(ScaledWhole(o.Style.ShadowX, f));
@@ -302,9 +315,9 @@ constexpr OptionDeclaration Declarations[] = {
        o.Style.ShadowBlur *= f;
      }},
     {"", "--padding", "SIDES",
-     "a transparent border of whole pixels: N on every side, or\n"
-     "TOP,RIGHT,BOTTOM,LEFT; the picture grows for the outline and\n"
-     "the shadow by itself, so nothing is cut",
+     "a transparent border of whole pixels, up to {padding}: N on\n"
+     "every side, or TOP,RIGHT,BOTTOM,LEFT; the picture grows for\n"
+     "the outline and the shadow by itself, so nothing is cut",
      nullptr, ReadPadding,
      [](RenderOptions& o, double f) {
        for (int32_t& side : o.Style.Padding) side = static_cast<int32_t>(ScaledWhole(side, f));
@@ -326,8 +339,9 @@ constexpr OptionDeclaration Declarations[] = {
      "two backslashes one backslash",
      Raise<&RenderOptions::Escapes>, nullptr, nullptr},
     {"", "--letter-spacing", "PX",
-     "PX pixels (decimal, may be negative) after every cluster\n"
-     "of a line but the last; a ligature is one cluster",
+     "PX pixels (decimal, may be negative; rounded to the\n"
+     "nearest 64th of a pixel) after every cluster of a line\n"
+     "but the last; a ligature is one cluster",
      nullptr,
      [](std::string_view, const std::string& value, RenderOptions& o) {
        if (!ParseDecimalIn(value, -MaxLetterSpacing, MaxLetterSpacing, o.LetterSpacing))

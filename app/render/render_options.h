@@ -66,7 +66,8 @@ struct OptionDeclaration {
   std::string_view Long;       // "--output"
   std::string_view ValueWord;  // "FILE", "[PATTERN]", "left|center|right"; empty for a flag
   // The help: its lines after the first are indented under it. "{largest}", "{size}",
-  // "{outline}" and "{blur}" stand for limits the help text fills in.
+  // "{outline}", "{blur}", "{offset}" and "{padding}" stand for limits the help text
+  // fills in.
   std::string_view Help;
   void (*Set)(RenderOptions& o);
   // Reads the value given to the option named name (as written). Returns the reason for

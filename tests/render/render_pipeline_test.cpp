@@ -274,6 +274,27 @@ TEST(RenderPipeline, StrictRefusesAFaceFontconfigGivesInstead) {
   }
 }
 
+// Under --strict a face fontconfig gives in place of the one asked for is what fails, even
+// where the texture is missing too: the face is asked for first. Without --strict the
+// substitute serves, and the texture is the failure.
+TEST(RenderPipeline, StrictReportsASubstituteBeforeAMissingTexture) {
+  const char* font = "No Such Face Glimmet";
+  const FontconfigFace face = MatchPattern(std::string(font) + ":weight=regular:slant=0", Size24Em);
+  ASSERT_FALSE(face.Family.empty());
+  ASSERT_NE(face.Family, font);
+  TempFolder folder;
+  const std::vector<std::string> args = {"--font", font, "--size", "24", "--texture", "missing.bmp", "-o", "out", "x"};
+  std::vector<std::string> strict = args;
+  strict.insert(strict.begin(), "--strict");
+  RunResult r = RunRender(folder.Path, strict);
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Err, "glimmet-render: Can't load " + std::string(font) + " (fontconfig gives " + face.Family + ")\n");
+  r = RunRender(folder.Path, args);
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Err, "glimmet-render: Can't load missing.bmp: cannot be read\n");
+  EXPECT_TRUE(ListFolder(folder.Path).empty());
+}
+
 // A font file that is no font, or is missing, fails with "Can't load", strict or not.
 TEST(RenderPipeline, AFileThatIsNoFontFailsToLoad) {
   TempFolder folder;

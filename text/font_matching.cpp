@@ -1,0 +1,446 @@
+// Font matching over fontconfig: a face name, a pattern or a font file becomes the font
+// file, face index, family and rendering settings a font is made from; a font's
+// substitute; the listing of fonts.
+//
+// Facts used here (the interface is described in font_matching.h and raster_font.h):
+// - A face name is resolved as the desktop resolves it: the pattern (family, weight 400,
+//   upright, pixel size) goes through FcConfigSubstitute and FcDefaultSubstitute, then
+//   FcFontMatch; the match also carries the rendering settings fontconfig configures
+//   (FC_ANTIALIAS, FC_HINTING, FC_HINT_STYLE, FC_AUTOHINT, FC_RGBA, FC_LCD_FILTER,
+//   FC_EMBEDDED_BITMAP).
+// - Making a font happens on every keystroke, so matches are cached by name and height
+//   request.
+#include "text/font_matching.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <locale.h>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "text/font_faces.h"
+#include "text/raster_font.h"
+
+namespace {
+
+constexpr size_t MaxCachedMatches = 32;
+
+// The matches made, newest last: a process-wide cache that every thread's fonts use,
+// safe from several threads at once under Lock. A match does not change once kept (its
+// fallback order guards itself), and a font holds its match's parts by value or by
+// shared pointer, so a match leaving the cache takes nothing from a font.
+struct MatchCache {
+  std::mutex Lock;
+  std::vector<KeptMatch> Matches;
+};
+MatchCache Matches;
+
+// fontconfig loads its configuration and font list on its first call, at some cost;
+// threads that start at once load it once (process-wide, std::call_once).
+std::once_flag FontconfigLoaded;
+
+void LoadFontconfig() {
+  std::call_once(FontconfigLoaded, [] { FcInit(); });
+}
+
+// The match kept for a request, or null.
+KeptMatch CachedMatch(MatchKind kind, const std::string& name, int32_t height) {
+  LoadFontconfig();
+  const std::lock_guard<std::mutex> hold(Matches.Lock);
+  for (const KeptMatch& m : Matches.Matches)
+    if (m->Kind == kind && m->Height == height && m->Name == name) return m;
+  return nullptr;
+}
+
+// Keeps a match in the cache, the oldest going when it is full; null when found has no
+// file or there is no memory.
+KeptMatch KeepMatch(FontMatch& found) {
+  if (found.File.empty()) return nullptr;
+  try {
+    KeptMatch kept = std::make_shared<const FontMatch>(std::move(found));
+    const std::lock_guard<std::mutex> hold(Matches.Lock);
+    if (Matches.Matches.size() >= MaxCachedMatches) Matches.Matches.erase(Matches.Matches.begin());
+    Matches.Matches.push_back(kept);
+    return kept;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// A name as fontconfig compares families: ASCII case and blanks ignored.
+std::string ComparedName(const FcChar8* name) {
+  std::string out;
+  for (const FcChar8* c = name; *c; ++c)
+    if (*c != ' ') out += char(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+  return out;
+}
+
+// Whether a string property of the pattern has the value, compared as families are.
+bool HasStringValue(FcPattern* pattern, const char* property, const FcChar8* value) {
+  const std::string wanted = ComparedName(value);
+  FcChar8* held;
+  for (int i = 0; FcPatternGetString(pattern, property, i, &held) == FcResultMatch; ++i)
+    if (ComparedName(held) == wanted) return true;
+  return false;
+}
+
+// The first value of a numeric property as the range [low, high] (one number: both the
+// same); false when the pattern has none.
+bool NumberRange(FcPattern* pattern, const char* property, double& low, double& high) {
+  FcValue value;
+  if (FcPatternGet(pattern, property, 0, &value) != FcResultMatch) return false;
+  if (value.type == FcTypeInteger) {
+    low = high = value.u.i;
+  } else if (value.type == FcTypeDouble) {
+    low = high = value.u.d;
+  } else if (value.type == FcTypeRange) {
+    return FcRangeGetDouble(value.u.r, &low, &high) != 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Whether a numeric property the request names (weight, width) is the face's, or within
+// the face's range for a variable face.
+bool SameNumber(FcPattern* asked, FcPattern* face, const char* property) {
+  double askedLow, askedHigh, low, high;
+  if (!NumberRange(asked, property, askedLow, askedHigh)) return true;
+  if (!NumberRange(face, property, low, high)) return false;
+  return askedLow >= low && askedHigh <= high;
+}
+
+// What fontconfig gave instead of the face asked for: empty when it is that face, else
+// the face's family (when one of the families asked for is none of its names), or its
+// family and style (when a style, weight, width or slant asked for is not the face's;
+// italic and oblique both count as slanted).
+std::string SubstituteOf(FcPattern* asked, FcPattern* face) {
+  const std::string family = MatchString(face, FC_FAMILY);
+  FcChar8* name;
+  bool familyAsked = false, familyFound = false;
+  for (int i = 0; FcPatternGetString(asked, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+    familyAsked = true;
+    familyFound = familyFound || HasStringValue(face, FC_FAMILY, name);
+  }
+  if (familyAsked && !familyFound) return family;
+  bool same = SameNumber(asked, face, FC_WEIGHT) && SameNumber(asked, face, FC_WIDTH);
+  bool styleAsked = false, styleFound = false;
+  for (int i = 0; FcPatternGetString(asked, FC_STYLE, i, &name) == FcResultMatch; ++i) {
+    styleAsked = true;
+    styleFound = styleFound || HasStringValue(face, FC_STYLE, name);
+  }
+  same = same && (!styleAsked || styleFound);
+  int askedSlant, slant;
+  if (FcPatternGetInteger(asked, FC_SLANT, 0, &askedSlant) == FcResultMatch) {
+    slant = MatchInteger(face, FC_SLANT, FC_SLANT_ROMAN);
+    same = same && (askedSlant == FC_SLANT_ROMAN) == (slant == FC_SLANT_ROMAN);
+  }
+  return same ? std::string() : family + " " + MatchString(face, FC_STYLE);
+}
+
+// Keeps the face fontconfig gave for a request under kind, name and height: its file,
+// index, family and rendering settings; asked, when given, is held against the face for
+// the substitute. Takes the request and the face over. Null when the face has no file or
+// there is no memory.
+KeptMatch KeepFace(MatchKind kind, const std::string& name, int32_t height,
+                          FcPattern* request, FcPattern* face, FcPattern* asked) {
+  try {
+    FontMatch found;
+    found.Fallback = std::make_shared<FallbackOrder>();
+    found.Fallback->Request = request;
+    request = nullptr;
+    found.Kind = kind;
+    found.Name = name;
+    found.Height = height;
+    found.File = MatchString(face, FC_FILE);
+    found.Index = MatchInteger(face, FC_INDEX, 0);
+    found.Family = MatchString(face, FC_FAMILY);
+    found.Settings = SettingsOfMatch(face);
+    if (asked) found.Substitute = SubstituteOf(asked, face);
+    FcPatternDestroy(face);
+    face = nullptr;
+    return KeepMatch(found);
+  } catch (const std::bad_alloc&) {
+    if (request) FcPatternDestroy(request);
+    if (face) FcPatternDestroy(face);
+    return nullptr;
+  }
+}
+
+// Resolves a request (its pixel size set, not yet substituted) as fontconfig resolves
+// it and keeps the match under kind, name and height; the face found is held against
+// asked for the substitute. Takes the request over. Null when fontconfig has no font.
+KeptMatch MatchRequest(MatchKind kind, const std::string& name, int32_t height,
+                              FcPattern* pattern, FcPattern* asked) {
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  if (!match) {
+    FcPatternDestroy(pattern);
+    return nullptr;
+  }
+  return KeepFace(kind, name, height, pattern, match, asked);
+}
+
+// The em size in pixels that a height request names for fontconfig's pixel size.
+int32_t RequestPixels(int32_t height) {
+  return height == 0 ? ZeroHeightEmPixels : (height < 0 ? -height : height);
+}
+
+// A pattern's text with each "weight=NUMBER" element's number moved from the OpenType
+// scale (400 regular, 700 bold) to fontconfig's own (80, 200); named weights and ranges
+// stay. Elements are split at the colons that no backslash escapes.
+std::string WithFontconfigWeights(const std::string& text) {
+  constexpr std::string_view WeightElement = "weight=";
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = start;
+    while (end < text.size() && text[end] != ':') end += text[end] == '\\' ? 2 : 1;
+    end = std::min(end, text.size());
+    std::string element = text.substr(start, end - start);
+    if (start > 0 && element.rfind(WeightElement, 0) == 0) {
+      // Read and written with "." for the point whatever the locale: fontconfig reads it
+      // so, and a comma would part the value in two.
+      const std::string number = element.substr(WeightElement.size());
+      const char* numberEnd = number.data() + number.size();
+      double weight = -1;
+      const std::from_chars_result read = std::from_chars(number.data(), numberEnd, weight);
+      if (read.ec == std::errc() && read.ptr == numberEnd && weight >= 0) {
+        char converted[32];
+        const std::to_chars_result written =
+            std::to_chars(converted, converted + sizeof converted,
+                          FcWeightFromOpenTypeDouble(weight), std::chars_format::general, 6);
+        if (written.ec == std::errc())
+          element = std::string(WeightElement) + std::string(converted, written.ptr);
+      }
+    }
+    out += (start > 0 ? ":" : "") + element;
+    start = end + 1;
+  }
+  return out;
+}
+
+// A pattern parsed from text, weights on the OpenType scale (WithFontconfigWeights);
+// null when fontconfig cannot read it. fontconfig reads a pattern's decimals by the
+// locale's decimal sign, so this thread reads it in the C locale: "size=10.5" is the
+// same pattern in every language.
+FcPattern* ParsePattern(const std::string& text) {
+  const std::string converted = WithFontconfigWeights(text);
+  const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  const locale_t before = c ? uselocale(c) : locale_t(0);
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(converted.c_str()));
+  if (c) {
+    uselocale(before);
+    freelocale(c);
+  }
+  return pattern;
+}
+
+// The face a font file holds at index as fontconfig sees it: its own pattern when the
+// file is among fontconfig's fonts, else what fontconfig reads from the file; null when
+// the file holds no such face.
+FcPattern* FacePatternOfFile(const std::string& file, int32_t index) {
+  const FcChar8* path = reinterpret_cast<const FcChar8*>(file.c_str());
+  FcPattern* which = FcPatternBuild(nullptr, FC_FILE, FcTypeString, path, FC_INDEX,
+                                    FcTypeInteger, int(index), nullptr);
+  if (which) {
+    FcFontSet* listed = FcFontList(nullptr, which, nullptr);
+    FcPatternDestroy(which);
+    FcPattern* face = nullptr;
+    if (listed && listed->nfont > 0) {
+      face = listed->fonts[0];
+      FcPatternReference(face);
+    }
+    if (listed) FcFontSetDestroy(listed);
+    if (face) return face;
+  }
+  int count = 0;
+  return FcFreeTypeQuery(path, unsigned(index), nullptr, &count);
+}
+
+}  // namespace
+
+int MatchInteger(FcPattern* match, const char* property, int fallback) {
+  int value;
+  return FcPatternGetInteger(match, property, 0, &value) == FcResultMatch ? value : fallback;
+}
+
+int MatchBool(FcPattern* match, const char* property, int fallback) {
+  FcBool value;
+  return FcPatternGetBool(match, property, 0, &value) == FcResultMatch ? value != 0 : fallback;
+}
+
+std::string MatchString(FcPattern* match, const char* property) {
+  FcChar8* value;
+  if (FcPatternGetString(match, property, 0, &value) != FcResultMatch) return std::string();
+  return reinterpret_cast<const char*>(value);
+}
+
+// Turns fontconfig's rendering properties into FreeType load flags and a render mode, as
+// the desktop's text renderers do: no antialiasing gives one-bit glyphs; slight hinting
+// the light hinter; a sub-pixel order the LCD modes.
+RenderSettings SettingsOfMatch(FcPattern* match) {
+  const int antialias = MatchBool(match, FC_ANTIALIAS, 1);
+  const int hinting = MatchBool(match, FC_HINTING, 1);
+  const int hintStyle = MatchInteger(match, FC_HINT_STYLE, FC_HINT_SLIGHT);
+  const int rgba = MatchInteger(match, FC_RGBA, FC_RGBA_UNKNOWN);
+  const int lcdFilter = MatchInteger(match, FC_LCD_FILTER, FC_LCD_DEFAULT);
+  const int horizontalLcd = rgba == FC_RGBA_RGB || rgba == FC_RGBA_BGR;
+  const int verticalLcd = rgba == FC_RGBA_VRGB || rgba == FC_RGBA_VBGR;
+  const int hinted = hinting && hintStyle != FC_HINT_NONE;
+
+  RenderSettings s{};
+  s.LoadFlags = FT_LOAD_DEFAULT;
+  if (!antialias) {
+    s.Mode = FT_RENDER_MODE_MONO;
+    s.LoadFlags |= hinted ? FT_LOAD_TARGET_MONO : FT_LOAD_NO_HINTING;
+  } else {
+    s.Mode = horizontalLcd ? FT_RENDER_MODE_LCD
+             : verticalLcd ? FT_RENDER_MODE_LCD_V
+                           : FT_RENDER_MODE_NORMAL;
+    if (!hinted)
+      s.LoadFlags |= FT_LOAD_NO_HINTING;
+    else if (hintStyle == FC_HINT_SLIGHT)
+      s.LoadFlags |= FT_LOAD_TARGET_LIGHT;
+    else if (horizontalLcd)
+      s.LoadFlags |= FT_LOAD_TARGET_LCD;
+    else if (verticalLcd)
+      s.LoadFlags |= FT_LOAD_TARGET_LCD_V;
+    else
+      s.LoadFlags |= FT_LOAD_TARGET_NORMAL;
+  }
+  if (MatchBool(match, FC_AUTOHINT, 0)) s.LoadFlags |= FT_LOAD_FORCE_AUTOHINT;
+  if (!MatchBool(match, FC_EMBEDDED_BITMAP, 1)) s.LoadFlags |= FT_LOAD_NO_BITMAP;
+  s.Bgr = rgba == FC_RGBA_BGR || rgba == FC_RGBA_VBGR;
+  s.Filter = lcdFilter == FC_LCD_NONE     ? FT_LCD_FILTER_NONE
+             : lcdFilter == FC_LCD_LIGHT  ? FT_LCD_FILTER_LIGHT
+             : lcdFilter == FC_LCD_LEGACY ? FT_LCD_FILTER_LEGACY
+                                          : FT_LCD_FILTER_DEFAULT;
+  return s;
+}
+
+// The font file for a face name and height request, as fontconfig resolves it; null
+// when fontconfig has no font at all.
+KeptMatch MatchFont(const std::string& name, int32_t height) {
+  if (KeptMatch known = CachedMatch(MatchByName, name, height)) return known;
+
+  FcPattern* pattern = FcPatternCreate();
+  FcPattern* asked = FcPatternCreate();
+  if (!pattern || !asked) {
+    if (pattern) FcPatternDestroy(pattern);
+    if (asked) FcPatternDestroy(asked);
+    return nullptr;
+  }
+  const FcChar8* family = reinterpret_cast<const FcChar8*>(name.c_str());
+  FcPatternAddString(asked, FC_FAMILY, family);  // the face's weight and slant are the rule's
+  FcPatternAddString(pattern, FC_FAMILY, family);
+  FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_NORMAL);  // OpenType weight 400
+  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)));
+  KeptMatch match = MatchRequest(MatchByName, name, height, pattern, asked);
+  FcPatternDestroy(asked);
+  return match;
+}
+
+// The font of face index of a file: the request is the face's own family, weight, slant
+// and width at the asked size, and the rendering settings are what fontconfig gives that
+// request for the face, as a match by pattern gets them. Null when the file is no font.
+KeptMatch MatchFile(const std::string& file, int32_t index, int32_t height) {
+  char* real = realpath(file.c_str(), nullptr);
+  if (!real) return nullptr;
+  std::string path = real;
+  std::free(real);
+  struct stat info;
+  if (index < 0 || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  const std::string name = path + ":index=" + std::to_string(index);
+  if (KeptMatch known = CachedMatch(MatchByFile, name, height)) return known;
+
+  FcPattern* face = FacePatternOfFile(path, index);
+  if (!face) return nullptr;
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) {
+    FcPatternDestroy(face);
+    return nullptr;
+  }
+  FcChar8* family;
+  if (FcPatternGetString(face, FC_FAMILY, 0, &family) == FcResultMatch)
+    FcPatternAddString(pattern, FC_FAMILY, family);
+  for (const char* property : {FC_WEIGHT, FC_SLANT, FC_WIDTH}) {
+    FcValue value;
+    if (FcPatternGet(face, property, 0, &value) == FcResultMatch)
+      FcPatternAdd(pattern, property, value, FcTrue);
+  }
+  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcPattern* prepared = FcFontRenderPrepare(nullptr, pattern, face);
+  FcPatternDestroy(face);
+  if (!prepared) {
+    FcPatternDestroy(pattern);
+    return nullptr;
+  }
+  return KeepFace(MatchByFile, name, height, pattern, prepared, nullptr);
+}
+
+// A pattern's own sizes give way to the height request; a pattern naming a file makes
+// that file's match.
+KeptMatch MatchPattern(const std::string& text, int32_t height) {
+  if (KeptMatch known = CachedMatch(MatchByPattern, text, height)) return known;
+  FcPattern* asked = ParsePattern(text);
+  if (!asked) return nullptr;
+  FcChar8* file;
+  if (FcPatternGetString(asked, FC_FILE, 0, &file) == FcResultMatch) {
+    const std::string path = reinterpret_cast<const char*>(file);
+    const int index = MatchInteger(asked, FC_INDEX, 0);
+    FcPatternDestroy(asked);
+    return MatchFile(path, index, height);
+  }
+  FcPatternDel(asked, FC_SIZE);
+  FcPatternDel(asked, FC_PIXEL_SIZE);
+  FcPattern* pattern = FcPatternDuplicate(asked);
+  KeptMatch match = nullptr;
+  if (pattern && FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height))))
+    match = MatchRequest(MatchByPattern, text, height, pattern, asked);
+  else if (pattern)
+    FcPatternDestroy(pattern);
+  FcPatternDestroy(asked);
+  return match;
+}
+
+void ReleaseFontMatches() {
+  const std::lock_guard<std::mutex> hold(Matches.Lock);
+  Matches.Matches.clear();
+  Matches.Matches.shrink_to_fit();
+}
+
+// fontconfig's list of the faces that match, each face's first family and first style:
+// the names the face gives for itself first.
+bool ListFontStyles(const std::string& text, std::vector<std::string>& lines) {
+  LoadFontconfig();
+  lines.clear();
+  FcPattern* pattern = ParsePattern(text.empty() ? ":" : text);
+  if (!pattern) return false;
+  FcObjectSet* properties = FcObjectSetBuild(FC_FAMILY, FC_STYLE, nullptr);
+  FcFontSet* fonts = properties ? FcFontList(nullptr, pattern, properties) : nullptr;
+  FcPatternDestroy(pattern);
+  if (properties) FcObjectSetDestroy(properties);
+  if (!fonts) return false;
+  bool ok = true;
+  try {
+    std::set<std::string> sorted;
+    for (int i = 0; i < fonts->nfont; ++i) {
+      const std::string family = MatchString(fonts->fonts[i], FC_FAMILY);
+      if (!family.empty()) sorted.insert(family + ": " + MatchString(fonts->fonts[i], FC_STYLE));
+    }
+    lines.assign(sorted.begin(), sorted.end());
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  FcFontSetDestroy(fonts);
+  return ok;
+}
