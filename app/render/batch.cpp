@@ -58,9 +58,10 @@ constexpr size_t LabelNumberDigits = 4;
 constexpr size_t ReadChunk = 65536;
 constexpr size_t PipeRecordText = PIPE_BUF - 32;  // a record is one atomic pipe write
 // A group of files made durable by one sync. Its size, measured (1,000 small labels, one
-// process): 32 files make the syncs' cost vanish beside the drawing, while every file of
-// a group, and of the group being committed, holds an entry among the temporaries a
-// signal removes (128 in all).
+// process, --png fast, ext4): a sync each took 6.0 s, groups of 8 or 32 about 5 s, the
+// difference between those two within the noise; 32 syncs least on a busy disk, where a
+// sync waits for every writer's data, and a group and the one being committed still fit
+// among the 128 temporaries a signal removes.
 constexpr size_t CommitGroupFiles = 32;
 // Labels that take long to draw are not kept from their names longer than this.
 constexpr auto CommitGroupAge = std::chrono::milliseconds(250);
@@ -604,6 +605,25 @@ int UnlinkedTemporary() {
   return fd;
 }
 
+// Reads the whole list once before it is rendered, copying it into spool (unless -1):
+// counts its lines and, with --names, checks every name, reporting the first bad line.
+// Returns ExitSaved, ExitUsage after a bad line, or ListUnread.
+constexpr int ListUnread = -1;
+int ReadListFirst(const RenderOptions& o, int fd, int spool, size_t& lines) {
+  NameCheck names;
+  std::string badLine;
+  const int read = EachLine(fd, spool, [&](size_t i, const std::string& line) {
+    if (o.Names) badLine = names.Check(i, line);
+    ++lines;
+    return badLine.empty();
+  });
+  if (!badLine.empty()) {
+    Report(badLine);
+    return ExitUsage;
+  }
+  return read < 0 ? ListUnread : ExitSaved;
+}
+
 // Renders the list read from fd into the output folder, in this process or in workers.
 // lines is the number of lines when they were counted before, else null (they are
 // counted as they are read). Returns the exit code.
@@ -657,41 +677,31 @@ size_t ProcessorsAvailable() {
 int RenderBatch(const RenderOptions& o, uint8_t* canvas) {
   const bool standardInput = o.Batch == StandardStreamName;
   const std::string shownList = standardInput ? std::string("standard input") : o.Batch;
-  const int listFd = standardInput ? STDIN_FILENO : open(o.Batch.c_str(), O_RDONLY | O_CLOEXEC);
-  if (listFd < 0) {
+  const auto cantRead = [&] {
     Report("Can't read " + shownList);
     return ExitFailed;
-  }
+  };
+  const int listFd = standardInput ? STDIN_FILENO : open(o.Batch.c_str(), O_RDONLY | O_CLOEXEC);
+  if (listFd < 0) return cantRead();
   struct stat st;
   const bool regular = fstat(listFd, &st) == 0 && S_ISREG(st.st_mode);
   const off_t listStart = regular ? lseek(listFd, 0, SEEK_CUR) : 0;
-  int spool = -1;
-  int renderFd = listFd;
   // The lines are counted first where the list can be read twice, and a --names list's
-  // names all checked.
-  const bool counted = regular || o.Names;
+  // names all checked; standard input that is no file is kept for the second reading.
+  const bool readFirst = regular || o.Names;
+  const int spool = readFirst && !regular ? UnlinkedTemporary() : -1;
+  const int renderFd = spool >= 0 ? spool : listFd;
   size_t lines = 0;
   int exitCode = ExitSaved;
-  if (counted) {
-    if (!regular) spool = UnlinkedTemporary();
-    NameCheck names;
-    std::string badLine;
-    const int read = regular || spool >= 0 ? EachLine(listFd, spool, [&](size_t i, const std::string& line) {
-      if (o.Names) badLine = names.Check(i, line);
-      ++lines;
-      return badLine.empty();
-    })
-                                           : -1;
-    renderFd = spool >= 0 ? spool : listFd;
-    if (!badLine.empty()) {
-      Report(badLine);
-      exitCode = ExitUsage;
-    } else if (read < 0 || lseek(renderFd, spool >= 0 ? 0 : listStart, SEEK_SET) < 0) {
-      Report("Can't read " + shownList);
-      exitCode = ExitFailed;
-    }
+  if (readFirst) {
+    const bool twice = regular || spool >= 0;
+    exitCode = twice ? ReadListFirst(o, listFd, spool, lines) : ListUnread;
+    if (exitCode == ExitSaved && lseek(renderFd, spool >= 0 ? 0 : listStart, SEEK_SET) < 0)
+      exitCode = ListUnread;
+    if (exitCode == ListUnread) exitCode = cantRead();
   }
-  if (exitCode == ExitSaved) exitCode = RenderList(o, renderFd, shownList, counted ? &lines : nullptr, canvas);
+  if (exitCode == ExitSaved)
+    exitCode = RenderList(o, renderFd, shownList, readFirst ? &lines : nullptr, canvas);
   if (spool >= 0) close(spool);
   if (!standardInput) close(listFd);
   return exitCode;

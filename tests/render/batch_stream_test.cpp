@@ -141,35 +141,41 @@ TEST(BatchDurability, AFailedSaveMidwayLeavesNoPartialFile) {
   }
 }
 
-// A numbered batch from a pipe renders each line as it comes: the first file is there
-// while the pipe is still open and nothing more has been written to it.
+// A numbered batch from a pipe renders each line as it comes, in one process or among
+// workers: the first file is there while the pipe is still open and nothing more has been
+// written to it.
 TEST(BatchStream, APipeIsRenderedAsItComes) {
   BatchFolder f;
-  int in[2];
-  ASSERT_EQ(pipe(in), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (chdir(f.Folder.Path.c_str()) != 0 || dup2(in[0], 0) < 0) _exit(127);
+  const std::vector<uint8_t> first = SingleLabel(f, "First"), second = SingleLabel(f, "Second");
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(jobs);
+    const std::string out = f.File(std::string("out") + jobs);
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (chdir(f.Folder.Path.c_str()) != 0 || dup2(in[0], 0) < 0) _exit(127);
+      close(in[1]);
+      execl(RenderProgram, RenderProgram, "--texture", "t.bmp", "--jobs", jobs, "--batch", "-", "--output-dir",
+            out.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    const std::string line1 = "First\n", line2 = "Second\n";
+    EXPECT_EQ(write(in[1], line1.data(), line1.size()), ssize_t(line1.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(out + "/label-0001.png") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(out + "/label-0001.png"));
+    EXPECT_EQ(write(in[1], line2.data(), line2.size()), ssize_t(line2.size()));
     close(in[1]);
-    execl(RenderProgram, RenderProgram, "--texture", "t.bmp", "--batch", "-", "--output-dir", "out",
-          static_cast<char*>(nullptr));
-    _exit(127);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadBytes(out + "/label-0001.png"), first);
+    EXPECT_EQ(ReadBytes(out + "/label-0002.png"), second);
   }
-  close(in[0]);
-  const std::string first = "First\n", second = "Second\n";
-  ASSERT_EQ(write(in[1], first.data(), first.size()), ssize_t(first.size()));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!std::filesystem::exists(f.File("out/label-0001.png")) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(std::filesystem::exists(f.File("out/label-0001.png")));
-  ASSERT_EQ(write(in[1], second.data(), second.size()), ssize_t(second.size()));
-  close(in[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(ReadBytes(f.File("out/label-0001.png")), SingleLabel(f, "First"));
-  EXPECT_EQ(ReadBytes(f.File("out/label-0002.png")), SingleLabel(f, "Second"));
 }
 
 // A long list from a pipe costs no memory for the lines done: a million lines (empty
