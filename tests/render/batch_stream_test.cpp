@@ -181,17 +181,23 @@ TEST(BatchStream, APipeIsRenderedAsItComes) {
 // A long list from a pipe costs no memory for the lines done: a million lines (empty
 // ones, which keep their numbers and make no file) held as lines would take over a
 // hundred MiB; read as they come, the batch needs little more than one label does.
+// Under AddressSanitizer its quarantine is turned off, or it keeps every freed line.
 TEST(BatchStream, ALongListFromAPipeKeepsMemoryFlat) {
   BatchFolder f;
   constexpr size_t Lines = 1000000;
   const std::string list = std::string(Lines, '\n') + "Last\n";
-  const RunResult one = RunRender(f.Folder.Path, {"--texture", "t.bmp", "-o", "one.png", "Last"});
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::vector<std::string> environment = {"ASAN_OPTIONS=" + std::string(asan ? asan + std::string(":") : "") +
+                                                "quarantine_size_mb=0"};
+  const RunResult one = RunProgram(RenderProgram, f.Folder.Path, {"--texture", "t.bmp", "-o", "one.png", "Last"},
+                                   RunSettings{"", environment, {}});
   ASSERT_EQ(one.Code, 0) << one.Err;
   for (const char* jobs : {"1", "2"}) {
     SCOPED_TRACE(jobs);
     const std::string out = std::string("out") + jobs;
-    const RunResult r = RunRender(f.Folder.Path, {"--texture", "t.bmp", "--jobs", jobs, "--batch", "-",
-                                                  "--output-dir", out}, list);
+    const RunResult r = RunProgram(RenderProgram, f.Folder.Path,
+                                   {"--texture", "t.bmp", "--jobs", jobs, "--batch", "-", "--output-dir", out},
+                                   RunSettings{list, environment, {}});
     ASSERT_EQ(r.Code, 0) << r.Err;
     EXPECT_EQ(ListFolder(f.File(out)), std::vector<std::string>{"label-1000001.png"});
     EXPECT_LT(r.PeakMiB, one.PeakMiB + 16) << "one label: " << one.PeakMiB << " MiB";
