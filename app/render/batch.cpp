@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -456,44 +457,44 @@ class WorkerProcesses final : public WorkerModel {
     const std::string notStarted = "Can't start the worker processes";
     int reports[2];
     if (pipe(reports) != 0) return notStarted;
-    // [2k] this process's end of worker k's socket, [2k + 1] the worker's.
-    std::vector<int> feeds(2 * shares, -1);
-    for (size_t k = 0; k < shares; ++k)
-      if (socketpair(AF_UNIX, SOCK_STREAM, 0, &feeds[2 * k]) != 0) {
-        CloseAll(feeds);
-        CloseAll({reports[0], reports[1]});
-        return notStarted;
-      }
+    RoomForDescriptors(shares);
     std::string failure;
     std::vector<pid_t> workers;
+    std::vector<int> feeds;  // this process's end of each worker's socket
     for (size_t k = 0; k < shares; ++k) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        // Worker k holds its own socket's end alone, so that each sees the end of its lines.
-        close(reports[0]);
-        const int mine = feeds[2 * k + 1];
-        feeds[2 * k + 1] = -1;
-        CloseAll(feeds);
-        WorkerFeed feed(mine);
-        share(k, feed, [&](size_t i, const std::string& lineFailure) { SendLine(reports[1], i, lineFailure); });
-        _exit(ExitSaved);
-      }
-      if (pid < 0) {
+      int ends[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
         failure = notStarted;
         break;
       }
+      pid_t pid = fork();
+      if (pid == 0) {
+        // Worker k holds no other worker's socket, so that each sees the end of its lines.
+        close(reports[0]);
+        close(ends[0]);
+        CloseAll(feeds);
+        WorkerFeed feed(ends[1]);
+        share(k, feed, [&](size_t i, const std::string& lineFailure) { SendLine(reports[1], i, lineFailure); });
+        _exit(ExitSaved);
+      }
+      close(ends[1]);
+      if (pid < 0) {
+        close(ends[0]);
+        failure = notStarted;
+        break;
+      }
+      feeds.push_back(ends[0]);
       workers.push_back(pid);
     }
     close(reports[1]);
-    for (size_t k = 0; k < shares; ++k) close(feeds[2 * k + 1]);
     std::thread receiver;
     try {
       receiver = std::thread([&] { ReceiveLines(reports[0], note); });
-      SendLines(list, workers.size(), shares, feeds);
+      SendLines(list, shares, feeds);
     } catch (const std::exception&) {
       failure = notStarted;  // no thread to read the reports while the lines are sent
     }
-    for (size_t k = 0; k < shares; ++k) close(feeds[2 * k]);
+    CloseAll(feeds);
     if (receiver.joinable())
       receiver.join();
     else
@@ -515,22 +516,34 @@ class WorkerProcesses final : public WorkerModel {
       if (fd >= 0) close(fd);
   }
 
+  // Lets this process hold a socket for each of workers beside its other files: the
+  // soft limit on open files (often 1024) is raised as far as the hard one allows.
+  static void RoomForDescriptors(size_t workers) {
+    constexpr rlim_t OtherFiles = 64;  // the standard streams, the list, the folder, ...
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+    const rlim_t wanted = rlim_t(workers) + OtherFiles;
+    if (files.rlim_cur >= wanted) return;
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+
   // Sends line i of the list to worker i mod shares, as long as the worker takes them
   // (one that stopped at its failure takes no more); the lines of workers not started go
   // nowhere.
-  static void SendLines(ListFeed& list, size_t started, size_t shares, const std::vector<int>& feeds) {
-    std::vector<bool> taking(shares, true);
+  static void SendLines(ListFeed& list, size_t shares, const std::vector<int>& feeds) {
+    std::vector<bool> taking(feeds.size(), true);
     size_t i = 0;
     BatchLine line;
     std::string record;  // one send each: a worker never waits for the rest of one
     while (list.Next(i, line)) {
       const size_t k = i % shares;
-      if (k >= started || !taking[k]) continue;
+      if (k >= feeds.size() || !taking[k]) continue;
       const LineRecordHead head{i, line.Name.size(), line.Text.size()};
       record.assign(reinterpret_cast<const char*>(&head), sizeof head);
       record += line.Name;
       record += line.Text;
-      taking[k] = SendAll(feeds[2 * k], record.data(), record.size());
+      taking[k] = SendAll(feeds[k], record.data(), record.size());
     }
   }
 

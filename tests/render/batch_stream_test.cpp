@@ -54,6 +54,12 @@ std::string OnPath(const std::string& program) {
   return "";
 }
 
+// The environment entry that adds option to AddressSanitizer's (in a sanitized build).
+std::vector<std::string> AsanOptionsWith(const std::string& option) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"ASAN_OPTIONS=" + std::string(asan ? asan + std::string(":") : "") + option};
+}
+
 // The hidden temporaries left in a folder.
 std::vector<std::string> Temporaries(const std::string& folder) {
   std::vector<std::string> hidden;
@@ -81,7 +87,8 @@ TEST(BatchDurability, TheFilesAreWholeAndTheSyncsFew) {
     const RunResult r = RunProgram(strace, f.Folder.Path,
                                    {"-f", "-c", "-e", "trace=fsync,fdatasync,syncfs", "-o", "calls.txt",
                                     RenderProgram, "--texture", "t.bmp", "--size", "12", "--jobs", jobs,
-                                    "--batch", "list.txt", "--output-dir", out});
+                                    "--batch", "list.txt", "--output-dir", out},
+                                   RunSettings{"", AsanOptionsWith("detect_leaks=0"), {}});  // no leak check under ptrace
     if (r.Code != 0 && r.Err.find("ptrace") != std::string::npos) GTEST_SKIP() << r.Err;
     ASSERT_EQ(r.Code, 0) << r.Err;
     std::ifstream calls(f.File("calls.txt"));
@@ -186,9 +193,7 @@ TEST(BatchStream, ALongListFromAPipeKeepsMemoryFlat) {
   BatchFolder f;
   constexpr size_t Lines = 1000000;
   const std::string list = std::string(Lines, '\n') + "Last\n";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::vector<std::string> environment = {"ASAN_OPTIONS=" + std::string(asan ? asan + std::string(":") : "") +
-                                                "quarantine_size_mb=0"};
+  const std::vector<std::string> environment = AsanOptionsWith("quarantine_size_mb=0");
   const RunResult one = RunProgram(RenderProgram, f.Folder.Path, {"--texture", "t.bmp", "-o", "one.png", "Last"},
                                    RunSettings{"", environment, {}});
   ASSERT_EQ(one.Code, 0) << one.Err;
