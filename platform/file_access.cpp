@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -263,6 +264,8 @@ static std::string ResolveWriteTarget(const std::string& path) {
   return current;
 }
 
+constexpr size_t TempSuffixBytes = 6;
+
 // Six characters of a temporary name, from the kernel's random numbers (the clock when
 // they cannot be had).
 static std::string TempNameSuffix() {
@@ -271,7 +274,7 @@ static std::string TempNameSuffix() {
   if (getrandom(&r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r))
     r = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 2654435761u;
   std::string suffix;
-  for (int i = 0; i < 6; ++i, r /= 62) suffix += Letters[r % 62];
+  for (size_t i = 0; i < TempSuffixBytes; ++i, r /= 62) suffix += Letters[r % 62];
   return suffix;
 }
 
@@ -334,6 +337,16 @@ void RemoveTemporariesOnSignals() {
   }
 }
 
+// The start of a temporary's name beside the entry base: hidden, and base cut as far as
+// the whole name must be to fit in a folder entry, so that an entry of any name a folder
+// takes can be replaced (a longer base, which no folder takes, stays whole and fails).
+static std::string TempNamePrefix(const std::string& base) {
+  constexpr size_t Marks = 2;  // the "." before base and the one after it
+  constexpr size_t Room = size_t(NAME_MAX) - Marks - TempSuffixBytes;
+  const size_t kept = base.size() > size_t(NAME_MAX) ? base.size() : std::min(base.size(), Room);
+  return "." + base.substr(0, kept) + ".";
+}
+
 // Makes the temporary file: prefix (its folder and hidden name) and six random
 // characters, private until it is committed, named in the table of live temporaries.
 static int CreateTemporary(int folderFd, const std::string& prefix, ReplacementFile& file) {
@@ -372,7 +385,7 @@ int BeginReplacementFile(const std::string& target, ReplacementFile& file) {
   std::string folder = slash == std::string::npos ? std::string() : resolved.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
   file.TargetPath = resolved;
-  return CreateTemporary(AT_FDCWD, folder + "." + base + ".", file);
+  return CreateTemporary(AT_FDCWD, folder + TempNamePrefix(base), file);
 }
 
 int BeginReplacementEntry(int folderFd, const std::string& name, ReplacementFile& file) {
@@ -388,7 +401,7 @@ int BeginReplacementEntry(int folderFd, const std::string& name, ReplacementFile
   }
   file.TargetPath = name;
   file.FolderFd = folderFd;
-  return CreateTemporary(folderFd, "." + name + ".", file);
+  return CreateTemporary(folderFd, TempNamePrefix(name), file);
 }
 
 // The folder a replacement's names are relative to: its own for a folder entry, else
@@ -397,37 +410,73 @@ static int NamesFolder(const ReplacementFile& file) {
   return file.FolderFd >= 0 ? file.FolderFd : AT_FDCWD;
 }
 
-int CommitReplacementFile(ReplacementFile& file) {
-  if (file.Fd < 0) return FailWith(file, EBADF);
-  const int folder = NamesFolder(file);
-  // A replaced file keeps its owner, group and permissions (the owner first: a change of
-  // owner clears the set-id bits); a new one, or one that replaces a folder entry's link,
-  // gets what open(2) would give it.
+// Gives the temporary file the target's permissions, and its owner and group where the
+// process may: a replaced file keeps them (the owner first: a change of owner clears the
+// set-id bits); a new one, or one that replaces a folder entry's link, gets what open(2)
+// would give it. Returns 0, or the errno of the failed call.
+static int TakeTargetMode(const ReplacementFile& file) {
   struct stat st;
   mode_t mode;
   const int noFollow = file.FolderFd >= 0 ? AT_SYMLINK_NOFOLLOW : 0;
-  if (fstatat(folder, file.TargetPath.c_str(), &st, noFollow) == 0 && S_ISREG(st.st_mode)) {
+  if (fstatat(NamesFolder(file), file.TargetPath.c_str(), &st, noFollow) == 0 && S_ISREG(st.st_mode)) {
     mode = st.st_mode & 07777;
     KeepOwner(file.Fd, st);
   } else {
     mode = 0666 & ~ProcessUmask();
   }
-  int error = 0;
-  if (fchmod(file.Fd, mode) != 0 || fsync(file.Fd) != 0) error = errno;
-  if (close(file.Fd) != 0 && !error) error = errno;
-  file.Fd = -1;
-  if (!error && renameat(folder, file.TempPath.c_str(), folder, file.TargetPath.c_str()) != 0)
-    error = errno;
-  if (error) unlinkat(folder, file.TempPath.c_str(), 0);
-  ReleaseLiveTemporary(file.Live);
-  file = ReplacementFile();
-  if (error) return FailWith(file, error);
-  return 1;
+  return fchmod(file.Fd, mode) != 0 ? errno : 0;
 }
 
-void DiscardReplacementFile(ReplacementFile& file) {
+// Ends a replacement that failed with error: the temporary is removed, the target
+// untouched. Returns 0.
+static int AbandonReplacement(ReplacementFile& file, int error) {
   if (file.Fd >= 0) close(file.Fd);
   if (!file.TempPath.empty()) unlinkat(NamesFolder(file), file.TempPath.c_str(), 0);
   ReleaseLiveTemporary(file.Live);
   file = ReplacementFile();
+  return FailWith(file, error);
+}
+
+// Closes the temporary's descriptor; returns 0 or its errno.
+static int CloseTemporary(ReplacementFile& file) {
+  const int closed = close(file.Fd);
+  file.Fd = -1;
+  return closed != 0 ? errno : 0;
+}
+
+int CommitReplacementFile(ReplacementFile& file) {
+  if (file.Fd < 0) return FailWith(file, EBADF);
+  int error = TakeTargetMode(file);
+  if (!error && fsync(file.Fd) != 0) error = errno;
+  const int closeError = CloseTemporary(file);
+  if (!error) error = closeError;
+  if (error) return AbandonReplacement(file, error);
+  return PlaceReplacementFile(file);
+}
+
+int CloseReplacementFile(ReplacementFile& file) {
+  if (file.Fd < 0) return FailWith(file, EBADF);
+  int error = TakeTargetMode(file);
+  const int closeError = CloseTemporary(file);
+  if (!error) error = closeError;
+  if (error) return AbandonReplacement(file, error);
+  return 1;
+}
+
+int SyncFileSystemOf(int fd) {
+  return syncfs(fd) == 0 ? 1 : 0;
+}
+
+int PlaceReplacementFile(ReplacementFile& file) {
+  if (file.TempPath.empty() || file.Fd >= 0) return FailWith(file, EBADF);
+  const int folder = NamesFolder(file);
+  if (renameat(folder, file.TempPath.c_str(), folder, file.TargetPath.c_str()) != 0)
+    return AbandonReplacement(file, errno);
+  ReleaseLiveTemporary(file.Live);
+  file = ReplacementFile();
+  return 1;
+}
+
+void DiscardReplacementFile(ReplacementFile& file) {
+  AbandonReplacement(file, 0);
 }

@@ -93,6 +93,19 @@ int BeginReplacementEntry(int folderFd, const std::string& name, ReplacementFile
 // links to the old one keep the old content.
 int CommitReplacementFile(ReplacementFile& file);
 
+// The same commit in steps, for many files made durable by one sync of their file
+// system instead of one each: CloseReplacementFile gives the temporary the target's
+// permissions, owner and group as CommitReplacementFile does and closes it, without
+// flushing it; SyncFileSystemOf flushes the whole file system that holds the open file
+// or folder fd (syncfs(2)); PlaceReplacementFile then renames the closed temporary over
+// its target. Each returns 1 on success; on a failed close or rename the temporary is
+// removed and the target is untouched (a failed sync leaves the temporaries to their
+// owner, who discards them). The temporary stays among those a signal removes until it
+// is placed or discarded.
+int CloseReplacementFile(ReplacementFile& file);
+int SyncFileSystemOf(int fd);
+int PlaceReplacementFile(ReplacementFile& file);
+
 // Closes and removes the temporary file; the target is untouched.
 void DiscardReplacementFile(ReplacementFile& file);
 

@@ -34,6 +34,10 @@ PACKAGES=(
   fontconfig
   # hb-shape: HarfBuzz's own shaping of a face, against which the feature tests check
   libharfbuzz-bin
+  # strace: the batch test that counts a batch's syncs
+  strace
+  # GNU parallel: the test of a batch shared among its processes
+  parallel
 )
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -1,6 +1,6 @@
-// glimmet-render's batches: the list read and split into lines, the lines checked and
-// named (numbered, or --names), each rendered into the output folder with its file
-// committed in the background, and the workers of --jobs, behind WorkerModel.
+// glimmet-render's batches: the list read line by line as it comes, the lines checked
+// and named (numbered, or --names), each rendered into the output folder with its file
+// committed in groups in the background, and the workers of --jobs, behind WorkerModel.
 //
 // Facts of a batch, written once:
 // - A batch list holds one label per line; "\n" ends a line and a "\r" before it is
@@ -8,24 +8,38 @@
 //   four digits; an empty line makes no file but keeps its number. With --names a line
 //   is NAME, a tab, then the text, and goes to DIR/NAME with ".png" added as the window
 //   adds it; the whole list is checked before anything is written.
+// - A numbered list is rendered as its lines arrive, holding no more of it than the
+//   lines being rendered. A --names list is read twice: once to check its names (only
+//   those are kept), once to render it; standard input that is not a file is kept for
+//   the second reading in an unlinked temporary file.
 // - A batch writes only into the output folder, opened once: a file there that is a
 //   symbolic link is replaced by the new file, never followed.
+// - A file is written beside its name and renamed into place only once it is durable:
+//   the files of a group (CommitGroupFiles, or those of CommitGroupAge, or those written
+//   before the list makes the batch wait) are closed, made durable by one sync of the
+//   output folder's file system, then renamed, while the next labels are drawn.
 // - A progress line is kept on standard error only while standard error is a terminal.
 // - Line i goes to worker i mod jobs; each worker stops at its own first failure, and
 //   the batch reports the earliest line that failed.
 #include "app/render/batch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <new>
@@ -44,41 +58,92 @@ constexpr char NameSeparator = '\t';
 constexpr size_t LabelNumberDigits = 4;
 constexpr size_t ReadChunk = 65536;
 constexpr size_t PipeRecordText = PIPE_BUF - 32;  // a record is one atomic pipe write
+// A group of files made durable by one sync. Its size, measured (1,000 small labels, one
+// process, --png fast, ext4): a sync each took 6.0 s, groups of 8 or 32 about 5 s, the
+// difference between those two within the noise; 32 syncs least on a busy disk, where a
+// sync waits for every writer's data, and a group and the one being committed still fit
+// among the 128 temporaries a signal removes.
+constexpr size_t CommitGroupFiles = 32;
+// Labels that take long to draw are not kept from their names longer than this.
+constexpr auto CommitGroupAge = std::chrono::milliseconds(250);
 
-// The whole content of a file, or of standard input for "-"; false when it cannot be
-// read or held.
-bool ReadList(const std::string& name, std::string& content) {
-  const bool standardInput = name == StandardStreamName;
-  std::FILE* file = standardInput ? stdin : std::fopen(name.c_str(), "rb");
-  if (!file) return false;
-  char chunk[ReadChunk];
-  size_t n;
-  bool ok = true;
-  try {
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, n);
-  } catch (const std::bad_alloc&) {
-    ok = false;  // a list larger than the memory: nothing of it is rendered
-  }
-  ok = ok && !std::ferror(file);
-  if (!standardInput) std::fclose(file);
-  return ok;
-}
+// An input read in chunks as it comes, taken out as lines or counted bytes: no more of it
+// is held than the chunk and the piece being taken.
+class InputPieces {
+ public:
+  explicit InputPieces(int fd) : Fd(fd) {}
 
-// The lines of a list: "\n" ends a line, a "\r" before it goes, and the end of the
-// content after a last "\n" starts no further line.
-std::vector<std::string> SplitLines(const std::string& content) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    std::string line = content.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
+  // Every byte read is written to fd as well (a --names list kept for its second reading).
+  void CopyInto(int fd) { Copy = fd; }
+
+  // The next line ("\n" ends it, a "\r" before it goes; the end of the input after a
+  // last "\n" starts no further line): 1, 0 at the end of the input, -1 when it cannot be
+  // read (or copied, or held).
+  int Line(std::string& line) {
+    for (;;) {
+      const size_t end = Held.find('\n', Start);
+      if (end != std::string::npos || (Ended && Start < Held.size())) {
+        const size_t stop = end == std::string::npos ? Held.size() : end;
+        line.assign(Held, Start, stop - Start);
+        Start = stop + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return 1;
+      }
+      if (Ended) return 0;
+      if (!Fill()) return -1;
+    }
   }
-  return lines;
-}
+
+  // The next count bytes: 1, 0 at the end of the input (or a cut piece), -1 on a failed read.
+  int Bytes(size_t count, std::string& bytes) {
+    while (Held.size() - Start < count) {
+      if (Ended) return 0;
+      if (!Fill()) return -1;
+    }
+    bytes.assign(Held, Start, count);
+    Start += count;
+    return 1;
+  }
+
+  // Whether taking the next piece would wait for input that has not come yet: for a
+  // line, when no whole line is held; for bytes, when none are (a sender writes its
+  // pieces whole, so the rest of one begun is on its way).
+  bool WouldWait(bool line) const {
+    if (Ended || (line ? Held.find('\n', Start) != std::string::npos : Start < Held.size()))
+      return false;
+    pollfd ready{Fd, POLLIN, 0};
+    return poll(&ready, 1, 0) == 0;
+  }
+
+ private:
+  // Reads one more chunk after what is held (Ended at the end of the input).
+  bool Fill() {
+    Held.erase(0, Start);
+    Start = 0;
+    char chunk[ReadChunk];
+    ssize_t n;
+    while ((n = read(Fd, chunk, sizeof chunk)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) return false;
+    if (n == 0) {
+      Ended = true;
+      return true;
+    }
+    if (Copy >= 0 && !WriteAllBytes(Copy, chunk, size_t(n))) return false;
+    try {
+      Held.append(chunk, size_t(n));
+    } catch (const std::bad_alloc&) {
+      return false;  // a line larger than the memory: it cannot be rendered
+    }
+    return true;
+  }
+
+  int Fd;
+  int Copy = -1;
+  std::string Held;
+  size_t Start = 0;  // where the pieces not yet taken begin in Held
+  bool Ended = false;
+};
 
 // One line of a batch: the entry it writes in the output folder and its text; an empty
 // text makes no file.
@@ -93,26 +158,22 @@ std::string ShownName(const RenderOptions& o, const std::string& name) {
   return o.OutputDir.back() == '/' ? o.OutputDir + name : o.OutputDir + "/" + name;
 }
 
-// The numbered batch: line n (from 1) writes PREFIXnnnn.png.
-std::vector<BatchLine> NumberedLines(const RenderOptions& o, const std::vector<std::string>& lines) {
-  std::vector<BatchLine> batch(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string digits = std::to_string(i + 1);
-    if (digits.size() < LabelNumberDigits) digits.insert(0, LabelNumberDigits - digits.size(), '0');
-    batch[i] = BatchLine{o.Prefix + digits + ".png", lines[i]};
-  }
-  return batch;
+// The numbered batch's name of line n (from 1): PREFIXnnnn.png.
+std::string NumberedName(const RenderOptions& o, size_t n) {
+  std::string digits = std::to_string(n);
+  if (digits.size() < LabelNumberDigits) digits.insert(0, LabelNumberDigits - digits.size(), '0');
+  return o.Prefix + digits + ".png";
 }
 
-// The named batch: each non-empty line is NAME, a tab, then the text, and writes NAME
-// with ".png" added as the window adds it. Returns the reason, naming the line, when a
-// line is bad input; then nothing of the batch may be written.
-std::string NamedLines(const std::vector<std::string>& lines, std::vector<BatchLine>& batch) {
-  batch.assign(lines.size(), BatchLine{});
-  std::map<std::string, size_t> firstLine;  // each file name, and the line that writes it
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (line.empty()) continue;
+// The names of a --names list, checked line by line: each non-empty line is NAME, a tab,
+// then the text, and writes NAME with ".png" added as the window adds it. Only the file
+// names are kept, for the lines that would write the same file.
+class NameCheck {
+ public:
+  // The reason, naming the line, when line i (from 0) is bad input; then nothing of the
+  // batch may be written. Empty when it is good.
+  std::string Check(size_t i, const std::string& line) {
+    if (line.empty()) return "";
     const std::string at = "line " + std::to_string(i + 1) + ": ";
     const size_t tab = line.find(NameSeparator);
     if (tab == std::string::npos) return at + "no tab between a name and the text";
@@ -123,22 +184,75 @@ std::string NamedLines(const std::vector<std::string>& lines, std::vector<BatchL
     if (name.find('/') != std::string::npos) return at + "the name \"" + name + "\" holds a \"/\"";
     if (tab + 1 == line.size()) return at + "no text after the name \"" + name + "\"";
     const std::string file = PngFileName(name);
-    auto [earlier, isNew] = firstLine.emplace(file, i);
+    if (file.size() > NAME_MAX)
+      return at + "the name \"" + name + "\" writes a file name of " + std::to_string(file.size()) +
+             " bytes, more than the " + std::to_string(NAME_MAX) + " a folder entry holds";
+    auto [earlier, isNew] = FirstLine.emplace(file, i);
     if (!isNew)
       return at + "the name \"" + name + "\" writes " + file + ", as line " +
              std::to_string(earlier->second + 1) + " does";
-    batch[i] = BatchLine{file, line.substr(tab + 1)};
+    return "";
   }
-  return "";
-}
 
-// What a batch has come to: lines finished, and the failure of the earliest line that
-// failed (Failed is the line count while none has).
+ private:
+  std::map<std::string, size_t> FirstLine;  // each file name, and the line that writes it
+};
+
+// The lines of a share of a batch, in order.
+class LineFeed {
+ public:
+  virtual ~LineFeed() = default;
+  // The next line and its index (from 0 in the whole list); false at the end.
+  virtual bool Next(size_t& index, BatchLine& line) = 0;
+  // Whether Next would wait for input that has not come yet.
+  virtual bool WouldWait() const = 0;
+  // Why the lines ended before the list did; empty when they did not.
+  virtual std::string Failure() const { return ""; }
+};
+
+// The lines of the list itself, numbered or (checked before) named.
+class ListFeed final : public LineFeed {
+ public:
+  // Each line read is counted in read, unless it is null.
+  ListFeed(const RenderOptions& o, int fd, const std::string& shownList, std::atomic<size_t>* read)
+      : Options(o), Input(fd), Shown(shownList), Read(read) {}
+
+  bool Next(size_t& index, BatchLine& line) override {
+    std::string text;
+    const int got = Input.Line(text);
+    if (got < 0) Unread = true;
+    if (got <= 0) return false;
+    index = Count++;
+    if (Read) ++*Read;
+    if (!Options.Names) {
+      line = BatchLine{NumberedName(Options, index + 1), std::move(text)};
+    } else if (text.empty()) {
+      line = BatchLine{};
+    } else {
+      const size_t tab = text.find(NameSeparator);
+      line = BatchLine{PngFileName(text.substr(0, tab)), text.substr(tab + 1)};
+    }
+    return true;
+  }
+  bool WouldWait() const override { return Input.WouldWait(true); }
+  std::string Failure() const override { return Unread ? "Can't read " + Shown : ""; }
+
+ private:
+  const RenderOptions& Options;
+  InputPieces Input;
+  std::string Shown;
+  std::atomic<size_t>* Read;
+  size_t Count = 0;
+  bool Unread = false;
+};
+
+// What a batch has come to: lines read and finished, and the failure of the earliest
+// line that failed (Failed is SIZE_MAX while none has).
 struct BatchProgress {
-  size_t Total = 0;
+  std::atomic<size_t> Total = 0;  // counted up as the list is read, on another thread
   size_t Done = 0;
   bool Show = false;
-  size_t Failed = 0;
+  size_t Failed = SIZE_MAX;
   std::string Failure;
 };
 
@@ -151,119 +265,240 @@ void NoteLine(BatchProgress& progress, size_t index, const std::string& failure)
     progress.Failure = failure;
   }
   if (progress.Show)
-    std::fprintf(stderr, "\r%s: %zu of %zu lines", ProgramName, progress.Done, progress.Total);
+    std::fprintf(stderr, "\r%s: %zu of %zu lines", ProgramName, progress.Done,
+                 std::max(progress.Done, progress.Total.load()));
 }
 
 // Takes one finished line: its index from 0 and its failure, empty when saved or skipped.
 using LineNote = std::function<void(size_t index, const std::string& failure)>;
 
-// A batch file's commit (flushed to the disk and renamed into place) on a thread of its
-// own, while the next label is drawn and compressed: the wait for the disk, which under
-// load is as long as the compression, overlaps the work. One runs at a time.
-struct BackgroundCommit {
-  std::thread Thread;
-  bool Running = false;
-  bool Saved = false;
+// A file written and closed, waiting to be made durable and renamed into place.
+struct PendingFile {
+  ReplacementFile File;
   size_t Index = 0;
   std::string Shown;
-
-  void Start(ReplacementFile& file, size_t index, const std::string& shown) {
-    Index = index;
-    Shown = shown;
-    Saved = false;
-    Running = true;
-    try {
-      Thread = std::thread([this, file]() mutable { Saved = CommitReplacementFile(file) != 0; });
-    } catch (const std::exception&) {
-      // No thread to be had (a process limit, no memory): the commit is made here.
-      Saved = CommitReplacementFile(file) != 0;
-    }
-  }
-
-  // Waits for the running commit and hands its line to note; false when it failed.
-  bool Finish(const LineNote& note) {
-    if (!Running) return true;
-    if (Thread.joinable()) Thread.join();
-    Running = false;
-    note(Index, Saved ? std::string() : "Can't save " + Shown);
-    return Saved;
-  }
+  bool Saved = false;
 };
 
-// Renders lines first, first + step, ... in order into the output folder and stops
-// after the first that fails; hands each finished line to note, in order. The font and
-// the texture are made once, for the first line that has a text.
-void RenderShare(const RenderOptions& o, const std::vector<BatchLine>& lines, size_t first,
-                 size_t step, int folderFd, const LineNote& note) {
+// Makes a group durable with one sync of the folder's file system, then renames its files
+// in order: a failed sync fails every file, a failed rename its own file and those after
+// it (removed, as a share stops at its first failure).
+void CommitGroup(int folderFd, std::vector<PendingFile>& group) {
+  bool placing = SyncFileSystemOf(folderFd) != 0;
+  for (PendingFile& p : group) {
+    p.Saved = placing && PlaceReplacementFile(p.File) != 0;
+    if (p.Saved) continue;
+    DiscardReplacementFile(p.File);
+    placing = false;
+  }
+}
+
+// A share's files committed in groups on a thread of their own, while the next labels are
+// drawn and compressed: the wait for the disk overlaps the work. One group is committed
+// at a time; the next fills meanwhile.
+class GroupCommits {
+ public:
+  GroupCommits(int folderFd, const LineNote& note) : FolderFd(folderFd), Note(note) {}
+  ~GroupCommits() {
+    Wait();
+    for (PendingFile& p : Filling) DiscardReplacementFile(p.File);
+  }
+
+  void Add(ReplacementFile& file, size_t index, const std::string& shown) {
+    if (Filling.empty()) Started = std::chrono::steady_clock::now();
+    Filling.push_back(PendingFile{file, index, shown, false});
+    file = ReplacementFile();
+  }
+
+  // Whether the group filling is to be committed now: full, old, or the lines to come
+  // are not there yet (a list read from a pipe that pauses).
+  bool Due(const LineFeed& feed) const {
+    if (Filling.empty()) return false;
+    return Filling.size() >= CommitGroupFiles ||
+           std::chrono::steady_clock::now() - Started >= CommitGroupAge || feed.WouldWait();
+  }
+
+  // Starts committing the group filling once the group before is done; false when a file
+  // of the group before failed, and then the group filling is removed.
+  bool Send() {
+    if (!Wait()) {
+      for (PendingFile& p : Filling) DiscardReplacementFile(p.File);
+      Filling.clear();
+      return false;
+    }
+    if (Filling.empty()) return true;
+    Committing.swap(Filling);
+    Filling.clear();
+    try {
+      Thread = std::thread([this] { CommitGroup(FolderFd, Committing); });
+    } catch (const std::exception&) {
+      // No thread to be had (a process limit, no memory): the commit is made here.
+      CommitGroup(FolderFd, Committing);
+    }
+    return true;
+  }
+
+  // Commits every file added and waits; false when one failed.
+  bool Finish() { return Send() && Wait(); }
+
+ private:
+  // Waits for the group being committed and hands its lines to the note, in order; false
+  // when one of its files failed.
+  bool Wait() {
+    if (Thread.joinable()) Thread.join();
+    bool saved = true;
+    for (PendingFile& p : Committing) {
+      Note(p.Index, p.Saved ? std::string() : "Can't save " + p.Shown);
+      saved = saved && p.Saved;
+    }
+    Committing.clear();
+    return saved;
+  }
+
+  int FolderFd;
+  const LineNote& Note;
+  std::vector<PendingFile> Filling;
+  std::vector<PendingFile> Committing;
+  std::chrono::steady_clock::time_point Started;
+  std::thread Thread;
+};
+
+// The index a failure to read the list is noted at: after every line read, so that it
+// stands only when no line failed.
+constexpr size_t AfterTheLinesRead = SIZE_MAX - 1;
+
+// Renders the lines of a feed in order into the output folder and stops after the first
+// that fails; hands each finished line to note. The font and the texture are made once,
+// for the first line that has a text.
+void RenderShare(const RenderOptions& o, LineFeed& feed, int folderFd, const LineNote& note) {
   LabelResources resources;
   bool prepared = false;
-  BackgroundCommit commit;
-  for (size_t i = first; i < lines.size(); i += step) {
-    std::string failure;
+  GroupCommits commits(folderFd, note);
+  size_t i = 0;
+  BatchLine line;
+  std::string failure;
+  for (;;) {
+    if (commits.Due(feed) && !commits.Send()) break;
+    if (!feed.Next(i, line)) {
+      failure = feed.Failure();
+      i = AfterTheLinesRead;
+      break;
+    }
     ReplacementFile written;
-    const std::string shown = ShownName(o, lines[i].Name);
-    if (!lines[i].Text.empty()) {
+    const std::string shown = ShownName(o, line.Name);
+    if (!line.Text.empty()) {
       if (!prepared) failure = PrepareLabels(o, resources);
       prepared = failure.empty();
       if (prepared) {
-        LabelTarget target{ToFolderEntry, lines[i].Name, shown};
-        failure = DrawAndSaveLabel(o, lines[i].Text, target, folderFd, resources, written);
+        LabelTarget target{ToFolderEntry, line.Name, shown};
+        failure = DrawAndSaveLabel(o, line.Text, target, folderFd, resources, written);
       }
     }
-    // The line before is noted first; when its file failed, this one is not kept.
-    if (!commit.Finish(note)) {
-      DiscardReplacementFile(written);
-      break;
-    }
-    if (written.Fd >= 0) {
-      commit.Start(written, i, shown);
-      continue;
-    }
-    note(i, failure);
+    if (written.Fd >= 0 && !CloseReplacementFile(written)) failure = "Can't save " + shown;
     if (!failure.empty()) break;
+    if (written.TempPath.empty())
+      note(i, "");  // an empty line: no file
+    else
+      commits.Add(written, i, shown);
   }
-  commit.Finish(note);
+  // The lines before a failure are committed before it is noted.
+  if (commits.Finish() && !failure.empty()) note(i, failure);
 }
 
-// Renders share k of a batch (k from 0), handing each finished line to note.
-using BatchShare = std::function<void(size_t k, const LineNote& note)>;
+// Renders share k of a batch (k from 0) from its feed, handing each finished line to note.
+using BatchShare = std::function<void(size_t k, LineFeed& feed, const LineNote& note)>;
 
-// How a batch's shares run at once. Every share is run once, each in a worker of its
-// own, and the lines each notes reach note in this process, one at a time. Returns the
-// failure of the workers themselves (not started, or ended abnormally), empty when none.
+// How a batch's shares run at once. Line i of the list goes to share i mod shares; every
+// share is run once, each in a worker of its own, and the lines each notes reach note in
+// this process, one at a time. Returns the failure of the workers themselves (not
+// started, or ended abnormally), empty when none.
 class WorkerModel {
  public:
   virtual ~WorkerModel() = default;
-  virtual std::string Run(size_t shares, const BatchShare& share, const LineNote& note) = 0;
+  virtual std::string Run(size_t shares, ListFeed& list, const BatchShare& share,
+                          const LineNote& note) = 0;
 };
 
-// The workers as processes: the rasteriser's caches of faces are one process's state, so each
-// share runs in a child forked before any font is opened, and reports its lines over a
-// pipe.
+// How a line is sent to a worker: this head, then the name's and the text's bytes.
+struct LineRecordHead {
+  uint64_t Index;
+  uint64_t NameBytes;
+  uint64_t TextBytes;
+};
+
+// A worker's lines, as the process that reads the list sends them.
+class WorkerFeed final : public LineFeed {
+ public:
+  explicit WorkerFeed(int fd) : Input(fd) {}
+  bool Next(size_t& index, BatchLine& line) override {
+    std::string bytes;
+    if (Input.Bytes(sizeof(LineRecordHead), bytes) <= 0) return false;
+    LineRecordHead head;
+    std::memcpy(&head, bytes.data(), sizeof head);
+    index = size_t(head.Index);
+    return Input.Bytes(size_t(head.NameBytes), line.Name) > 0 &&
+           Input.Bytes(size_t(head.TextBytes), line.Text) > 0;
+  }
+  bool WouldWait() const override { return Input.WouldWait(false); }
+
+ private:
+  InputPieces Input;
+};
+
+// The workers as processes: the rasteriser's caches of faces are one process's state, so
+// each share runs in a child forked before any font is opened. This process reads the list
+// and sends each child its lines over a socket of its own, as they are read; the
+// children report their lines over one pipe, read on a thread of this process.
 class WorkerProcesses final : public WorkerModel {
  public:
-  std::string Run(size_t shares, const BatchShare& share, const LineNote& note) override {
+  std::string Run(size_t shares, ListFeed& list, const BatchShare& share,
+                  const LineNote& note) override {
     const std::string notStarted = "Can't start the worker processes";
-    int fds[2];
-    if (pipe(fds) != 0) return notStarted;
+    int reports[2];
+    if (pipe(reports) != 0) return notStarted;
+    RoomForDescriptors(shares);
     std::string failure;
     std::vector<pid_t> workers;
+    std::vector<int> feeds;  // this process's end of each worker's socket
     for (size_t k = 0; k < shares; ++k) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        close(fds[0]);
-        share(k, [&](size_t i, const std::string& lineFailure) { SendLine(fds[1], i, lineFailure); });
-        _exit(ExitSaved);
-      }
-      if (pid < 0) {
+      int ends[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
         failure = notStarted;
         break;
       }
+      pid_t pid = fork();
+      if (pid == 0) {
+        // Worker k holds no other worker's socket, so that each sees the end of its lines.
+        close(reports[0]);
+        close(ends[0]);
+        CloseAll(feeds);
+        WorkerFeed feed(ends[1]);
+        share(k, feed, [&](size_t i, const std::string& lineFailure) { SendLine(reports[1], i, lineFailure); });
+        _exit(ExitSaved);
+      }
+      close(ends[1]);
+      if (pid < 0) {
+        close(ends[0]);
+        failure = notStarted;
+        break;
+      }
+      feeds.push_back(ends[0]);
       workers.push_back(pid);
     }
-    close(fds[1]);
-    ReceiveLines(fds[0], note);
-    close(fds[0]);
+    close(reports[1]);
+    std::thread receiver;
+    try {
+      receiver = std::thread([&] { ReceiveLines(reports[0], note); });
+      SendLines(list, shares, feeds);
+    } catch (const std::exception&) {
+      failure = notStarted;  // no thread to read the reports while the lines are sent
+    }
+    CloseAll(feeds);
+    if (receiver.joinable())
+      receiver.join();
+    else
+      ReceiveLines(reports[0], note);
+    close(reports[0]);
     for (pid_t pid : workers) {
       int status = 0;
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -275,6 +510,55 @@ class WorkerProcesses final : public WorkerModel {
   }
 
  private:
+  static void CloseAll(const std::vector<int>& fds) {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+
+  // Lets this process hold a socket for each of workers beside its other files: the
+  // soft limit on open files (often 1024) is raised as far as the hard one allows.
+  static void RoomForDescriptors(size_t workers) {
+    constexpr rlim_t OtherFiles = 64;  // the standard streams, the list, the folder, ...
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+    const rlim_t wanted = rlim_t(workers) + OtherFiles;
+    if (files.rlim_cur >= wanted) return;
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+
+  // Sends line i of the list to worker i mod shares, as long as the worker takes them
+  // (one that stopped at its failure takes no more); the lines of workers not started go
+  // nowhere.
+  static void SendLines(ListFeed& list, size_t shares, const std::vector<int>& feeds) {
+    std::vector<bool> taking(feeds.size(), true);
+    size_t i = 0;
+    BatchLine line;
+    std::string record;  // one send each: a worker never waits for the rest of one
+    while (list.Next(i, line)) {
+      const size_t k = i % shares;
+      if (k >= feeds.size() || !taking[k]) continue;
+      const LineRecordHead head{i, line.Name.size(), line.Text.size()};
+      record.assign(reinterpret_cast<const char*>(&head), sizeof head);
+      record += line.Name;
+      record += line.Text;
+      taking[k] = SendAll(feeds[k], record.data(), record.size());
+    }
+  }
+
+  // Writes all bytes to a socket; false once its reader has gone (with no SIGPIPE).
+  static bool SendAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= size_t(n);
+    }
+    return true;
+  }
+
   // A worker's report of one line, written to the parent's pipe in one write so that the
   // workers' reports never interleave: "index failure\n", the failure cut to fit.
   static void SendLine(int fd, size_t index, const std::string& failure) {
@@ -307,6 +591,89 @@ class WorkerProcesses final : public WorkerModel {
   }
 };
 
+// Reads every line of fd, copying its bytes into copy (unless -1) and handing each line
+// to take, which stops the reading by returning false. Returns 1 at the end of the list,
+// 0 when stopped, -1 when the list cannot be read.
+int EachLine(int fd, int copy, const std::function<bool(size_t, const std::string&)>& take) {
+  InputPieces input(fd);
+  input.CopyInto(copy);
+  std::string line;
+  int got;
+  for (size_t i = 0; (got = input.Line(line)) > 0; ++i)
+    if (!take(i, line)) return 0;
+  return got;
+}
+
+// A file of no name for a list read twice from standard input: in TMPDIR, else /tmp.
+int UnlinkedTemporary() {
+  const char* folder = std::getenv("TMPDIR");
+  if (!folder || !*folder) folder = "/tmp";
+  int fd = open(folder, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // A file system without O_TMPFILE: a named file, unlinked at once.
+  std::string name = std::string(folder) + "/glimmet-render-list-XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
+// Reads the whole list once before it is rendered, copying it into spool (unless -1):
+// counts its lines and, with --names, checks every name, reporting the first bad line.
+// Returns ExitSaved, ExitUsage after a bad line, or ListUnread.
+constexpr int ListUnread = -1;
+int ReadListFirst(const RenderOptions& o, int fd, int spool, size_t& lines) {
+  NameCheck names;
+  std::string badLine;
+  const int read = EachLine(fd, spool, [&](size_t i, const std::string& line) {
+    if (o.Names) badLine = names.Check(i, line);
+    ++lines;
+    return badLine.empty();
+  });
+  if (!badLine.empty()) {
+    Report(badLine);
+    return ExitUsage;
+  }
+  return read < 0 ? ListUnread : ExitSaved;
+}
+
+// Renders the list read from fd into the output folder, in this process or in workers.
+// lines is the number of lines when they were counted before, else null (they are
+// counted as they are read). Returns the exit code.
+int RenderList(const RenderOptions& o, int fd, const std::string& shownList, const size_t* lines) {
+  // A folder that exists already is fine; any other failure shows at the first save.
+  if (!o.OutputDir.empty()) mkdir(o.OutputDir.c_str(), 0777);
+  const int folderFd =
+      open(o.OutputDir.empty() ? "." : o.OutputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+  BatchProgress progress;
+  progress.Total = lines ? *lines : 0;
+  progress.Show = isatty(STDERR_FILENO) == 1;
+  ListFeed list(o, fd, shownList, lines ? nullptr : &progress.Total);
+  const LineNote note = [&](size_t i, const std::string& failure) { NoteLine(progress, i, failure); };
+  size_t jobs = o.Jobs == 0 ? ProcessorsAvailable() : static_cast<size_t>(o.Jobs);
+  if (lines) jobs = std::min(jobs, *lines);
+  if (jobs <= 1) {
+    RenderShare(o, list, folderFd, note);
+  } else {
+    WorkerProcesses workers;
+    const std::string failure = workers.Run(
+        jobs, list,
+        [&](size_t, LineFeed& feed, const LineNote& shareNote) {
+          RenderShare(o, feed, folderFd, shareNote);
+        },
+        note);
+    if (!list.Failure().empty()) note(AfterTheLinesRead, list.Failure());
+    // A worker's own failure stands when no line failed.
+    if (progress.Failure.empty()) progress.Failure = failure;
+  }
+  if (folderFd >= 0) close(folderFd);
+  // The progress line ends before anything else is written after it.
+  if (progress.Show && progress.Done > 0) std::fputc('\n', stderr);
+  if (progress.Failure.empty()) return ExitSaved;
+  Report(progress.Failure);
+  return ExitFailed;
+}
+
 }  // namespace
 
 size_t ProcessorsAvailable() {
@@ -319,51 +686,34 @@ size_t ProcessorsAvailable() {
 }
 
 int RenderBatch(const RenderOptions& o) {
-  std::string content;
-  if (!ReadList(o.Batch, content)) {
-    Report("Can't read " + (o.Batch == StandardStreamName ? std::string("standard input") : o.Batch));
+  const bool standardInput = o.Batch == StandardStreamName;
+  const std::string shownList = standardInput ? std::string("standard input") : o.Batch;
+  const auto cantRead = [&] {
+    Report("Can't read " + shownList);
     return ExitFailed;
+  };
+  const int listFd = standardInput ? STDIN_FILENO : open(o.Batch.c_str(), O_RDONLY | O_CLOEXEC);
+  if (listFd < 0) return cantRead();
+  struct stat st;
+  const bool regular = fstat(listFd, &st) == 0 && S_ISREG(st.st_mode);
+  const off_t listStart = regular ? lseek(listFd, 0, SEEK_CUR) : 0;
+  // The lines are counted first where the list can be read twice, and a --names list's
+  // names all checked; standard input that is no file is kept for the second reading.
+  const bool readFirst = regular || o.Names;
+  const int spool = readFirst && !regular ? UnlinkedTemporary() : -1;
+  const int renderFd = spool >= 0 ? spool : listFd;
+  size_t lines = 0;
+  int exitCode = ExitSaved;
+  if (readFirst) {
+    const bool twice = regular || spool >= 0;
+    exitCode = twice ? ReadListFirst(o, listFd, spool, lines) : ListUnread;
+    if (exitCode == ExitSaved && lseek(renderFd, spool >= 0 ? 0 : listStart, SEEK_SET) < 0)
+      exitCode = ListUnread;
+    if (exitCode == ListUnread) exitCode = cantRead();
   }
-  std::vector<std::string> lines = SplitLines(content);
-  std::vector<BatchLine> batch;
-  if (o.Names) {
-    std::string badLine = NamedLines(lines, batch);
-    if (!badLine.empty()) {
-      Report(badLine);
-      return ExitUsage;
-    }
-  } else {
-    batch = NumberedLines(o, lines);
-  }
-  // A folder that exists already is fine; any other failure shows at the first save.
-  if (!o.OutputDir.empty()) mkdir(o.OutputDir.c_str(), 0777);
-  const int folderFd =
-      open(o.OutputDir.empty() ? "." : o.OutputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-  BatchProgress progress;
-  progress.Total = batch.size();
-  progress.Failed = batch.size();
-  progress.Show = isatty(STDERR_FILENO) == 1;
-  const LineNote note = [&](size_t i, const std::string& failure) { NoteLine(progress, i, failure); };
-  size_t jobs = o.Jobs == 0 ? ProcessorsAvailable() : static_cast<size_t>(o.Jobs);
-  jobs = std::min(jobs, batch.size());
-  if (jobs <= 1) {
-    RenderShare(o, batch, 0, 1, folderFd, note);
-  } else {
-    WorkerProcesses workers;
-    const std::string failure = workers.Run(
-        jobs,
-        [&](size_t k, const LineNote& shareNote) {
-          RenderShare(o, batch, k, jobs, folderFd, shareNote);
-        },
-        note);
-    // A worker's own failure stands when no line failed.
-    if (progress.Failure.empty()) progress.Failure = failure;
-  }
-  if (folderFd >= 0) close(folderFd);
-  // The progress line ends before anything else is written after it.
-  if (progress.Show && !batch.empty()) std::fputc('\n', stderr);
-  if (progress.Failure.empty()) return ExitSaved;
-  Report(progress.Failure);
-  return ExitFailed;
+  if (exitCode == ExitSaved)
+    exitCode = RenderList(o, renderFd, shownList, readFirst ? &lines : nullptr);
+  if (spool >= 0) close(spool);
+  if (!standardInput) close(listFd);
+  return exitCode;
 }

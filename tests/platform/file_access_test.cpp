@@ -304,3 +304,32 @@ TEST(ReplacementFile, AnEndingSignalRemovesTheTemporaries) {
     EXPECT_EQ(ReadBytes(dir.File("old.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
   }
 }
+
+// The commit in steps: a closed temporary is not yet the target (a sync of the file
+// system between changes nothing one can see), is placed with the replaced file's
+// permissions, and is removed whole when discarded after its close instead.
+TEST(ReplacementEntry, ClosedThenSyncedThenPlacedAsACommit) {
+  TempFolder dir;
+  WriteText(dir.File("kept.png"), "old");
+  chmod(dir.File("kept.png").c_str(), 0640);
+  const int folder = open(dir.Path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  ReplacementFile placed, dropped;
+  ASSERT_EQ(BeginReplacementEntry(folder, "kept.png", placed), 1);
+  ASSERT_EQ(BeginReplacementEntry(folder, "dropped.png", dropped), 1);
+  ASSERT_EQ(WriteAllBytes(placed.Fd, "new!", 4), 1);
+  ASSERT_EQ(WriteAllBytes(dropped.Fd, "gone", 4), 1);
+  ASSERT_EQ(CloseReplacementFile(placed), 1);
+  ASSERT_EQ(CloseReplacementFile(dropped), 1);
+  EXPECT_LT(placed.Fd, 0);
+  EXPECT_EQ(ListFolder(dir.Path).size(), 3u) << "two temporaries beside the target";
+  EXPECT_EQ(SyncFileSystemOf(folder), 1);
+  EXPECT_EQ(ReadBytes(dir.File("kept.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  ASSERT_EQ(PlaceReplacementFile(placed), 1);
+  DiscardReplacementFile(dropped);
+  EXPECT_EQ(ListFolder(dir.Path), std::vector<std::string>{"kept.png"});
+  EXPECT_EQ(ReadBytes(dir.File("kept.png")), (std::vector<uint8_t>{'n', 'e', 'w', '!'}));
+  EXPECT_EQ(PermissionBits(dir.File("kept.png")), 0640);
+  EXPECT_EQ(SyncFileSystemOf(-1), 0);
+  close(folder);
+}
