@@ -192,7 +192,12 @@ Rgba ColourAt(const std::vector<ResolvedStop>& stops, double t) {
   return {mix(a.R, b.R), mix(a.G, b.G), mix(a.B, b.B), alpha};
 }
 
-uint8_t Byte(double v) { return uint8_t(std::clamp(std::floor(v + 0.5), 0.0, Opaque)); }
+// Positions far apart (1e300%) may make a channel infinite or not a number: those end as
+// a byte too, never as an undefined conversion.
+uint8_t Byte(double v) {
+  if (!(v > 0)) return 0;
+  return uint8_t(std::min(std::floor(v + 0.5), Opaque));
+}
 
 }  // namespace
 
