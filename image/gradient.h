@@ -25,8 +25,8 @@
 // - The colour at a point is that of its position t along the line (ray): before the
 //   first stop the first colour, after the last the last; between two stops the
 //   channels interpolated in sRGB, premultiplied by alpha (then divided back; a
-//   transparent result is transparent black). At a position where several stops meet,
-//   the colour after it is the last of them.
+//   transparent result is transparent black). Where several stops share a position, the
+//   colour jumps there: from that position on it is the last of them.
 // - A pixel (x, y) is sampled at its centre, (x + 0.5, y + 0.5) in drawing coordinates
 //   (y downwards); the box is given in the same coordinates. Channels are rounded to
 //   the nearest byte, halves up.
