@@ -28,8 +28,9 @@ TEST(CssColourNames, EachOfQtsNamedColoursReadsAsQtReadsIt) {
   // And the table holds no name Qt lacks but the one that came after the SVG names (a
   // later Qt may know it too).
   for (const CssNamedColour& c : CssNamedColours())
-    if (c.Name != "rebeccapurple")
+    if (c.Name != "rebeccapurple") {
       EXPECT_TRUE(names.contains(QString::fromUtf8(c.Name.data(), qsizetype(c.Name.size())))) << c.Name;
+    }
 }
 
 }  // namespace
