@@ -24,6 +24,8 @@ PACKAGES=(
   libdeflate-dev
   # the Unicode Bidirectional Algorithm for mixed lines
   libfribidi-dev
+  # the Unicode line breaking rules and grapheme clusters, for lines that fit a width
+  libicu-dev
   # fallback faces the layout tests draw from: Chinese, Japanese and Korean
   fonts-droid-fallback
   # colour emoji (CBDT bitmaps) for the colour-glyph tests
