@@ -313,3 +313,12 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& entries
   env.insert(env.end(), entries.begin(), entries.end());
   return env;
 }
+
+uint64_t CurrentAddressSpace() {
+  unsigned long pages = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
+}

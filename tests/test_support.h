@@ -31,6 +31,8 @@ int OwnerOf(const std::string& path);
 // the child did not exit normally). What the child changes of its process (limits, the
 // umask, its user) ends with it.
 int RunInChild(const std::function<int()>& body);
+// The address space this process uses now, in bytes (for a child's RLIMIT_AS).
+uint64_t CurrentAddressSpace();
 // File permissions bind everybody but root. RunUnprivileged runs body as RunInChild does,
 // in a child that is not root. Run as root, the child drops to the user nobody and the group
 // nogroup (65534), supplementary groups included, and exits with DropFailed if it cannot;

@@ -6,6 +6,7 @@
 // convolved here with the kernel of SVG's three-box Gaussian, built by convolving the
 // boxes; letter spacing and features from HarfBuzz shaping the same face directly.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -691,4 +692,33 @@ TEST(OpenTypeFeatureLists, RefuseWhatHarfBuzzRefuses) {
       EXPECT_EQ(refused, item);
     }
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LABEL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LABEL_TEST_ASAN 1
+#endif
+#endif
+
+// A label whose picture the memory cannot hold says it is out of memory, not that it
+// measures too much: ten lines of 250 W, a picture of about 20000 x 950 pixels (76 MB),
+// made in a child whose address space has 32 MB to spare.
+TEST_F(LabelPicture, APictureBeyondTheMemoryIsOutOfMemory) {
+#ifdef LABEL_TEST_ASAN
+  GTEST_SKIP() << "the sanitiser's shadow memory needs more address space than the limit leaves";
+#else
+  std::string text = std::string(250, 'W');
+  for (int i = 1; i < 10; ++i) text += "\n" + std::string(250, 'W');
+  const int result = RunInChild([&] {
+    struct rlimit limit = {rlim_t(CurrentAddressSpace() + (32 << 20)), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    const MadeLabel label = MakeLabel(LabelFont, LabelFill{&Fill, true}, text, LabelLayout(), LabelStyle());
+    if (!label.Image.Empty()) return 1;
+    if (label.Failure != LabelFailure::NoMemory) return 2;
+    return LabelFailureText(label).rfind("out of memory", 0) == 0 ? 0 : 4;
+  });
+  EXPECT_EQ(result, 0);
+#endif
 }
