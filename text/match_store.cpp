@@ -13,8 +13,10 @@
 #include "text/match_store.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <string_view>
@@ -27,6 +29,10 @@ namespace {
 constexpr std::string_view EntryMagic = "glimmet font match 1";
 constexpr size_t MaxEntryBytes = size_t(1) << 20;
 constexpr mode_t CacheFolderMode = 0700;
+// The entries kept before the folder starts afresh: requests that come and go (a
+// configuration in a temporary folder each time) never make it grow without bound.
+constexpr size_t MaxStoredEntries = 512;
+constexpr size_t EntryNameLength = 16;
 constexpr uint64_t FnvOffset = 0xcbf29ce484222325ULL;
 constexpr uint64_t FnvPrime = 0x100000001b3ULL;
 // The environment that changes what fontconfig reads, where it looks and how it matches.
@@ -210,6 +216,18 @@ bool MakeFolders(const std::string& folder) {
   }
 }
 
+// Removes every entry of the folder once it holds MaxStoredEntries of them.
+void BoundEntries(const std::string& folder) {
+  DIR* listing = opendir(folder.c_str());
+  if (!listing) return;
+  std::vector<std::string> names;
+  while (const dirent* item = readdir(listing))
+    if (std::strlen(item->d_name) == EntryNameLength) names.emplace_back(item->d_name);
+  closedir(listing);
+  if (names.size() < MaxStoredEntries) return;
+  for (const std::string& name : names) unlink((folder + "/" + name).c_str());
+}
+
 }  // namespace
 
 std::unique_ptr<FontMatch> StoredMatch(MatchKind kind, const std::string& name, int32_t height) {
@@ -278,6 +296,7 @@ void StoreMatch(const FontMatch& found, FcPattern* face) {
     PutNumber(entry, int64_t(paths.size()));
     for (const std::string& path : paths)
       if (!PutPathState(entry, path)) return;
+    BoundEntries(folder);
     const std::string path = EntryPath(folder, key);
     std::string temporary = path + ".XXXXXX";
     const int fd = mkstemp(temporary.data());

@@ -16,6 +16,7 @@
 //   makes the entry absent and the match is fontconfig's.
 // - Entries are written beside their name and renamed into place, so a reader sees a
 //   whole entry or none; a failure to write one is silent (the cache is only a cache).
+//   A folder that has come to hold MaxStoredEntries entries starts afresh.
 #pragma once
 
 #include <cstdint>
