@@ -390,7 +390,12 @@ FcPattern* RemadeRequest(MatchKind kind, const std::string& name, int32_t height
                          const std::string& file, int index) {
   LoadFontconfig();
   if (kind == MatchByName) return Substituted(NameRequest(name, height));
-  FcPattern* from = kind == MatchByPattern ? ParsePattern(name) : FacePatternOfFile(file, index);
+  FcPattern* from = nullptr;
+  try {
+    from = kind == MatchByPattern ? ParsePattern(name) : FacePatternOfFile(file, index);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   if (!from) return nullptr;
   FcPattern* request = kind == MatchByPattern ? PatternRequest(from, height) : FileRequest(from, height);
   FcPatternDestroy(from);

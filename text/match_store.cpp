@@ -286,10 +286,12 @@ void StoreMatch(const FontMatch& found, FcPattern* face) {
     for (const RenderProperty& p : RenderProperties) {
       FcValue value;
       const bool held = FcPatternGet(face, p.Name, 0, &value) == FcResultMatch;
-      if (held && value.type == FcTypeBool) PutNumber(entry, value.u.b);
-      else if (held && value.type == FcTypeInteger) PutNumber(entry, value.u.i);
-      else if (!held) PutNumber(entry, AbsentProperty);
-      else return;  // a value of another type: read back otherwise than it was given
+      // Only a value of the type the property is read as is kept: another type reads
+      // otherwise than a value put back as that type would.
+      if (!held) PutNumber(entry, AbsentProperty);
+      else if (p.Boolean && value.type == FcTypeBool) PutNumber(entry, value.u.b);
+      else if (!p.Boolean && value.type == FcTypeInteger) PutNumber(entry, value.u.i);
+      else return;
     }
     const std::vector<std::string> paths = WatchedPaths(found.File);
     if (paths.empty()) return;
