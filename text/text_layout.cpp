@@ -10,9 +10,11 @@
 // - Default ignorable code points (Unicode's Default_Ignorable_Code_Point) are drawn as
 //   nothing by HarfBuzz; a cluster of nothing else stays in the font before it, so a
 //   bidi mark or a zero-width space never splits a run.
-// - Fonts: spaces and other Common characters between two clusters of the same fallback
-//   face take that face when it has them, as the desktop's text layout does; a colour
-//   face takes none, since they are not emoji.
+// - Fonts: white space (Unicode's White_Space but U+1680, a visible Ogham mark) between
+//   two clusters of the same fallback face takes that face when it has it, as the
+//   desktop's text layout does; a colour face takes none, since spaces are not emoji.
+//   Every other character keeps the face its cluster chose: a digit, punctuation or a
+//   sign the chosen face has is drawn in it wherever it stands, as the desktop draws it.
 // - Emoji sequences (UTS #51, their clusters as UAX #29's grapheme rules make them): a
 //   pair of regional indicators (a flag) is one cluster, and so is a pictograph
 //   (Extended_Pictographic) with each further pictograph a ZWJ joins to it and the
@@ -90,6 +92,13 @@ constexpr CodeRange DefaultIgnorables[] = {
 constexpr CodeRange ClusterExtenders[] = {
     {0x180B, 0x180D}, {0x180F, 0x180F},   {0x200C, 0x200D},   {0xFE00, 0xFE0F},
     {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
+};
+
+// White_Space without U+1680 (OGHAM SPACE MARK, which has ink).
+constexpr CodeRange WhiteSpaces[] = {
+    {0x0009, 0x000D}, {0x0020, 0x0020}, {0x0085, 0x0085}, {0x00A0, 0x00A0},
+    {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
+    {0x3000, 0x3000},
 };
 
 constexpr uint32_t ZeroWidthJoiner = 0x200D;
@@ -283,18 +292,16 @@ const RasterFont* ClusterFont(hb_unicode_funcs_t* unicode, const RasterFont* fon
   return font;
 }
 
-// Common characters (spaces, punctuation) in the chosen font between two clusters of one
-// fallback face take that face when it has them, so a word run of a fallback face stays
-// one piece of the line.
-void JoinCommonToFallbackRuns(hb_unicode_funcs_t* unicode, const RasterFont* font,
-                              LineCharacters& c) {
+// White space in the chosen font between two clusters of one fallback face takes that
+// face when it has it, so words of a fallback face with spaces between them stay one
+// piece of the line. Nothing else moves: a character the chosen face has is drawn in it.
+void JoinSpacesToFallbackRuns(const RasterFont* font, LineCharacters& c) {
   const size_t n = c.CodePoints.size();
   for (size_t i = 1; i < n; ++i) {
     const RasterFont* around = c.Fonts[i - 1];
     if (around == font || c.Fonts[i] != font || RasterFontIsColour(around)) continue;
     size_t end = i;
-    while (end < n && c.Fonts[end] == font &&
-           hb_unicode_script(unicode, c.CodePoints[end]) == HB_SCRIPT_COMMON &&
+    while (end < n && c.Fonts[end] == font && InRanges(WhiteSpaces, c.CodePoints[end]) &&
            RasterFontHasCharacter(around, c.CodePoints[end]))
       ++end;
     if (end < n && end > i && c.Fonts[end] == around)
@@ -314,7 +321,7 @@ void ChooseFonts(hb_unicode_funcs_t* unicode, const RasterFont* font, LineCharac
     for (size_t k = i; k < end; ++k) c.Fonts[k] = before;
     i = end;
   }
-  JoinCommonToFallbackRuns(unicode, font, c);
+  JoinSpacesToFallbackRuns(font, c);
 }
 
 // The runs of one level, script and font, in logical order.
