@@ -41,6 +41,18 @@
 // - Letter spacing goes into the pen before a glyph whose cluster value differs from the
 //   glyph before it in the same run, or that starts a run after the first: every cluster
 //   but the line's first is moved by it, so it lies after every cluster but the last.
+//   None goes between two clusters whose letters join (cursive scripts: Arabic, Syriac,
+//   N'Ko, Mongolian, Adlam, ...), so a spaced word stays joined; it still goes between
+//   words and after a letter that joins nothing after it.
+// - Cursive joining (Unicode's Arabic Cursive Joining rules R1-R7, Joining_Type from
+//   ArabicShaping.txt, as FriBidi gives it): in logical order, transparent characters (T:
+//   marks, most format characters) are skipped; a character joins the next one when it
+//   is Dual_Joining, Left_Joining or Join_Causing (D, L, C: it may join on its left in
+//   right-to-left order, its logical successor) and the next is Dual_Joining,
+//   Right_Joining or Join_Causing (D, R, C). R and L name the sides as right-to-left
+//   order sees them, whichever way the script is drawn. Non_Joining (U: spaces, ZWNJ,
+//   letters of other scripts) joins nothing. Two clusters side by side in one direction
+//   join when the characters at their logical boundary do.
 // - Feature strings: hb_feature_from_string reads one item; a list is split at commas.
 #include "text/text_layout.h"
 
@@ -168,6 +180,9 @@ struct LineCharacters {
   std::vector<FriBidiStrIndex> VisualOrder;  // visual position -> logical index
   std::vector<hb_script_t> Scripts;
   std::vector<const RasterFont*> Fonts;
+  // Whether a code point joins cursively to the one before it (transparent ones
+  // skipped); empty when the layout does not ask.
+  std::vector<uint8_t> JoinsBefore;
 };
 
 struct Run {
@@ -204,6 +219,28 @@ bool ResolveLevels(LineCharacters& c) {
   for (size_t i = 0; i < n; ++i) c.VisualOrder[i] = FriBidiStrIndex(i);
   return fribidi_reorder_line(0, types.data(), length, 0, direction, c.Levels.data(), nullptr,
                               c.VisualOrder.data()) != 0;
+}
+
+// Which code points join cursively to the code point before them: the last one before
+// that is not skipped may join its successor, and the first from it on that is not
+// skipped may join its predecessor.
+void ResolveCursiveJoins(LineCharacters& c) {
+  const size_t n = c.CodePoints.size();
+  std::vector<FriBidiJoiningType> types(n);
+  fribidi_get_joining_types(c.CodePoints.data(), FriBidiStrIndex(n), types.data());
+  c.JoinsBefore.assign(n, 0);
+  // Going backwards: whether the first unskipped code point from i on joins backwards.
+  bool nextJoinsBack = false;
+  std::vector<uint8_t> joinsBackFrom(n + 1, 0);
+  for (size_t i = n; i-- > 0;) {
+    if (!FRIBIDI_IS_JOIN_SKIPPED(types[i])) nextJoinsBack = FRIBIDI_JOINS_RIGHT(types[i]) != 0;
+    joinsBackFrom[i] = nextJoinsBack;
+  }
+  bool lastJoinsOn = false;
+  for (size_t i = 0; i < n; ++i) {
+    c.JoinsBefore[i] = lastJoinsOn && joinsBackFrom[i];
+    if (!FRIBIDI_IS_JOIN_SKIPPED(types[i])) lastJoinsOn = FRIBIDI_JOINS_LEFT(types[i]) != 0;
+  }
 }
 
 bool IsRealScript(hb_script_t s) {
@@ -373,6 +410,8 @@ bool PlaceRuns(const LineCharacters& c, const std::vector<Run>& runs,
   int64_t pen26 = 0;  // within the piece
   const RasterFont* pieceFont = nullptr;
   int pieceRightToLeft = -1;
+  uint32_t lastCluster = 0;  // of the glyph placed last, and its run's direction
+  int lastRightToLeft = -1;
   for (size_t r : order) {
     const Run& run = runs[r];
     const int rightToLeft = FRIBIDI_LEVEL_IS_RTL(run.Level) ? 1 : 0;
@@ -390,7 +429,13 @@ bool PlaceRuns(const LineCharacters& c, const std::vector<Run>& runs,
     for (size_t k = 0; k < glyphs.size(); ++k) {
       const ShapedGlyph& g = glyphs[k];
       const bool startsCluster = k == 0 ? !line.Glyphs.empty() : g.Cluster != glyphs[k - 1].Cluster;
-      if (startsCluster) pen26 += options.LetterSpacing;
+      // Side by side in one direction, the logically later cluster starts the boundary.
+      const bool joined = startsCluster && !c.JoinsBefore.empty() &&
+                          rightToLeft == lastRightToLeft &&
+                          c.JoinsBefore[std::max(g.Cluster, lastCluster)];
+      if (startsCluster && !joined) pen26 += options.LetterSpacing;
+      lastCluster = g.Cluster;
+      lastRightToLeft = rightToLeft;
       line.Glyphs.push_back({run.Font, g.Glyph, start * SubpixelUnits + pen26 + g.XOffset,
                              int64_t(g.YOffset)});
       pen26 += g.XAdvance;
@@ -447,6 +492,7 @@ bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line,
     LineCharacters c;
     if (!DecodeUtf8(text, c.CodePoints) || !ResolveLevels(c)) return false;
     ResolveScripts(unicode, c);
+    if (options.LetterSpacing != 0) ResolveCursiveJoins(c);
     ChooseFonts(unicode, font, c);
     const std::vector<Run> runs = SplitRuns(c);
     line.Glyphs.reserve(c.CodePoints.size());
