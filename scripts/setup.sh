@@ -34,6 +34,8 @@ PACKAGES=(
   fontconfig
   # hb-shape: HarfBuzz's own shaping of a face, against which the feature tests check
   libharfbuzz-bin
+  # pango-view: the desktop's own layout of a line, whose faces the fallback test checks
+  pango1.0-tools
 )
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
