@@ -231,7 +231,7 @@ void ResolveCursiveJoins(LineCharacters& c) {
   c.JoinsBefore.assign(n, 0);
   // Going backwards: whether the first unskipped code point from i on joins backwards.
   bool nextJoinsBack = false;
-  std::vector<uint8_t> joinsBackFrom(n + 1, 0);
+  std::vector<uint8_t> joinsBackFrom(n, 0);
   for (size_t i = n; i-- > 0;) {
     if (!FRIBIDI_IS_JOIN_SKIPPED(types[i])) nextJoinsBack = FRIBIDI_JOINS_RIGHT(types[i]) != 0;
     joinsBackFrom[i] = nextJoinsBack;
