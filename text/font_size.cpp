@@ -65,3 +65,22 @@ int32_t FontHeightRequest(const FontSize& size) {
   const int32_t pixels = FontSizeWholePixels(size);
   return size.CellHeight ? pixels : -pixels;
 }
+
+bool FontSizeIsWholePoints(const FontSize& size) {
+  constexpr double Tolerance = 1e-6;
+  const double points = FontSizePoints(size);
+  return std::abs(points - std::round(points)) < Tolerance;
+}
+
+double FontSizePoints(const FontSize& size) { return size.Pixels * PointsPerInch / Dpi; }
+
+FontSize WholePointsFontSize(int64_t points) {
+  const double magnitude = double(points < 0 ? -points : points);
+  return FontSize{points < 0, magnitude * Dpi / PointsPerInch, false};
+}
+
+int64_t FontHeightRequest26Dot6(const FontSize& size) {
+  if (FontSizeIsWholePoints(size)) return int64_t(FontHeightRequest(size)) * int64_t(SubpixelsPerPixel);
+  const int64_t units = FontSize26Dot6(size);
+  return size.CellHeight ? units : -units;
+}
