@@ -1,6 +1,7 @@
 // Font sizes in points or pixels (see font_size.h for what is read and how it rounds).
 #include "text/font_size.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -81,6 +82,8 @@ FontSize WholePointsFontSize(int64_t points) {
 
 int64_t FontHeightRequest26Dot6(const FontSize& size) {
   if (FontSizeIsWholePoints(size)) return int64_t(FontHeightRequest(size)) * int64_t(SubpixelsPerPixel);
-  const int64_t units = FontSize26Dot6(size);
+  // A size too small for a 64th of a pixel still asks for one: 0 would be the
+  // rasteriser's default em.
+  const int64_t units = std::max<int64_t>(FontSize26Dot6(size), size.Pixels > 0 ? 1 : 0);
   return size.CellHeight ? units : -units;
 }

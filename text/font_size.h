@@ -54,7 +54,7 @@ FontSize WholePointsFontSize(int64_t points);
 
 // The height request in 1/64 pixels the font rasteriser takes: minus the em or plus the
 // cell height, for a whole number of points 64 x FontHeightRequest (whole pixels), for
-// any other size FontSize26Dot6.
+// any other size FontSize26Dot6, and never 0 for a size above 0 (at least a 64th).
 int64_t FontHeightRequest26Dot6(const FontSize& size);
 
 // The height request the font rasteriser takes (font_rasteriser.h): minus the em in
