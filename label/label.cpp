@@ -32,7 +32,7 @@ LabelFailure FailureOf(PictureFailure failure) {
 MadeLabel DrawOneLine(const Font& font, const LabelFill& fill, const std::string& text) {
   const LaidOutText laid = LayOutLine(font, text);
   const TextPictureSize size = MeasureTextPicture(laid);
-  MadePicture made = MakeTextPicture(laid, size, *fill.Fill, fill.ColourGlyphsInColour);
+  MadePicture made = MakeTextPicture(laid, size, *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
   if (!made) return Failed(FailureOf(made.Failure), size.Width, size.Height);
   MadeLabel label;
   label.Image = std::move(made.Image);
@@ -65,7 +65,7 @@ MadeLabel DrawTextLines(const Font& font, const LabelFill& fill, const std::stri
   if (!picture) return Failed(LabelFailure::NoMemory, placed.Width, placed.Height);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (sizes[i].Width < 1 || sizes[i].Height < 1) continue;
-    const MadePicture line = MakeTextPicture(laid[i], sizes[i], *fill.Fill, fill.ColourGlyphsInColour);
+    const MadePicture line = MakeTextPicture(laid[i], sizes[i], *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
     if (!line) return Failed(FailureOf(line.Failure), sizes[i].Width, sizes[i].Height);
     BlendLinePicture(picture.Image.View(), line.Image.View(),
                      int32_t(LineLeft(sizes[i].Width, int32_t(placed.Width), layout.Align)),

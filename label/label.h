@@ -10,6 +10,7 @@
 #include "codecs/texture_loader.h"
 #include "image/picture.h"
 #include "label/layers.h"
+#include "label/text_picture.h"
 #include "label/text_lines.h"
 #include "text/fonts_text.h"
 
@@ -54,6 +55,7 @@ std::string LabelFailureText(const MadeLabel& label);
 struct LabelFill {
   const Texture* Fill = nullptr;
   bool ColourGlyphsInColour = true;
+  GlyphPaint Paint;  // an alpha or a gradient over each line's text picture
 };
 
 // The label of text in font: each line laid out once and drawn straight into the

@@ -11,9 +11,12 @@
 //   by the label's steps (label/label.h); with none of them the picture is the window's.
 //   With --escapes, a backslash and "n" in a label is a line break, two backslashes one;
 //   any other backslash stays.
+// - --background lies under the finished label, padding and all: every pixel is the
+//   label's blended source-over onto it (label/layers.h).
 // - "-o -" writes the PNG to standard output, the bytes the file would hold.
 #include "app/render/label_output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -59,6 +62,19 @@ std::string WithTextureReason(const std::string& text, const LoadedTexture& load
   return reason.empty() ? text : text + ": " + reason;
 }
 
+// Every pixel of the label blended source-over onto the background colour.
+void LayBackgroundUnder(const PictureView& picture, ColourValue background) {
+  const uint8_t under[4] = {uint8_t(BlueOf(background)), uint8_t(GreenOf(background)),
+                            uint8_t(RedOf(background)), uint8_t(AlphaOf(background))};
+  for (int32_t y = 0; y < picture.Height; ++y)
+    for (int32_t x = 0; x < picture.Width; ++x) {
+      uint8_t* pixel = picture.At(x, y);
+      uint8_t blended[4] = {under[0], under[1], under[2], under[3]};
+      BlendPixelOver(blended, pixel);
+      std::copy(blended, blended + 4, pixel);
+    }
+}
+
 }  // namespace
 
 void StartLabelModules() { KeepFreedImageMemory(); }
@@ -85,13 +101,16 @@ std::string PrepareLabels(const RenderOptions& o, LabelResources& resources) {
   const std::string fontFailure = "Can't load " + o.Font;
   // An empty texture name is a font failure, as in the window.
   if (!o.HasFill && o.Texture.empty()) return fontFailure;
-  resources.TextFont = MakeRequestedFont(o.Font, o.Size, StandardDisplayDpi);
+  resources.TextFont = MakeRequestedFont(o.Font, o.Size);
   if (!resources.TextFont) return fontFailure;
   // A solid fill is a one-pixel texture of its colour, whose tiles give every covered
-  // pixel that colour with the coverage as alpha.
+  // pixel that colour with the coverage as alpha (times the colour's, by the label's
+  // paint). A gradient paints white glyphs: an icon's texture.
   LoadedTexture fill;
   if (!o.HasFill) {
     fill = LoadTexture(o.Texture);
+  } else if (o.HasFillGradient) {
+    // Left as it is made: a texture without pixels, which gives white.
   } else if (MadePicture dot = CreatePicture(1, 1, 24, o.Fill); dot) {
     KeepTexturePicture(fill, std::move(dot.Image), 24, 0);
   } else {
@@ -122,9 +141,13 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
   const int32_t encoding = o.Png;
   LabelStyle style = o.Style;
   style.OutlineTexture = resources.OutlineFill ? &*resources.OutlineFill : nullptr;
-  const MadeLabel label = MakeLabel(resources.TextFont, LabelFill{&resources.Fill, o.EmojiInColour},
+  GlyphPaint paint;
+  if (o.HasFillGradient) paint.Fill = &o.FillGradient;
+  else if (o.HasFill) paint.Alpha = uint8_t(AlphaOf(o.Fill));
+  const MadeLabel label = MakeLabel(resources.TextFont, LabelFill{&resources.Fill, o.EmojiInColour, paint},
                                     text, o.Layout, style);
   if (label.Image.Empty()) return LabelFailureText(label);
+  if (o.HasBackground) LayBackgroundUnder(label.Image.View(), o.Background);
   const PictureView picture = label.Image.View();
   bool saved;
   if (target.Destination == ToStandardOutput) {

@@ -13,8 +13,10 @@
 
 #include "app/window/app_state.h"
 #include "codecs/png_encoder.h"
+#include "image/gradient.h"
 #include "image/picture.h"
 #include "label/label.h"
+#include "text/font_size.h"
 #include "text/text_layout.h"
 
 inline constexpr const char* DefaultOutputName = "glimmet.png";
@@ -24,7 +26,7 @@ struct RenderOptions {
   std::string Text;
   bool HasText = false;
   std::string Font = DefaultFontName;
-  int32_t Size = BuiltInFontSize;
+  FontSize Size = WholePointsFontSize(BuiltInFontSize);
   std::string Texture = DefaultImageName;
   std::string Output = DefaultOutputName;
   bool HasOutput = false;
@@ -41,6 +43,10 @@ struct RenderOptions {
   bool HasTexture = false;
   bool HasFill = false;
   ColourValue Fill = 0;
+  bool HasFillGradient = false;  // --fill gave a gradient: FillGradient, not Fill
+  Gradient FillGradient;
+  bool HasBackground = false;
+  ColourValue Background = 0;
   bool Strict = false;
   bool ListFonts = false;
   int32_t Png = PngExact;
