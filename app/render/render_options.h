@@ -20,6 +20,8 @@
 inline constexpr const char* DefaultOutputName = "glimmet.png";
 inline constexpr const char* DefaultLabelPrefix = "label-";
 
+class RunWarnings;
+
 struct RenderOptions {
   std::string Text;
   bool HasText = false;
@@ -42,6 +44,10 @@ struct RenderOptions {
   bool HasFill = false;
   ColourValue Fill = 0;
   bool Strict = false;
+  bool Quiet = false;
+  // Where the run's warnings are said, once each (main's, shared by every worker); none
+  // when null.
+  RunWarnings* Warnings = nullptr;
   bool ListFonts = false;
   int32_t Png = PngExact;
   bool EmojiInColour = true;  // --emoji colour
