@@ -16,7 +16,11 @@
 // - "-o -" writes the PNG to standard output, the bytes the file would hold.
 #include "app/render/label_output.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -30,12 +34,15 @@
 #include "image/picture.h"
 #include "label/label.h"
 #include "label/text_picture.h"
+#include "text/font_coverage.h"
 #include "text/font_rasteriser.h"
 #include "text/fonts_text.h"
 
 namespace {
 
 constexpr int32_t SubpixelUnits = 64;  // the layout's 26.6 pixels
+constexpr size_t CodePoints = 0x110000;
+constexpr size_t WordBits = 64;
 constexpr char Escape = '\\';
 constexpr char EscapedLineBreak = 'n';
 
@@ -76,6 +83,48 @@ void LayBackgroundUnder(const PictureView& picture, ColourValue background) {
 }
 
 }  // namespace
+
+RunWarnings::RunWarnings(bool quiet) : Quiet(quiet) {
+  if (Quiet) return;
+  Words = (CodePoints + 1 + WordBits - 1) / WordBits;
+  void* shared = mmap(nullptr, Words * sizeof(uint64_t), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  Mapped = shared != MAP_FAILED;
+  if (Mapped) {
+    Said = static_cast<uint64_t*>(shared);
+    return;
+  }
+  // Without a mapping, forked workers say a warning once each.
+  try {
+    Own.assign(Words, 0);
+    Said = Own.data();
+  } catch (const std::bad_alloc&) {
+    Words = 0;  // nothing can be recorded: nothing is said
+  }
+}
+
+RunWarnings::~RunWarnings() {
+  if (Mapped) munmap(Said, Words * sizeof(uint64_t));
+}
+
+bool RunWarnings::First(size_t k) {
+  if (Quiet || k / WordBits >= Words) return false;
+  const uint64_t bit = uint64_t(1) << (k % WordBits);
+  return (std::atomic_ref<uint64_t>(Said[k / WordBits]).fetch_or(bit) & bit) == 0;
+}
+
+void RunWarnings::Substitute(const std::string& asked, const std::string& substitute) {
+  if (First(0)) ReportWarning("\"" + asked + "\" is not installed; fontconfig gives \"" + substitute + "\"");
+}
+
+void RunWarnings::Missing(const std::vector<uint32_t>& codePoints) {
+  for (uint32_t c : codePoints) {
+    if (!First(size_t(c) + 1)) continue;
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "U+%04" PRIX32, c);
+    ReportWarning(std::string("no installed face has ") + shown);
+  }
+}
 
 void StartLabelModules() { KeepFreedImageMemory(); }
 
@@ -131,6 +180,10 @@ std::string PrepareLabels(const RenderOptions& o, LabelResources& resources) {
   layout.Features = o.Features;
   layout.LetterSpacing = static_cast<int32_t>(std::floor(o.LetterSpacing * SubpixelUnits + 0.5));
   resources.TextFont.SetLayout(layout);
+  const std::string substitute = resources.TextFont.Substitute();
+  // Asking for the stand-ins loads fontconfig's configuration: only when it may be said.
+  if (o.Warnings && !o.Quiet && !substitute.empty() && !ConfiguredStandIn(o.Font, substitute))
+    o.Warnings->Substitute(o.Font, substitute);
   return "";
 }
 
@@ -148,6 +201,7 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
                                     text, o.Layout, style);
   if (label.Image.Empty()) return LabelFailureText(label);
   if (o.HasBackground) LayBackgroundUnder(label.Image.View(), o.Background);
+  if (o.Warnings) o.Warnings->Missing(CharactersNoFaceHas(resources.TextFont.Raster(), text));
   const PictureView picture = label.Image.View();
   bool saved;
   if (target.Destination == ToStandardOutput) {

@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
   RemoveTemporariesOnSignals();
   if (!options.HasTexture && !options.HasFill) options.Texture = DefaultTexture();
 
+  RunWarnings warnings(options.Quiet);
+  options.Warnings = &warnings;
   StartLabelOutput();
   const int code = options.HasBatch ? RenderBatch(options) : RenderSingle(options);
   EndLabelOutput();

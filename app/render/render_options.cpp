@@ -251,6 +251,12 @@ constexpr OptionDeclaration Declarations[] = {
      "fontconfig gives in its place fails (\"Can't load FONT\n"
      "(fontconfig gives FAMILY)\") and nothing is written",
      Raise<&RenderOptions::Strict>, nullptr, nullptr},
+    {"", "--quiet", "",
+     "no warnings: by default a face that fontconfig gives in\n"
+     "place of --font's and a character no installed face has\n"
+     "(drawn as a box or not at all) are each said once on\n"
+     "standard error, and the picture is made all the same",
+     Raise<&RenderOptions::Quiet>, nullptr, nullptr},
     {"", "--list-fonts", "[PATTERN]",
      "list every family and style fontconfig has (those that\n"
      "match PATTERN), one \"Family: Style\" line each, sorted",

@@ -22,6 +22,8 @@
 inline constexpr const char* DefaultOutputName = "glimmet.png";
 inline constexpr const char* DefaultLabelPrefix = "label-";
 
+class RunWarnings;
+
 struct RenderOptions {
   std::string Text;
   bool HasText = false;
@@ -48,6 +50,10 @@ struct RenderOptions {
   bool HasBackground = false;
   ColourValue Background = 0;
   bool Strict = false;
+  bool Quiet = false;
+  // Where the run's warnings are said, once each (main's, shared by every worker); none
+  // when null.
+  RunWarnings* Warnings = nullptr;
   bool ListFonts = false;
   int32_t Png = PngExact;
   bool EmojiInColour = true;  // --emoji colour
