@@ -155,19 +155,21 @@ uint8_t Weighted(int v, uint32_t d2, double strokeWidth) {
 std::vector<uint32_t> SquaredDistances(const std::vector<uint8_t>& site, int32_t width, int32_t height,
                                        int32_t cap) {
   const size_t w = size_t(width);
-  std::vector<uint32_t> column(site.size(), uint32_t(cap));
+  // The column distances reach the cap at most, which is at most MaxOutlineWidth + 1.
+  static_assert(MaxOutlineWidth + 1 <= UINT16_MAX, "a column distance fits 16 bits");
+  std::vector<uint16_t> column(site.size(), uint16_t(cap));
   for (size_t x = 0; x < w; ++x) {
     uint32_t run = uint32_t(cap);
     for (int32_t y = 0; y < height; ++y) {
       const size_t i = size_t(y) * w + x;
       run = site[i] ? 0 : std::min<uint32_t>(run + 1, uint32_t(cap));
-      column[i] = run;
+      column[i] = uint16_t(run);
     }
     run = uint32_t(cap);
     for (int32_t y = height; y-- > 0;) {
       const size_t i = size_t(y) * w + x;
       run = site[i] ? 0 : std::min<uint32_t>(run + 1, uint32_t(cap));
-      column[i] = std::min(column[i], run);
+      column[i] = uint16_t(std::min<uint32_t>(column[i], run));
     }
   }
   const uint32_t far = uint32_t(cap) * uint32_t(cap);
@@ -175,7 +177,7 @@ std::vector<uint32_t> SquaredDistances(const std::vector<uint8_t>& site, int32_t
   std::vector<int64_t> at(w), lift(w);
   std::vector<double> from(w + 1);
   for (int32_t y = 0; y < height; ++y) {
-    const uint32_t* g = &column[size_t(y) * w];
+    const uint16_t* g = &column[size_t(y) * w];
     size_t k = 0;  // parabolas in the envelope
     for (size_t q = 0; q < w; ++q) {
       if (g[q] >= uint32_t(cap)) continue;
@@ -227,15 +229,19 @@ bool StrokeCoverage(const uint8_t* coverage, int32_t width, int32_t height, doub
     const int32_t cap = reach + 1;  // at least w + 1: no weight from there on
     std::vector<uint8_t> site(n);
     for (size_t i = 0; i < n; ++i) site[i] = coverage[i] == 255;
-    const std::vector<uint32_t> whole = SquaredDistances(site, width, height, cap);
+    {
+      // Each distance plane is let go once read, so only one is held at a time.
+      const std::vector<uint32_t> whole = SquaredDistances(site, width, height, cap);
+      for (size_t i = 0; i < n; ++i) stroke[i] = Weighted(255, whole[i], strokeWidth);
+    }
     size_t partial = 0;
     for (size_t i = 0; i < n; ++i) partial += (site[i] = coverage[i] != 0 && coverage[i] != 255);
-    const std::vector<uint32_t> nearPartial = SquaredDistances(site, width, height, cap);
-    const uint32_t far = uint32_t(cap) * uint32_t(cap);
     std::vector<uint32_t> band;
-    for (size_t i = 0; i < n; ++i) {
-      stroke[i] = Weighted(255, whole[i], strokeWidth);
-      if (stroke[i] != 255 && nearPartial[i] < far) band.push_back(uint32_t(i));
+    {
+      const std::vector<uint32_t> nearPartial = SquaredDistances(site, width, height, cap);
+      const uint32_t far = uint32_t(cap) * uint32_t(cap);
+      for (size_t i = 0; i < n; ++i)
+        if (stroke[i] != 255 && nearPartial[i] < far) band.push_back(uint32_t(i));
     }
     const double side = 2.0 * reach + 1;
     const double bandCost = double(band.size()) * side * (1 + side * double(partial) / double(n));
