@@ -71,6 +71,19 @@ void BlendPixelOver(uint8_t* target, const uint8_t* source) {
   target[AlphaByte] = uint8_t((weight + 127) / 255);
 }
 
+LabelGrowth DecorationGrowth(const LabelStyle& style) {
+  const int32_t blur = style.Shadow ? BlurReach(style.ShadowBlur) : 0;
+  const int64_t dx = style.Shadow ? style.ShadowX : 0, dy = style.Shadow ? style.ShadowY : 0;
+  LabelGrowth growth;
+  growth.Reach = OutlineReach(style.OutlineWidth);
+  // Without a shadow its reach and offsets are 0, so it adds nothing on any side.
+  growth.Left = style.Padding[LeftSide] + std::max<int64_t>(0, blur - dx);
+  growth.Top = style.Padding[TopSide] + std::max<int64_t>(0, blur - dy);
+  growth.Right = style.Padding[RightSide] + std::max<int64_t>(0, dx + blur);
+  growth.Bottom = style.Padding[BottomSide] + std::max<int64_t>(0, dy + blur);
+  return growth;
+}
+
 MadePicture DecorateLabelPicture(Picture textPicture, const LabelStyle& style) {
   if (textPicture.Empty() || textPicture.BytesPerPixel() != PixelBytes) return Refused(PictureFailure::BadSize);
   if (LabelStyleIsPlain(style)) {
@@ -81,17 +94,14 @@ MadePicture DecorateLabelPicture(Picture textPicture, const LabelStyle& style) {
   const PictureView textView = textPicture.View();
   const PictureView* text = &textView;
   const bool outlined = style.OutlineWidth > 0;
-  const int32_t reach = OutlineReach(style.OutlineWidth);
   const int32_t blur = style.Shadow ? BlurReach(style.ShadowBlur) : 0;
   const int64_t dx = style.Shadow ? style.ShadowX : 0, dy = style.Shadow ? style.ShadowY : 0;
+  const LabelGrowth growth = DecorationGrowth(style);
+  const int32_t reach = growth.Reach;
 
   // The outline's box, and where it lies in the grown picture.
   const int64_t boxWidth = int64_t(text->Width) + 2 * reach, boxHeight = int64_t(text->Height) + 2 * reach;
-  // Without a shadow its reach and offsets are 0, so it adds nothing on any side.
-  const int64_t left = style.Padding[LeftSide] + std::max<int64_t>(0, blur - dx);
-  const int64_t top = style.Padding[TopSide] + std::max<int64_t>(0, blur - dy);
-  const int64_t right = style.Padding[RightSide] + std::max<int64_t>(0, dx + blur);
-  const int64_t bottom = style.Padding[BottomSide] + std::max<int64_t>(0, dy + blur);
+  const int64_t left = growth.Left, top = growth.Top, right = growth.Right, bottom = growth.Bottom;
   const int64_t width = left + boxWidth + right, height = top + boxHeight + bottom;
   if (width > MaxImageSide || height > MaxImageSide) return Refused(PictureFailure::TooLarge);
 

@@ -56,6 +56,14 @@ bool LabelStyleIsPlain(const LabelStyle& style);
 // Blends one 32-bit pixel (blue, green, red, alpha) source-over onto another.
 void BlendPixelOver(uint8_t* target, const uint8_t* source);
 
+// How far the decoration grows a text picture: the stroke's reach on every side, then,
+// beyond the outline's box, the shadow's reach and the padding on each side.
+struct LabelGrowth {
+  int32_t Reach = 0;
+  int64_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+LabelGrowth DecorationGrowth(const LabelStyle& style);
+
 // The 32-bit text picture outlined, shadowed and padded as the style says (itself for a
 // plain style). Its failure is TooLarge when the picture would be larger than
 // MaxImageSide on a side, NoMemory when the memory cannot be had, BadSize for a picture

@@ -362,6 +362,21 @@ constexpr OptionDeclaration Declarations[] = {
      [](RenderOptions& o, double f) {
        for (int32_t& side : o.Style.Padding) side = static_cast<int32_t>(ScaledWhole(side, f));
      }},
+    {"", "--max-picture-mib", "MIB",
+     "refuse a label whose picture would hold\n"
+     "more than MIB MiB, 4 bytes a pixel with the outline,\n"
+     "shadow and padding, measured before anything is drawn\n"
+     "(default {picture}, up to {pictures})",
+     nullptr,
+     [](std::string_view, const std::string& value, RenderOptions& o) {
+       int32_t mib = 0;
+       if (!ParseInt32(value, mib) || mib < 1 || mib > MaxPictureMiB)
+         return "--max-picture-mib needs whole MiB from 1 to " + std::to_string(MaxPictureMiB) + ", not" +
+                Given(value);
+       o.Layout.MaxPictureBytes = mib * BytesPerMiB;
+       return std::string();
+     },
+     nullptr},
     {"", "--align", "left|center|right",
      "where shorter lines lie (default left); a newline\n"
      "in TEXT starts a new line, each laid out on its own",

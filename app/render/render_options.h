@@ -21,6 +21,11 @@
 
 inline constexpr const char* DefaultOutputName = "glimmet.png";
 inline constexpr const char* DefaultLabelPrefix = "label-";
+// The most a label's picture may hold unless --max-picture-mib says otherwise, and the
+// most that option takes: a picture of MaxImageSide on both sides fits in it.
+inline constexpr int32_t DefaultMaxPictureMiB = 256;
+inline constexpr int32_t MaxPictureMiB = 4096;
+inline constexpr int64_t BytesPerMiB = int64_t(1) << 20;
 
 class RunWarnings;
 
@@ -60,7 +65,7 @@ struct RenderOptions {
   bool Help = false;
   bool Version = false;
   // The label options; after ParseArguments, with the scale applied.
-  LabelLayout Layout;
+  LabelLayout Layout{.MaxPictureBytes = DefaultMaxPictureMiB * BytesPerMiB};
   LabelStyle Style;
   std::string OutlineTexture;
   bool Escapes = false;
@@ -79,7 +84,7 @@ struct OptionDeclaration {
   std::string_view ValueWord;  // "FILE", "[PATTERN]", "left|center|right"; empty for a flag
   // The help: its lines after the first are indented under it. "{largest}", "{size}",
   // "{outline}", "{blur}", "{offset}" and "{padding}" stand for limits the help text
-  // fills in.
+  // fills in; "{picture}" and "{pictures}" the picture budget's default and limit.
   std::string_view Help;
   void (*Set)(RenderOptions& o);
   // Reads the value given to the option named name (as written). Returns the reason for
