@@ -171,6 +171,7 @@ RasterFont* FontOfMatch(const KeptMatch& match, FontHeight26 height) {
   font->Fallback = match->Fallback;
   try {
     font->Substitute = match->Substitute;
+    font->SubstituteIsStandIn = match->SubstituteIsStandIn;
   } catch (const std::bad_alloc&) {
     ReleaseRasterFont(font);
     return nullptr;
@@ -307,6 +308,10 @@ RasterFont* CreateRasterFontFromFile(const std::string& file, int32_t index, Fon
 
 std::string RasterFontSubstitute(const RasterFont* font) {
   return font ? font->Substitute : std::string();
+}
+
+bool RasterFontSubstituteIsStandIn(const RasterFont* font) {
+  return font && font->SubstituteIsStandIn;
 }
 
 // Releases a font and the fallback fonts it made; the faces stay cached for the next

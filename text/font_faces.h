@@ -63,6 +63,9 @@ inline RasterFont* CreateRasterFontFromFile(const std::string& file, int32_t ind
 // slant asked for are its own, italic and oblique alike), else the face's family, with
 // its style when the family was right. Empty for a font made from a file.
 std::string RasterFontSubstitute(const RasterFont* font);
+// Whether that substitute is the stand-in fontconfig's configuration names for the family
+// asked for (ConfiguredStandIn in font_coverage.h).
+bool RasterFontSubstituteIsStandIn(const RasterFont* font);
 void ReleaseRasterFont(RasterFont* font);
 // Frees the rasteriser's caches (font matches, faces); fonts still held keep their faces.
 void ReleaseFontRasteriser();

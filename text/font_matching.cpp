@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include "text/font_faces.h"
+#include "text/font_coverage.h"
 #include "text/match_store.h"
 #include "text/raster_font.h"
 
@@ -165,6 +166,10 @@ KeptMatch KeepFace(MatchKind kind, const std::string& name, int32_t height,
     found.Family = MatchString(face, FC_FAMILY);
     found.Settings = SettingsOfMatch(face);
     if (asked) found.Substitute = SubstituteOf(asked, face);
+    // Asked here, where fontconfig is loaded already, and kept with the match: a stored
+    // match then answers it without loading fontconfig.
+    if (!found.Substitute.empty() && kind != MatchByFile)
+      found.SubstituteIsStandIn = ConfiguredStandIn(name, found.Substitute);
     if (MatchStoreInUse) StoreMatch(found, face);
     FcPatternDestroy(face);
     face = nullptr;

@@ -285,6 +285,8 @@ void Font::SetLayout(const TextLayoutOptions& options) {
 
 std::string Font::Substitute() const { return RasterFontSubstitute(Raster_); }
 
+bool Font::SubstituteIsStandIn() const { return RasterFontSubstituteIsStandIn(Raster_); }
+
 LaidOutText LayOutLine(const Font& font, const std::string& text) {
   return LayOutWith(font.Raster(), font.ItalicOverhang(), text);
 }

@@ -47,6 +47,8 @@ class Font {
   // What fontconfig gave in place of the face asked for; empty when it is that face
   // (RasterFontSubstitute) or the font is empty.
   std::string Substitute() const;
+  // Whether that substitute is the stand-in fontconfig's configuration names for it.
+  bool SubstituteIsStandIn() const;
 
   // Takes over a rasteriser's font (null gives an empty font).
   static Font Adopt(RasterFont* font);

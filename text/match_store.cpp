@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr std::string_view EntryMagic = "glimmet font match 1";
+constexpr std::string_view EntryMagic = "glimmet font match 2";
 constexpr size_t MaxEntryBytes = size_t(1) << 20;
 constexpr mode_t CacheFolderMode = 0700;
 // The entries kept before the folder starts afresh: requests that come and go (a
@@ -247,6 +247,7 @@ std::unique_ptr<FontMatch> StoredMatch(MatchKind kind, const std::string& name, 
     found->Index = int(r.Number());
     found->Family = std::string(r.Field());
     found->Substitute = std::string(r.Field());
+    found->SubstituteIsStandIn = r.Number() != 0;
     FcPattern* properties = FcPatternCreate();
     if (!properties) return nullptr;
     for (const RenderProperty& p : RenderProperties) {
@@ -283,6 +284,7 @@ void StoreMatch(const FontMatch& found, FcPattern* face) {
     PutNumber(entry, found.Index);
     PutField(entry, found.Family);
     PutField(entry, found.Substitute);
+    PutNumber(entry, found.SubstituteIsStandIn ? 1 : 0);
     for (const RenderProperty& p : RenderProperties) {
       FcValue value;
       const bool held = FcPatternGet(face, p.Name, 0, &value) == FcResultMatch;

@@ -96,6 +96,9 @@ struct FontMatch {
   RenderSettings Settings;
   std::shared_ptr<FallbackOrder> Fallback;
   std::string Substitute;  // what was given in place of the face asked for; empty if none
+  // Whether the substitute is the stand-in fontconfig's configuration names for the
+  // family asked for (Liberation Sans for Arial), worked out once with the match.
+  bool SubstituteIsStandIn = false;
 };
 
 // Pictures of glyphs kept by a key, their pixel bytes counted (Bytes): when keeping one
@@ -196,6 +199,7 @@ struct RasterFont {
   std::string File;
   std::string Family;
   std::string Substitute;
+  bool SubstituteIsStandIn = false;
   // The fallback order of the font's match; none for a fallback font itself.
   std::shared_ptr<FallbackOrder> Fallback;
   // The fallback fonts made so far, by their place in the order (null: not made), and

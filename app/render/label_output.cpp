@@ -181,8 +181,7 @@ std::string PrepareLabels(const RenderOptions& o, LabelResources& resources) {
   layout.LetterSpacing = static_cast<int32_t>(std::floor(o.LetterSpacing * SubpixelUnits + 0.5));
   resources.TextFont.SetLayout(layout);
   const std::string substitute = resources.TextFont.Substitute();
-  // Asking for the stand-ins loads fontconfig's configuration: only when it may be said.
-  if (o.Warnings && !o.Quiet && !substitute.empty() && !ConfiguredStandIn(o.Font, substitute))
+  if (o.Warnings && !o.Quiet && !substitute.empty() && !resources.TextFont.SubstituteIsStandIn())
     o.Warnings->Substitute(o.Font, substitute);
   return "";
 }
