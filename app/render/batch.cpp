@@ -284,10 +284,12 @@ struct PendingFile {
 // in order: a failed sync fails every file, a failed rename its own file and those after
 // it (removed, as a share stops at its first failure).
 void CommitGroup(int folderFd, std::vector<PendingFile>& group) {
-  bool placing = SyncFileSystemOf(folderFd) != 0;
+  int syncError = 0;
+  bool placing = SyncFileSystemOf(folderFd, syncError) != 0;
   for (PendingFile& p : group) {
     p.Saved = placing && PlaceReplacementFile(p.File) != 0;
     if (p.Saved) continue;
+    if (syncError) p.File.Error = syncError;
     DiscardReplacementFile(p.File);
     placing = false;
   }
