@@ -12,6 +12,9 @@
 //   With --escapes, a backslash and "n" in a label is a line break, two backslashes one;
 //   any other backslash stays.
 // - "-o -" writes the PNG to standard output, the bytes the file would hold.
+// - A failure says why after a colon when the reason is known: the texture loader's
+//   ("Can't load wood.jpg: truncated"), the file's or the stream's for a save ("Can't
+//   save out/a.png: no space left").
 #include "app/render/label_output.h"
 
 #include <cmath>
@@ -53,13 +56,21 @@ std::string LabelText(const RenderOptions& o, const std::string& text) {
   return out;
 }
 
+// A failure's text, and why after a colon when that is known.
+std::string WithCause(const std::string& text, const std::string& cause) {
+  return cause.empty() ? text : text + ": " + cause;
+}
+
 // A failure's text, and what the loader found wrong with the texture file.
 std::string WithTextureReason(const std::string& text, const LoadedTexture& load) {
-  const std::string reason = load.FailureText();
-  return reason.empty() ? text : text + ": " + reason;
+  return WithCause(text, load.FailureText());
 }
 
 }  // namespace
+
+std::string SaveFailureText(const std::string& shown, const std::string& cause) {
+  return WithCause("Can't save " + shown, cause);
+}
 
 void StartLabelModules() { KeepFreedImageMemory(); }
 
@@ -126,16 +137,17 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
                                     text, o.Layout, style);
   if (label.Image.Empty()) return LabelFailureText(label);
   const PictureView picture = label.Image.View();
-  bool saved;
+  SaveOutcome saved;
   if (target.Destination == ToStandardOutput) {
     saved = WritePicturePng(picture, stdout, encoding);
   } else if (target.Destination == ToFolderEntry) {
-    saved = BeginReplacementEntry(folderFd, target.Name, written) &&
-            WritePicturePngInto(picture, written, encoding);
+    saved = BeginReplacementEntry(folderFd, target.Name, written)
+                ? WritePicturePngInto(picture, written, encoding)
+                : SaveOutcome{SaveStep::Begin, written.Error};
   } else {
     saved = SavePicture(picture, target.Name, PngEncoderTag, encoding);
   }
-  return saved ? std::string() : "Can't save " + target.Shown;
+  return saved ? std::string() : SaveFailureText(target.Shown, saved.CauseText());
 }
 
 int RenderSingle(const RenderOptions& o) {
