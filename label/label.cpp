@@ -1,6 +1,7 @@
-// A label's steps: the lines measured, placed, and each drawn as a text picture of its own
-// that is blended into the label's picture and freed before the next, so a label costs its
-// picture and one line's; then the decoration.
+// A label's steps: the lines measured and placed, the whole label's size with its
+// decoration checked, and only then each line drawn as a text picture of its own that is
+// blended into the label's picture and freed before the next, so a label costs its picture
+// and one line's, and one that is refused costs its measuring alone; then the decoration.
 #include "label/label.h"
 
 #include <algorithm>
@@ -24,15 +25,43 @@ MadeLabel Failed(LabelFailure failure, int64_t width, int64_t height) {
   return label;
 }
 
+constexpr int64_t PixelBytes = 4;
+constexpr int64_t MiB = int64_t(1) << 20;
+// Only glimmet-render gives a label a budget, and this option sets it.
+constexpr char BudgetOptionText[] = "--max-picture-mib";
+
+// Why a label whose undecorated picture measures width x height (each side 1 to
+// MaxImageSide) is refused before anything is drawn: its decorated picture would be
+// beyond MaxImageSide on a side, or beyond the budget. Failure None when it is not.
+MadeLabel Refusal(int64_t width, int64_t height, const LabelLayout& layout, const LabelStyle& style) {
+  const LabelGrowth growth = DecorationGrowth(style);
+  const int64_t decoratedWidth = growth.Left + width + 2 * int64_t(growth.Reach) + growth.Right;
+  const int64_t decoratedHeight = growth.Top + height + 2 * int64_t(growth.Reach) + growth.Bottom;
+  if (decoratedWidth > MaxImageSide || decoratedHeight > MaxImageSide)
+    return Failed(LabelFailure::NotDecorated, width, height);
+  if (layout.MaxPictureBytes > 0 && decoratedWidth * decoratedHeight * PixelBytes > layout.MaxPictureBytes) {
+    MadeLabel refused = Failed(LabelFailure::OverBudget, decoratedWidth, decoratedHeight);
+    refused.MaxPictureBytes = layout.MaxPictureBytes;
+    return refused;
+  }
+  return MadeLabel{};
+}
+
 LabelFailure FailureOf(PictureFailure failure) {
   return failure == PictureFailure::NoMemory ? LabelFailure::NoMemory : LabelFailure::NoPicture;
 }
 
 // The undecorated picture of one line.
-MadeLabel DrawOneLine(const Font& font, const LabelFill& fill, const std::string& text) {
+MadeLabel DrawOneLine(const Font& font, const LabelFill& fill, const std::string& text,
+                      const LabelLayout& layout, const LabelStyle& style) {
   const LaidOutText laid = LayOutLine(font, text);
   const TextPictureSize size = MeasureTextPicture(laid);
-  MadePicture made = MakeTextPicture(laid, size, *fill.Fill, fill.ColourGlyphsInColour);
+  // A text that measures nothing or too much is refused by MakeTextPicture, with its reason.
+  if (size.Width >= 1 && size.Height >= 1 && size.Width <= MaxImageSide && size.Height <= MaxImageSide) {
+    MadeLabel refused = Refusal(size.Width, size.Height, layout, style);
+    if (refused.Failure != LabelFailure::None) return refused;
+  }
+  MadePicture made = MakeTextPicture(laid, size, *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
   if (!made) return Failed(FailureOf(made.Failure), size.Width, size.Height);
   MadeLabel label;
   label.Image = std::move(made.Image);
@@ -45,7 +74,7 @@ MadeLabel DrawOneLine(const Font& font, const LabelFill& fill, const std::string
 // its place; one that measures something but makes no picture (too large) fails the label
 // with its measures.
 MadeLabel DrawTextLines(const Font& font, const LabelFill& fill, const std::string& text,
-                        const LabelLayout& layout) {
+                        const LabelLayout& layout, const LabelStyle& style) {
   const std::vector<std::string> lines = SplitAt(text, LabelLineBreak);
   std::vector<LaidOutText> laid;
   std::vector<TextPictureSize> sizes;
@@ -61,11 +90,13 @@ MadeLabel DrawTextLines(const Font& font, const LabelFill& fill, const std::stri
   PlacedLines placed;
   if (!PlaceTextLines(sizes, font.CellHeight(), layout.LineSpacing, placed))
     return Failed(LabelFailure::NoPicture, placed.Width, placed.Height);
+  MadeLabel refused = Refusal(placed.Width, placed.Height, layout, style);
+  if (refused.Failure != LabelFailure::None) return refused;
   MadePicture picture = NewPicture(int32_t(placed.Width), int32_t(placed.Height), 32);
   if (!picture) return Failed(LabelFailure::NoMemory, placed.Width, placed.Height);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (sizes[i].Width < 1 || sizes[i].Height < 1) continue;
-    const MadePicture line = MakeTextPicture(laid[i], sizes[i], *fill.Fill, fill.ColourGlyphsInColour);
+    const MadePicture line = MakeTextPicture(laid[i], sizes[i], *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
     if (!line) return Failed(FailureOf(line.Failure), sizes[i].Width, sizes[i].Height);
     BlendLinePicture(picture.Image.View(), line.Image.View(),
                      int32_t(LineLeft(sizes[i].Width, int32_t(placed.Width), layout.Align)),
@@ -101,6 +132,9 @@ std::string LabelFailureText(const MadeLabel& label) {
       return std::string("the text with its outline, shadow and padding would be more than ") +
              SideLimitText + " pixels on a side: no image can be made of it";
     case LabelFailure::NoMemory: return "out of memory for the text's picture of " + size + " pixels";
+    case LabelFailure::OverBudget:
+      return "the picture of " + size + " pixels would be more than " +
+             std::to_string(label.MaxPictureBytes / MiB) + " MiB (" + BudgetOptionText + " raises the limit)";
   }
   return "";
 }
@@ -111,8 +145,8 @@ MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& 
   if (!fill.Fill) return Failed(LabelFailure::NoPicture, 0, 0);
   MadeLabel label;
   try {
-    label = text.find(LabelLineBreak) == std::string::npos ? DrawOneLine(font, fill, text)
-                                                           : DrawTextLines(font, fill, text, layout);
+    label = text.find(LabelLineBreak) == std::string::npos ? DrawOneLine(font, fill, text, layout, style)
+                                                           : DrawTextLines(font, fill, text, layout, style);
   } catch (const std::bad_alloc&) {
     return Failed(LabelFailure::NoMemory, 0, 0);
   }

@@ -10,6 +10,7 @@
 #include "codecs/texture_loader.h"
 #include "image/picture.h"
 #include "label/layers.h"
+#include "label/text_picture.h"
 #include "label/text_lines.h"
 #include "text/fonts_text.h"
 
@@ -23,6 +24,9 @@ std::vector<std::string> SplitAt(const std::string& text, char separator);
 struct LabelLayout {
   LineAlignment Align = AlignLeft;
   double LineSpacing = 1;  // in cells
+  // The most bytes the label's picture may hold, 4 a pixel, its whole size measured
+  // before anything is drawn; 0: no limit but MaxImageSide.
+  int64_t MaxPictureBytes = 0;
 };
 
 // Why a label has no picture.
@@ -32,18 +36,21 @@ enum class LabelFailure {
   NoPicture,     // the text measures nothing, or more than MaxImageSide on a side
   NotDecorated,  // the outline, shadow and padding would make it larger than MaxImageSide
   NoMemory,      // the memory for a picture could not be had
+  OverBudget,    // the picture would hold more bytes than the layout's MaxPictureBytes
 };
 
 // A label's picture, or why there is none. Width and Height are the picture's; without a
 // picture they are the measures that could not be made (of a text that makes none: its
 // measures, 0 by 0 for an empty text; of several lines, those of the first line that
 // makes none, or of all the lines when they cannot be put together; of a picture that
-// cannot be decorated, the undecorated picture's).
+// cannot be decorated, the undecorated picture's; of one over the budget, the decorated
+// picture's, and the budget).
 struct MadeLabel {
   Picture Image;
   LabelFailure Failure = LabelFailure::None;
   int32_t Width = 0;
   int32_t Height = 0;
+  int64_t MaxPictureBytes = 0;
 };
 
 // The sentence that says why a label has no picture; "" for one that has.
@@ -54,9 +61,12 @@ std::string LabelFailureText(const MadeLabel& label);
 struct LabelFill {
   const Texture* Fill = nullptr;
   bool ColourGlyphsInColour = true;
+  GlyphPaint Paint;  // an alpha or a gradient over each line's text picture
 };
 
-// The label of text in font: each line laid out once and drawn straight into the
-// label's picture, then decorated. No exception leaves it.
+// The label of text in font: every line laid out and measured, the whole label's size
+// (its decoration's growth included) checked against MaxImageSide and the budget before
+// any picture is made, then each line drawn into the label's picture, then decorated.
+// No exception leaves it.
 MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& text,
                     const LabelLayout& layout, const LabelStyle& style);

@@ -28,6 +28,15 @@ struct Plane {
 // c x a / 255, rounded half up.
 uint8_t Scale(uint32_t c, uint32_t a) { return uint8_t((c * a + 127) / 255); }
 
+// The outline's coverage of a pixel where the stroke covers stroke and the glyphs glyph:
+// the part of what the glyphs leave uncovered that the stroke covers,
+// (stroke - glyph) / (255 - glyph), rounded half up; none where the glyphs cover whole.
+uint8_t OutlineCoverage(uint32_t stroke, uint32_t glyph) {
+  if (glyph >= stroke) return 0;
+  const uint32_t open = 255 - glyph;
+  return uint8_t(((stroke - glyph) * 255 + open / 2) / open);
+}
+
 // The stroke's colours for every pixel of its box, rows bottom-up: the texture tiled from
 // the box's top-left, white for an icon.
 void TileOutlineTexture(const Texture& texture, int32_t width, int32_t height, std::vector<uint8_t>& tiles) {
@@ -62,6 +71,19 @@ void BlendPixelOver(uint8_t* target, const uint8_t* source) {
   target[AlphaByte] = uint8_t((weight + 127) / 255);
 }
 
+LabelGrowth DecorationGrowth(const LabelStyle& style) {
+  const int32_t blur = style.Shadow ? BlurReach(style.ShadowBlur) : 0;
+  const int64_t dx = style.Shadow ? style.ShadowX : 0, dy = style.Shadow ? style.ShadowY : 0;
+  LabelGrowth growth;
+  growth.Reach = OutlineReach(style.OutlineWidth);
+  // Without a shadow its reach and offsets are 0, so it adds nothing on any side.
+  growth.Left = style.Padding[LeftSide] + std::max<int64_t>(0, blur - dx);
+  growth.Top = style.Padding[TopSide] + std::max<int64_t>(0, blur - dy);
+  growth.Right = style.Padding[RightSide] + std::max<int64_t>(0, dx + blur);
+  growth.Bottom = style.Padding[BottomSide] + std::max<int64_t>(0, dy + blur);
+  return growth;
+}
+
 MadePicture DecorateLabelPicture(Picture textPicture, const LabelStyle& style) {
   if (textPicture.Empty() || textPicture.BytesPerPixel() != PixelBytes) return Refused(PictureFailure::BadSize);
   if (LabelStyleIsPlain(style)) {
@@ -72,17 +94,14 @@ MadePicture DecorateLabelPicture(Picture textPicture, const LabelStyle& style) {
   const PictureView textView = textPicture.View();
   const PictureView* text = &textView;
   const bool outlined = style.OutlineWidth > 0;
-  const int32_t reach = OutlineReach(style.OutlineWidth);
   const int32_t blur = style.Shadow ? BlurReach(style.ShadowBlur) : 0;
   const int64_t dx = style.Shadow ? style.ShadowX : 0, dy = style.Shadow ? style.ShadowY : 0;
+  const LabelGrowth growth = DecorationGrowth(style);
+  const int32_t reach = growth.Reach;
 
   // The outline's box, and where it lies in the grown picture.
   const int64_t boxWidth = int64_t(text->Width) + 2 * reach, boxHeight = int64_t(text->Height) + 2 * reach;
-  // Without a shadow its reach and offsets are 0, so it adds nothing on any side.
-  const int64_t left = style.Padding[LeftSide] + std::max<int64_t>(0, blur - dx);
-  const int64_t top = style.Padding[TopSide] + std::max<int64_t>(0, blur - dy);
-  const int64_t right = style.Padding[RightSide] + std::max<int64_t>(0, dx + blur);
-  const int64_t bottom = style.Padding[BottomSide] + std::max<int64_t>(0, dy + blur);
+  const int64_t left = growth.Left, top = growth.Top, right = growth.Right, bottom = growth.Bottom;
   const int64_t width = left + boxWidth + right, height = top + boxHeight + bottom;
   if (width > MaxImageSide || height > MaxImageSide) return Refused(PictureFailure::TooLarge);
 
@@ -145,12 +164,18 @@ MadePicture DecorateLabelPicture(Picture textPicture, const LabelStyle& style) {
       for (int32_t y = 0; y < cover.Height; ++y) {
         const uint8_t* values = &cover.At(0, y);
         uint8_t* row = out.At(int32_t(left), int32_t(top) + y);
+        const int32_t textY = y - reach;
+        const bool textRow = textY >= 0 && textY < text->Height;
         for (int32_t x = 0; x < cover.Width; ++x) {
-          if (values[x] == 0) continue;  // nothing to blend
+          const int32_t textX = x - reach;
+          const uint32_t glyph =
+              textRow && textX >= 0 && textX < text->Width ? text->At(textX, textY)[AlphaByte] : 0;
+          const uint8_t coverage = OutlineCoverage(values[x], glyph);
+          if (coverage == 0) continue;  // nothing to blend
           if (textured)
             std::copy_n(&tiles[(size_t(cover.Height - 1 - y) * size_t(cover.Width) + size_t(x)) * PixelBytes],
                         AlphaByte, pixel);
-          pixel[AlphaByte] = Scale(values[x], colourAlpha);
+          pixel[AlphaByte] = Scale(coverage, colourAlpha);
           BlendPixelOver(row + x * PixelBytes, pixel);
         }
       }

@@ -7,9 +7,14 @@
 //   channel (Cs x As x 255 + Cd x Ad x (255 - As)) / (a x 255), rounded half up; a pixel
 //   over a transparent one is itself, byte for byte, and a transparent pixel changes
 //   nothing.
-// - The outline is the stroke of the text picture's alpha (outline.h) in one colour, its
-//   alpha the stroke's times the colour's, or in a texture tiled from the top-left of the
-//   outline's box (an icon gives white), opaque where the stroke covers whole.
+// - The outline is the stroke of the text picture's alpha (outline.h) in one colour, or
+//   in a texture tiled from the top-left of the outline's box (an icon gives white).
+//   It covers what the stroke covers beyond the glyphs: at a pixel the glyphs cover G
+//   and the stroke S (S >= G, 0 to 255), its coverage is the share of the part the
+//   glyphs leave open, (S - G) / (255 - G) rounded half up (none where G is 255), and
+//   its alpha that times the colour's (opaque for a texture). The text over it then
+//   has the stroke's own alpha, S, for an opaque outline, and as the width goes to 0
+//   (S to G) the label goes to the plain one.
 // - The shadow is the coverage of the text and its outline (the stroke where there is
 //   one, else the text's alpha), moved by (X, Y) pixels, blurred (shadow.h), its alpha
 //   times the colour's.
@@ -50,6 +55,14 @@ bool LabelStyleIsPlain(const LabelStyle& style);
 
 // Blends one 32-bit pixel (blue, green, red, alpha) source-over onto another.
 void BlendPixelOver(uint8_t* target, const uint8_t* source);
+
+// How far the decoration grows a text picture: the stroke's reach on every side, then,
+// beyond the outline's box, the shadow's reach and the padding on each side.
+struct LabelGrowth {
+  int32_t Reach = 0;
+  int64_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+LabelGrowth DecorationGrowth(const LabelStyle& style);
 
 // The 32-bit text picture outlined, shadowed and padded as the style says (itself for a
 // plain style). Its failure is TooLarge when the picture would be larger than

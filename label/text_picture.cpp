@@ -5,11 +5,47 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace {
 
 constexpr int KeptAllocationBytes = 64 << 20;  // blocks up to this size come from the heap
 constexpr ColourValue OpaqueBlack = 0xFF000000u;  // only its alpha is written
+
+constexpr uint32_t Opaque = 255;
+
+// A channel times an alpha, both bytes, rounded to the nearest, halves up.
+uint8_t TimesAlpha(uint32_t value, uint32_t alpha) { return uint8_t((value * alpha + Opaque / 2) / Opaque); }
+
+// Every pixel's alpha times the paint's; a pixel left with no alpha is cleared whole.
+void MultiplyAlpha(const PictureView& picture, uint32_t alpha) {
+  for (int32_t y = 0; y < picture.Height; ++y)
+    for (int32_t x = 0; x < picture.Width; ++x) {
+      uint8_t* p = picture.At(x, y);
+      p[3] = TimesAlpha(p[3], alpha);
+      if (p[3] == 0) p[0] = p[1] = p[2] = 0;
+    }
+}
+
+// The gradient over the whole picture gives each covered pixel its colour and its alpha
+// times the coverage (the white text's alpha). False when no memory can be had.
+bool PaintWithGradient(const PictureView& picture, const Gradient& gradient) {
+  MadePicture painted = CreatePicture(picture.Width, picture.Height, 32, TransparentBackground);
+  if (!painted) return false;
+  const PictureView colours = painted.Image.View();
+  std::string error;
+  if (!PaintGradient(gradient, colours.Pixels, colours.Width, colours.Height, colours.Pitch, 0, 0,
+                     colours.Width, colours.Height, error))
+    return false;
+  for (int32_t y = 0; y < picture.Height; ++y)
+    for (int32_t x = 0; x < picture.Width; ++x) {
+      uint8_t* p = picture.At(x, y);
+      const uint8_t* g = colours.At(x, y);
+      p[3] = TimesAlpha(p[3], g[3]);
+      for (int c = 0; c < 3; ++c) p[c] = p[3] == 0 ? 0 : g[c];
+    }
+  return true;
+}
 
 }  // namespace
 
@@ -46,17 +82,19 @@ void DrawColourGlyphs(const PictureView& picture, const LaidOutText& text, int32
 }
 
 MadePicture MakeTextPicture(const LaidOutText& text, const TextPictureSize& size,
-                            const Texture& texture, bool colourInColour) {
+                            const Texture& texture, bool colourInColour, const GlyphPaint& paint) {
   MadePicture made = CreatePicture(size.Width, size.Height, 32, TransparentBackground);
   if (!made) return made;
   const PictureView picture = made.Image.View();
   DrawWhiteText(picture, text, size.TextTop, colourInColour);
   // White ANDed with an icon's white fill stays as it is.
-  if (!texture.Pixels.Empty() && !AndTiledPattern(picture, texture.Pattern())) {
+  const bool textured = texture.Pixels.Empty() || AndTiledPattern(picture, texture.Pattern());
+  if (!textured || (paint.Fill && !PaintWithGradient(picture, *paint.Fill))) {
     made.Image = Picture{};
     made.Failure = PictureFailure::NoMemory;
     return made;
   }
+  if (!paint.Fill && paint.Alpha != Opaque) MultiplyAlpha(picture, paint.Alpha);
   DrawColourGlyphs(picture, text, size.TextTop, colourInColour);
   return made;
 }

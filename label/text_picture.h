@@ -8,6 +8,10 @@
 // - Each byte of a text pixel ANDed with the fill pixel's (blue, green, red, 255): white
 //   text takes the texture's colour and keeps its coverage as alpha, transparent pixels
 //   stay 0.
+// - A glyph paint changes the textured text before the colour glyphs: its alpha
+//   multiplies every pixel's (rounded to the nearest, halves up), or its gradient, laid
+//   over the whole text picture (pixel centres, gradient.h), gives each covered pixel its
+//   colour and its alpha times the coverage. A pixel whose alpha becomes 0 is 0.
 // - Colour glyphs, when kept in colour, are drawn over the textured text afterwards.
 #pragma once
 
@@ -15,11 +19,19 @@
 #include <string>
 
 #include "codecs/texture_loader.h"
+#include "image/gradient.h"
 #include "image/picture.h"
 #include "text/fonts_text.h"
 
 constexpr ColourValue OpaqueWhite = 0xFFFFFFFFu;  // MakeRGBA(255, 255, 255, 255)
 constexpr ColourValue TransparentBlack = 0;
+
+// What is done to the textured text beyond the texture: its alpha multiplied, or a
+// gradient in place of the texture's colours (the texture is then white: an icon's).
+struct GlyphPaint {
+  uint8_t Alpha = 255;
+  const Gradient* Fill = nullptr;
+};
 
 // The size of a text's picture and the row of its cell's top.
 struct TextPictureSize {
@@ -45,10 +57,11 @@ void DrawColourGlyphs(const PictureView& picture, const LaidOutText& text, int32
                       bool colourInColour);
 
 // The whole text picture of a laid-out text at its measured size, the AND made in place
-// with the tiled texture (no second picture). Its failure says why there is none: a side
+// with the tiled texture (no second picture), then the paint applied. Its failure says why there is none: a side
 // of 0 (an empty text), beyond MaxImageSide, or no memory.
 MadePicture MakeTextPicture(const LaidOutText& text, const TextPictureSize& size,
-                            const Texture& texture, bool colourInColour);
+                            const Texture& texture, bool colourInColour,
+                            const GlyphPaint& paint = GlyphPaint());
 
 // Every rendering frees and makes again images of a few megabytes (and libpng's zlib
 // state on a save). Kept in the heap rather than handed back to the system, their memory

@@ -118,15 +118,15 @@ bool SelectNearestStrike(FT_Face face, int64_t pixels) {
   return FT_Select_Size(face, best) == 0;
 }
 
-// Sets the font's size from the height request and works out ascent and descent in
-// pixels. False when the face cannot be had at that size.
-bool SizeFont(RasterFont* font, int32_t height) {
+// Sets the font's size from the height request (in 64ths of a pixel) and works out
+// ascent and descent in pixels. False when the face cannot be had at that size.
+bool SizeFont(RasterFont* font, FontHeight26 height) {
   FT_Face face = font->Face->Face;
   if (FT_Activate_Size(font->Size) != 0) return false;
-  const int64_t request = height == 0 ? -int64_t(ZeroHeightEmPixels) : height;
+  const int64_t request = height.Value == 0 ? -int64_t(ZeroHeightEmPixels) * SubpixelUnits : height.Value;
 
   if (!FT_IS_SCALABLE(face)) {
-    if (!SelectNearestStrike(face, request < 0 ? -request : request)) return false;
+    if (!SelectNearestStrike(face, RoundedQuotient(request < 0 ? -request : request, SubpixelUnits))) return false;
     font->Em26 = int64_t(face->size->metrics.y_ppem) * SubpixelUnits;
     font->Ascent = int32_t((face->size->metrics.ascender + SubpixelUnits - 1) / SubpixelUnits);
     font->Descent = int32_t((-face->size->metrics.descender + SubpixelUnits - 1) / SubpixelUnits);
@@ -137,14 +137,15 @@ bool SizeFont(RasterFont* font, int32_t height) {
     const int64_t cellUnits = ascentUnits + descentUnits;
     int64_t em26;
     if (request < 0) {
-      em26 = -request * SubpixelUnits;
+      em26 = -request;
       font->Ascent = int32_t(RoundedQuotient(ascentUnits * em26, unitsPerEm * SubpixelUnits));
       font->Descent = int32_t(RoundedQuotient(descentUnits * em26, unitsPerEm * SubpixelUnits));
     } else {
-      // A cell height: the em that makes winAscent + winDescent that many pixels.
-      em26 = RoundedQuotient(request * SubpixelUnits * unitsPerEm, cellUnits);
-      font->Ascent = int32_t(RoundedQuotient(ascentUnits * request, cellUnits));
-      font->Descent = int32_t(request - font->Ascent);
+      // A cell height: the em that makes winAscent + winDescent that many pixels, the
+      // cell itself whole pixels.
+      em26 = RoundedQuotient(request * unitsPerEm, cellUnits);
+      font->Ascent = int32_t(RoundedQuotient(ascentUnits * request, cellUnits * SubpixelUnits));
+      font->Descent = int32_t(RoundedQuotient(request, SubpixelUnits) - font->Ascent);
     }
     if (em26 < 1 || em26 > int64_t(MaxFontPixelHeight) * SubpixelUnits) return false;
     if (FT_Set_Char_Size(face, 0, FT_F26Dot6(em26), PointsAtPixelDpi, PointsAtPixelDpi) != 0)
@@ -159,7 +160,7 @@ bool SizeFont(RasterFont* font, int32_t height) {
 
 // The font of a match at the asked height: the match's face, sized, with a HarfBuzz
 // font over it and the load flags fontconfig configures.
-RasterFont* FontOfMatch(const KeptMatch& match, int32_t height) {
+RasterFont* FontOfMatch(const KeptMatch& match, FontHeight26 height) {
   if (!match) return nullptr;
   FaceContext* context = ThisThreadsContext();
   if (!context) return nullptr;
@@ -181,9 +182,13 @@ RasterFont* FontOfMatch(const KeptMatch& match, int32_t height) {
   return font;
 }
 
-bool HeightIsMade(int32_t height) {
-  return height <= MaxFontPixelHeight && height >= -MaxFontPixelHeight;
+bool HeightIsMade(FontHeight26 height) {
+  constexpr int64_t Largest = int64_t(MaxFontPixelHeight) * SubpixelUnits;
+  return height.Value <= Largest && height.Value >= -Largest;
 }
+
+// The whole-pixel request fontconfig matches on.
+int32_t MatchedHeight(FontHeight26 height) { return int32_t(RoundedQuotient(height.Value, SubpixelUnits)); }
 
 }  // namespace
 
@@ -285,19 +290,19 @@ RasterFont* NewRasterFont(FaceContext& context, FaceEntry* entry,
 }
 
 // Makes a font: fontconfig's match for the name, its face at the asked height.
-RasterFont* CreateRasterFont(const std::string& face, int32_t height) {
+RasterFont* CreateRasterFont(const std::string& face, FontHeight26 height) {
   if (!HeightIsMade(height)) return nullptr;
-  return FontOfMatch(MatchFont(face, height), height);
+  return FontOfMatch(MatchFont(face, MatchedHeight(height)), height);
 }
 
-RasterFont* CreateRasterFontFromPattern(const std::string& text, int32_t height) {
+RasterFont* CreateRasterFontFromPattern(const std::string& text, FontHeight26 height) {
   if (!HeightIsMade(height)) return nullptr;
-  return FontOfMatch(MatchPattern(text, height), height);
+  return FontOfMatch(MatchPattern(text, MatchedHeight(height)), height);
 }
 
-RasterFont* CreateRasterFontFromFile(const std::string& file, int32_t index, int32_t height) {
+RasterFont* CreateRasterFontFromFile(const std::string& file, int32_t index, FontHeight26 height) {
   if (!HeightIsMade(height)) return nullptr;
-  return FontOfMatch(MatchFile(file, index, height), height);
+  return FontOfMatch(MatchFile(file, index, MatchedHeight(height)), height);
 }
 
 std::string RasterFontSubstitute(const RasterFont* font) {

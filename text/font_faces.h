@@ -4,7 +4,10 @@
 // Facts, written once:
 // - A height request is signed: negative asks for an em size of |height| pixels, positive
 //   for a cell height (ascent + descent) of that many pixels, 0 for ZeroHeightEmPixels.
-//   Requests beyond MaxFontPixelHeight are refused.
+//   Requests beyond MaxFontPixelHeight are refused. A request is given in 64ths of a
+//   pixel (FontHeight26), so that a fractional size is asked for as it is; a whole-pixel
+//   request n is FontHeight26{64 x n} and sizes the font as a whole one always has.
+//   fontconfig matches on the request rounded to whole pixels, halves away from zero.
 // - Ascent and descent are the OS/2 table's usWinAscent and usWinDescent scaled to the
 //   pixel size; a face without them uses hhea's ascender and descender.
 #pragma once
@@ -21,20 +24,40 @@ constexpr int32_t MaxFontPixelHeight = 2048;
 // No font is made whose cell (ascent + descent) is taller than this, whatever its metrics.
 constexpr int32_t MaxFontCellHeight = 2 * MaxFontPixelHeight;
 
+// A height request in 64ths of a pixel (26.6), signed as the facts say. A type of its
+// own, so that a whole-pixel height is never taken for one by mistake.
+struct FontHeight26 {
+  int64_t Value;
+};
+constexpr int64_t FontHeightUnitsPerPixel = 64;
+
+// The request of a whole number of pixels.
+constexpr FontHeight26 WholePixelHeight(int32_t height) { return FontHeight26{height * FontHeightUnitsPerPixel}; }
+
 // A font from a face name and a height request, weight 400 and upright; null when none
 // can be made.
-RasterFont* CreateRasterFont(const std::string& face, int32_t height);
+RasterFont* CreateRasterFont(const std::string& face, FontHeight26 height);
 // A font from a fontconfig pattern ("DejaVu Sans:bold", "Noto Sans:style=Light Italic")
 // and a height request, which replaces the pattern's own sizes. A number after
 // "weight=" is on the OpenType scale (400 regular, 700 bold), as fonts and CSS give it;
 // fontconfig's names (bold, light) keep their meaning. A pattern that names a file
 // ("file=PATH:index=N", as fontconfig writes a face) makes that file's font. Null when
 // the pattern does not parse or no font can be made.
-RasterFont* CreateRasterFontFromPattern(const std::string& pattern, int32_t height);
+RasterFont* CreateRasterFontFromPattern(const std::string& pattern, FontHeight26 height);
 // A font from the face at index of a font file (TrueType, OpenType, a collection), drawn
 // with the rendering settings fontconfig gives a request for that face. Null when the
 // file is no font or holds no face at that index.
-RasterFont* CreateRasterFontFromFile(const std::string& file, int32_t index, int32_t height);
+RasterFont* CreateRasterFontFromFile(const std::string& file, int32_t index, FontHeight26 height);
+// The same at a whole-pixel height request.
+inline RasterFont* CreateRasterFont(const std::string& face, int32_t height) {
+  return CreateRasterFont(face, WholePixelHeight(height));
+}
+inline RasterFont* CreateRasterFontFromPattern(const std::string& pattern, int32_t height) {
+  return CreateRasterFontFromPattern(pattern, WholePixelHeight(height));
+}
+inline RasterFont* CreateRasterFontFromFile(const std::string& file, int32_t index, int32_t height) {
+  return CreateRasterFontFromFile(file, index, WholePixelHeight(height));
+}
 // What fontconfig gave in place of the face a font was asked for: empty when it is that
 // face (one of its family names is a family asked for, and the style, weight, width and
 // slant asked for are its own, italic and oblique alike), else the face's family, with

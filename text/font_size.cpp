@@ -1,6 +1,7 @@
 // Font sizes in points or pixels (see font_size.h for what is read and how it rounds).
 #include "text/font_size.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -64,4 +65,25 @@ int32_t FontSizeWholePixels(const FontSize& size) {
 int32_t FontHeightRequest(const FontSize& size) {
   const int32_t pixels = FontSizeWholePixels(size);
   return size.CellHeight ? pixels : -pixels;
+}
+
+bool FontSizeIsWholePoints(const FontSize& size) {
+  constexpr double Tolerance = 1e-6;
+  const double points = FontSizePoints(size);
+  return std::abs(points - std::round(points)) < Tolerance;
+}
+
+double FontSizePoints(const FontSize& size) { return size.Pixels * PointsPerInch / Dpi; }
+
+FontSize WholePointsFontSize(int64_t points) {
+  const double magnitude = double(points < 0 ? -points : points);
+  return FontSize{points < 0, magnitude * Dpi / PointsPerInch, false};
+}
+
+int64_t FontHeightRequest26Dot6(const FontSize& size) {
+  if (FontSizeIsWholePoints(size)) return int64_t(FontHeightRequest(size)) * int64_t(SubpixelsPerPixel);
+  // A size too small for a 64th of a pixel still asks for one: 0 would be the
+  // rasteriser's default em.
+  const int64_t units = std::max<int64_t>(FontSize26Dot6(size), size.Pixels > 0 ? 1 : 0);
+  return size.CellHeight ? units : -units;
 }

@@ -13,6 +13,9 @@
 //   points times 96 then divided by 72. Whole pixels round it to the nearest,
 //   halves away from zero: for whole points that is the height the size in points has
 //   always given, round(n x 96 / 72).
+// - A size of a whole number of points n (written in points, or pixels that make one:
+//   16px is 12pt) is asked of the rasteriser in whole pixels, round(n x 96 / 72), the
+//   height it has always been drawn at; any other size to the 64th of a pixel.
 // - Sizes beyond MaxWrittenFontPixels are refused here; the font's own limit is its
 //   opener's to check.
 #pragma once
@@ -38,6 +41,21 @@ int64_t FontSize26Dot6(const FontSize& size);
 
 // The size in whole pixels, rounded to the nearest, halves away from zero.
 int32_t FontSizeWholePixels(const FontSize& size);
+
+// Whether the size is a whole number of points (to a millionth of a point: a whole
+// number's pixels are the nearest double to n x 96 / 72).
+bool FontSizeIsWholePoints(const FontSize& size);
+
+// The size in points, >= 0.
+double FontSizePoints(const FontSize& size);
+
+// The size of a whole number of points given as that many points, signed as written.
+FontSize WholePointsFontSize(int64_t points);
+
+// The height request in 1/64 pixels the font rasteriser takes: minus the em or plus the
+// cell height, for a whole number of points 64 x FontHeightRequest (whole pixels), for
+// any other size FontSize26Dot6, and never 0 for a size above 0 (at least a 64th).
+int64_t FontHeightRequest26Dot6(const FontSize& size);
 
 // The height request the font rasteriser takes (font_rasteriser.h): minus the em in
 // whole pixels, or plus the cell height; 0 for a size of 0. For a whole number of points

@@ -221,13 +221,13 @@ template <typename Make>
 RasterFont* MakeRasterFontAt(int32_t size, int32_t dpi, Make make) {
   const int64_t height = -MulDiv64(size, dpi, PointsPerInch);
   if (height > MaxFontPixelHeight || height < -MaxFontPixelHeight) return nullptr;
-  return make(int32_t(height));
+  return make(WholePixelHeight(int32_t(height)));
 }
 
 // The maker of a --font request's font at a height.
 auto RequestedFontMaker(const std::string& font) {
   const FontRequest request = ClassifyFontRequest(font);
-  return [request, font](int32_t height) {
+  return [request, font](FontHeight26 height) {
     if (request.Kind == FontByName) return CreateRasterFont(font, height);
     return request.Kind == FontByFile ? CreateRasterFontFromFile(request.File, request.Index, height)
                                       : CreateRasterFontFromPattern(font, height);
@@ -243,11 +243,15 @@ int32_t LargestFontSize(int32_t dpi) {
 }
 
 Font MakeFont(const std::string& face, int32_t size, int32_t dpi) {
-  return Font::Adopt(MakeRasterFontAt(size, dpi, [&](int32_t height) { return CreateRasterFont(face, height); }));
+  return Font::Adopt(MakeRasterFontAt(size, dpi, [&](FontHeight26 height) { return CreateRasterFont(face, height); }));
 }
 
 Font MakeRequestedFont(const std::string& font, int32_t size, int32_t dpi) {
   return Font::Adopt(MakeRasterFontAt(size, dpi, RequestedFontMaker(font)));
+}
+
+Font MakeRequestedFont(const std::string& font, const FontSize& size) {
+  return Font::Adopt(RequestedFontMaker(font)(FontHeight26{FontHeightRequest26Dot6(size)}));
 }
 
 Font Font::Adopt(RasterFont* font) {

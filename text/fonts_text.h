@@ -16,6 +16,7 @@
 #include <string>
 
 #include "image/picture.h"
+#include "text/font_size.h"
 #include "text/text_layout.h"
 
 struct RasterFont;
@@ -62,6 +63,10 @@ Font MakeFont(const std::string& face, int32_t size, int32_t dpi);
 // face of a collection), a fontconfig pattern ("DejaVu Sans:bold"), or a face name, which
 // MakeFont's own rule makes (weight 400, upright).
 Font MakeRequestedFont(const std::string& font, int32_t size, int32_t dpi);
+// The same at a size in points or pixels on a display of StandardDisplayDpi, fractional
+// ones to the 64th of a pixel (font_size.h); a whole number of points gives the font
+// MakeRequestedFont gives at that many points.
+Font MakeRequestedFont(const std::string& font, const FontSize& size);
 // The largest size in points MakeFont accepts at dpi; a negative size (a cell height) is
 // accepted down to minus this.
 int32_t LargestFontSize(int32_t dpi);

@@ -6,7 +6,8 @@
 //   standard error, one line); 2 bad usage or a bad --names line (one line on standard
 //   error, nothing written).
 // - A message is one line on standard error after the program's name; nothing is
-//   printed on success.
+//   printed on success but a warning ("warning: " after the name), which leaves the exit
+//   code and the pictures as they are.
 // - A message shows each byte that a terminal would act on or cannot show as \xHH, two
 //   lowercase hexadecimal digits: the C0 controls, DEL, both bytes of a C1 control
 //   (U+0080 to U+009F) and every byte that is not part of valid UTF-8. Everything else,
@@ -84,3 +85,6 @@ inline std::string ShownInMessage(std::string_view text) {
 inline void Report(const std::string& line) {
   std::fprintf(stderr, "%s: %s\n", ProgramName, ShownInMessage(line).c_str());
 }
+
+// A warning: one line on standard error, after the program's name and "warning: ".
+inline void ReportWarning(const std::string& line) { Report("warning: " + line); }

@@ -32,6 +32,8 @@ std::string FilledHelp(std::string_view help) {
       {"{blur}", LimitText(MaxShadowBlur)},
       {"{offset}", std::to_string(MaxShadowOffset)},
       {"{padding}", std::to_string(MaxLabelPadding)},
+      {"{picture}", std::to_string(DefaultMaxPictureMiB)},
+      {"{pictures}", std::to_string(MaxPictureMiB)},
   };
   std::string text(help);
   for (const auto& [mark, value] : limits)

@@ -11,12 +11,19 @@
 //   by the label's steps (label/label.h); with none of them the picture is the window's.
 //   With --escapes, a backslash and "n" in a label is a line break, two backslashes one;
 //   any other backslash stays.
+// - --background lies under the finished label, padding and all: every pixel is the
+//   label's blended source-over onto it (label/layers.h).
 // - "-o -" writes the PNG to standard output, the bytes the file would hold.
 // - A failure says why after a colon when the reason is known: the texture loader's
 //   ("Can't load wood.jpg: truncated"), the file's or the stream's for a save ("Can't
 //   save out/a.png: no space left").
 #include "app/render/label_output.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -30,12 +37,15 @@
 #include "image/picture.h"
 #include "label/label.h"
 #include "label/text_picture.h"
+#include "text/font_coverage.h"
 #include "text/font_rasteriser.h"
 #include "text/fonts_text.h"
 
 namespace {
 
 constexpr int32_t SubpixelUnits = 64;  // the layout's 26.6 pixels
+constexpr size_t CodePoints = 0x110000;
+constexpr size_t WordBits = 64;
 constexpr char Escape = '\\';
 constexpr char EscapedLineBreak = 'n';
 
@@ -66,10 +76,65 @@ std::string WithTextureReason(const std::string& text, const LoadedTexture& load
   return WithCause(text, load.FailureText());
 }
 
+// Every pixel of the label blended source-over onto the background colour.
+void LayBackgroundUnder(const PictureView& picture, ColourValue background) {
+  const uint8_t under[4] = {uint8_t(BlueOf(background)), uint8_t(GreenOf(background)),
+                            uint8_t(RedOf(background)), uint8_t(AlphaOf(background))};
+  for (int32_t y = 0; y < picture.Height; ++y)
+    for (int32_t x = 0; x < picture.Width; ++x) {
+      uint8_t* pixel = picture.At(x, y);
+      uint8_t blended[4] = {under[0], under[1], under[2], under[3]};
+      BlendPixelOver(blended, pixel);
+      std::copy(blended, blended + 4, pixel);
+    }
+}
+
 }  // namespace
 
 std::string SaveFailureText(const std::string& shown, const std::string& cause) {
   return WithCause("Can't save " + shown, cause);
+}
+
+RunWarnings::RunWarnings(bool quiet) : Quiet(quiet) {
+  if (Quiet) return;
+  Words = (CodePoints + 1 + WordBits - 1) / WordBits;
+  void* shared = mmap(nullptr, Words * sizeof(uint64_t), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  Mapped = shared != MAP_FAILED;
+  if (Mapped) {
+    Said = static_cast<uint64_t*>(shared);
+    return;
+  }
+  // Without a mapping, forked workers say a warning once each.
+  try {
+    Own.assign(Words, 0);
+    Said = Own.data();
+  } catch (const std::bad_alloc&) {
+    Words = 0;  // nothing can be recorded: nothing is said
+  }
+}
+
+RunWarnings::~RunWarnings() {
+  if (Mapped) munmap(Said, Words * sizeof(uint64_t));
+}
+
+bool RunWarnings::First(size_t k) {
+  if (Quiet || k / WordBits >= Words) return false;
+  const uint64_t bit = uint64_t(1) << (k % WordBits);
+  return (std::atomic_ref<uint64_t>(Said[k / WordBits]).fetch_or(bit) & bit) == 0;
+}
+
+void RunWarnings::Substitute(const std::string& asked, const std::string& substitute) {
+  if (First(0)) ReportWarning("\"" + asked + "\" is not installed; fontconfig gives \"" + substitute + "\"");
+}
+
+void RunWarnings::Missing(const std::vector<uint32_t>& codePoints) {
+  for (uint32_t c : codePoints) {
+    if (!First(size_t(c) + 1)) continue;
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "U+%04" PRIX32, c);
+    ReportWarning(std::string("no installed face has ") + shown);
+  }
 }
 
 void StartLabelModules() { KeepFreedImageMemory(); }
@@ -96,13 +161,16 @@ std::string PrepareLabels(const RenderOptions& o, LabelResources& resources) {
   const std::string fontFailure = "Can't load " + o.Font;
   // An empty texture name is a font failure, as in the window.
   if (!o.HasFill && o.Texture.empty()) return fontFailure;
-  resources.TextFont = MakeRequestedFont(o.Font, o.Size, StandardDisplayDpi);
+  resources.TextFont = MakeRequestedFont(o.Font, o.Size);
   if (!resources.TextFont) return fontFailure;
   // A solid fill is a one-pixel texture of its colour, whose tiles give every covered
-  // pixel that colour with the coverage as alpha.
+  // pixel that colour with the coverage as alpha (times the colour's, by the label's
+  // paint). A gradient paints white glyphs: an icon's texture.
   LoadedTexture fill;
   if (!o.HasFill) {
     fill = LoadTexture(o.Texture);
+  } else if (o.HasFillGradient) {
+    // Left as it is made: a texture without pixels, which gives white.
   } else if (MadePicture dot = CreatePicture(1, 1, 24, o.Fill); dot) {
     KeepTexturePicture(fill, std::move(dot.Image), 24, 0);
   } else {
@@ -123,6 +191,10 @@ std::string PrepareLabels(const RenderOptions& o, LabelResources& resources) {
   layout.Features = o.Features;
   layout.LetterSpacing = static_cast<int32_t>(std::floor(o.LetterSpacing * SubpixelUnits + 0.5));
   resources.TextFont.SetLayout(layout);
+  const std::string substitute = resources.TextFont.Substitute();
+  // Asking for the stand-ins loads fontconfig's configuration: only when it may be said.
+  if (o.Warnings && !o.Quiet && !substitute.empty() && !ConfiguredStandIn(o.Font, substitute))
+    o.Warnings->Substitute(o.Font, substitute);
   return "";
 }
 
@@ -133,9 +205,14 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
   const int32_t encoding = o.Png;
   LabelStyle style = o.Style;
   style.OutlineTexture = resources.OutlineFill ? &*resources.OutlineFill : nullptr;
-  const MadeLabel label = MakeLabel(resources.TextFont, LabelFill{&resources.Fill, o.EmojiInColour},
+  GlyphPaint paint;
+  if (o.HasFillGradient) paint.Fill = &o.FillGradient;
+  else if (o.HasFill) paint.Alpha = uint8_t(AlphaOf(o.Fill));
+  const MadeLabel label = MakeLabel(resources.TextFont, LabelFill{&resources.Fill, o.EmojiInColour, paint},
                                     text, o.Layout, style);
   if (label.Image.Empty()) return LabelFailureText(label);
+  if (o.HasBackground) LayBackgroundUnder(label.Image.View(), o.Background);
+  if (o.Warnings) o.Warnings->Missing(CharactersNoFaceHas(resources.TextFont.Raster(), text));
   const PictureView picture = label.Image.View();
   SaveOutcome saved;
   if (target.Destination == ToStandardOutput) {

@@ -27,6 +27,34 @@ void EndLabelOutput();
 // the exit code.
 int ListFonts(const RenderOptions& o);
 
+// The warnings of one run, each said once however many labels meet it: the face
+// fontconfig gives in place of the one asked for, and each distinct character no
+// installed face has. The record of what was said lives in a shared mapping made before
+// any worker starts, so the workers of a batch, threads or forked processes, share it
+// (each mark is one atomic operation); quiet says nothing.
+class RunWarnings {
+ public:
+  explicit RunWarnings(bool quiet);
+  ~RunWarnings();
+  RunWarnings(const RunWarnings&) = delete;
+  RunWarnings& operator=(const RunWarnings&) = delete;
+
+  // The face fontconfig gives (substitute) for the one asked for.
+  void Substitute(const std::string& asked, const std::string& substitute);
+  // Characters no installed face has.
+  void Missing(const std::vector<uint32_t>& codePoints);
+
+ private:
+  // Marks bit k of the record; true when this call is the first to mark it.
+  bool First(size_t k);
+
+  bool Quiet;
+  uint64_t* Said = nullptr;  // bit 0 the face, then bit c + 1 for code point c
+  size_t Words = 0;
+  bool Mapped = false;
+  std::vector<uint64_t> Own;  // the record when no mapping could be had
+};
+
 // What every label of a run (or of a batch's share) is made with: the font, the glyphs'
 // fill and the outline's texture, made once and freed with their owner.
 struct LabelResources {
@@ -37,7 +65,9 @@ struct LabelResources {
 
 // The font, the fill and the outline texture of every label into resources, or the
 // reason they cannot be had (the window's text, a texture's reason after it). Under
-// --strict a face that fontconfig gives in place of the one asked for is a failure.
+// --strict a face that fontconfig gives in place of the one asked for is a failure;
+// else, once they are had, it is a warning (o.Warnings) unless it is the stand-in
+// fontconfig's configuration names for the family.
 std::string PrepareLabels(const RenderOptions& o, LabelResources& resources);
 
 // Where a label's PNG goes: a file named by -o (written as the window's Save writes
@@ -50,7 +80,8 @@ struct LabelTarget {
   std::string Shown;  // how a failure names it
 };
 
-// Draws text with the resources prepared and saves it in the PNG encoding: at once to a
+// Draws text with the resources prepared and saves it in the PNG encoding (its
+// characters that no installed face has warned about once drawn): at once to a
 // named file or standard output; for a folder entry, written into written, a replacement
 // file that the caller commits. Returns the reason when nothing was saved, empty when it
 // was.

@@ -9,8 +9,9 @@
 // - Any argument that does not start with "-", "-" itself, and every argument after
 //   "--" is the text; there is one text.
 // - Decimal numbers are read with a point in every locale.
-// - --scale multiplies every length given: the size in points (rounded to whole
-//   points, never to 0: to 1 or -1), the stroke, the shadow's offset (rounded to whole pixels) and blur, the
+// - Colours are read as CSS writes them (css_colour.h), sizes as font_size.h reads them.
+// - --scale multiplies every length given: the size (a whole number of points rounded
+//   to whole points, never to 0: to 1 or -1; any other size exactly), the stroke, the shadow's offset (rounded to whole pixels) and blur, the
 //   padding (rounded) and the letter spacing.
 #include "app/render/render_options.h"
 
@@ -25,8 +26,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "app/render/command_facts.h"
+#include "image/css_colour.h"
 #include "codecs/png_file_name.h"
 #include "label/outline.h"
 #include "label/shadow.h"
@@ -67,19 +70,14 @@ bool ParseDecimalIn(const std::string& text, double low, double high, double& va
   return ParseDecimal(text, value) && value >= low && value <= high;
 }
 
-// Reads #RRGGBB or #RRGGBBAA (opaque when the alpha is not given).
+// The colours every colour option takes, as its messages list them.
+constexpr const char* ColourForms = "#rgb, #rgba, #rrggbb, #rrggbbaa or a CSS colour name";
+
+// Reads a colour as CSS writes it (css_colour.h).
 bool ParseColour(const std::string& text, ColourValue& colour) {
-  if ((text.size() != 7 && text.size() != 9) || text[0] != '#') return false;
-  uint32_t channels[4] = {0, 0, 0, 255};
-  for (size_t i = 1; i < text.size(); i += 2) {
-    const std::string pair = text.substr(i, 2);
-    if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
-        !std::isxdigit(static_cast<unsigned char>(pair[1])))
-      return false;
-    channels[i / 2] = static_cast<uint32_t>(std::strtoul(pair.c_str(), nullptr, 16));
-  }
-  colour = MakeRGBA(channels[0], channels[1], channels[2], channels[3]);
-  return true;
+  const std::optional<ColourValue> read = ParseCssColour(text);
+  if (read) colour = *read;
+  return bool(read);
 }
 
 // A length times the scale, rounded to a whole number, halves up.
@@ -133,7 +131,7 @@ std::string ReadOutline(std::string_view, const std::string& value, RenderOption
   if (!ParseDecimalIn(value.substr(0, colon), 0, MaxOutlineWidth, width))
     return "--outline needs a width from 0 to " + LimitText(MaxOutlineWidth) + " pixels, not" + Given(value);
   if (colon != std::string::npos && !ParseColour(value.substr(colon + 1), o.Style.OutlineColour))
-    return "--outline's colour must be #RRGGBB or #RRGGBBAA, not" + Given(value);
+    return std::string("--outline's colour must be ") + ColourForms + ", not" + Given(value);
   o.Style.OutlineWidth = width;
   return "";
 }
@@ -149,7 +147,7 @@ std::string ReadShadow(std::string_view, const std::string& value, RenderOptions
   if (f.size() > 2 && !ParseDecimalIn(f[2], 0, MaxShadowBlur, blur))
     return "--shadow's blur must be from 0 to " + LimitText(MaxShadowBlur) + " pixels, not" + Given(value);
   if (f.size() > 3 && !ParseColour(f[3], o.Style.ShadowColour))
-    return "--shadow's colour must be #RRGGBB or #RRGGBBAA, not" + Given(value);
+    return std::string("--shadow's colour must be ") + ColourForms + ", not" + Given(value);
   o.Style.Shadow = true;
   o.Style.ShadowX = dx;
   o.Style.ShadowY = dy;
@@ -168,11 +166,45 @@ std::string ReadPadding(std::string_view, const std::string& value, RenderOption
   return "";
 }
 
-// A size is never scaled to 0, which would ask for the rasteriser's default: one that
-// rounds to 0 is the smallest of its sign, 1 or -1.
+// A whole number of points is scaled to whole points, as it always has been, and never
+// to 0, which would ask for the rasteriser's default: one that rounds to 0 is the
+// smallest of its sign, 1 or -1. Any other size is multiplied exactly.
 void ScaleSize(RenderOptions& o, double f) {
-  const double size = std::clamp(ScaledWhole(o.Size, f), double(INT32_MIN), double(INT32_MAX));
-  o.Size = static_cast<int32_t>(size != 0 ? size : o.Size > 0 ? 1 : -1);
+  if (!FontSizeIsWholePoints(o.Size)) {
+    o.Size.Pixels *= f;
+    return;
+  }
+  const double points = std::round(FontSizePoints(o.Size)) * (o.Size.CellHeight ? -1 : 1);
+  const double size = std::clamp(ScaledWhole(points, f), double(INT32_MIN), double(INT32_MAX));
+  o.Size = WholePointsFontSize(int64_t(size != 0 ? size : points > 0 ? 1 : -1));
+}
+
+std::string ReadSize(std::string_view, const std::string& value, RenderOptions& o) {
+  std::optional<FontSize> size = ParseFontSize(value);
+  // A whole number beyond what is read is a size, refused later as beyond the largest.
+  int32_t points = 0;
+  if (!size && ParseInt32(value, points)) size = WholePointsFontSize(points);
+  if (!size) return "--size needs points (48, 10.5, 12pt) or pixels (14px), not" + Given(value);
+  // The font module takes 0 for its own default height, which no user asks for.
+  if (size->Pixels == 0) return "--size needs a whole number of points other than 0, not" + Given(value);
+  o.Size = *size;
+  return "";
+}
+
+std::string ReadFill(std::string_view, const std::string& value, RenderOptions& o) {
+  if (value.find('(') != std::string::npos) {
+    GradientParse gradient = ParseCssGradient(value);
+    if (!gradient.Ok) return "--fill's gradient" + Given(value) + ": " + gradient.Error;
+    o.FillGradient = std::move(gradient.Value);
+    o.HasFillGradient = true;
+  } else if (ParseColour(value, o.Fill)) {
+    o.HasFillGradient = false;
+  } else {
+    return std::string("--fill needs a colour (") + ColourForms + ") or a linear-gradient(...) or "
+           "radial-gradient(...), not" + Given(value);
+  }
+  o.HasFill = true;
+  return "";
 }
 
 constexpr OptionDeclaration Declarations[] = {
@@ -184,19 +216,12 @@ constexpr OptionDeclaration Declarations[] = {
      "regular, 700 bold); or a font file (.ttf, .otf, .ttc), a\n"
      "collection's face as FILE:index=N or file=FILE:index=N",
      nullptr, Keep<&RenderOptions::Font>, nullptr},
-    {"", "--size", "POINTS",
+    {"", "--size", "SIZE",
      "font size in points at 96 dpi, from 1 up to {largest}\n"
-     "(default {size}); a negative size asks for a cell height of\n"
+     "(default {size}), fractional (10.5) or in pixels (14px, the\n"
+     "em of 10.5 points); a negative size asks for a cell height of\n"
      "that many points (-100 gives a cell 133 pixels high)",
-     nullptr,
-     [](std::string_view, const std::string& value, RenderOptions& o) {
-       if (!ParseInt32(value, o.Size)) return "--size needs a whole number of points, not" + Given(value);
-       // The font module takes 0 for its own default height, which no user asks for.
-       if (o.Size == 0)
-         return "--size needs a whole number of points other than 0, not" + Given(value);
-       return std::string();
-     },
-     ScaleSize},
+     nullptr, ReadSize, ScaleSize},
     {"", "--texture", "FILE",
      "the picture tiled into the glyphs: a PNG, JPEG, WebP or BMP\n"
      "file (its own transparency is not used), or an icon file for\n"
@@ -204,13 +229,20 @@ constexpr OptionDeclaration Declarations[] = {
      "else the sample texture installed with the program)",
      nullptr, Keep<&RenderOptions::Texture, &RenderOptions::HasTexture>, nullptr},
     {"", "--fill", "COLOUR",
-     "fill the glyphs with one colour, #RRGGBB, in place of a\n"
-     "texture; the alpha is the coverage, as with a white texture",
+     "fill the glyphs with one colour in place of a texture, the\n"
+     "coverage times its alpha as alpha; or with a CSS\n"
+     "linear-gradient(...) or radial-gradient(...) laid over each\n"
+     "line's text picture (its advance, cell and ink rows, before\n"
+     "outline, shadow and padding)",
+     nullptr, ReadFill, nullptr},
+    {"", "--background", "COLOUR",
+     "a colour under the whole picture, padding and all, the label\n"
+     "blended over it (default none: transparent)",
      nullptr,
      [](std::string_view, const std::string& value, RenderOptions& o) {
-       if (value.size() != 7 || !ParseColour(value, o.Fill))
-         return "--fill needs a colour written #RRGGBB, not" + Given(value);
-       o.HasFill = true;
+       if (!ParseColour(value, o.Background))
+         return std::string("--background needs a colour, ") + ColourForms + ", not" + Given(value);
+       o.HasBackground = true;
        return std::string();
      },
      nullptr},
@@ -219,6 +251,12 @@ constexpr OptionDeclaration Declarations[] = {
      "fontconfig gives in its place fails (\"Can't load FONT\n"
      "(fontconfig gives FAMILY)\") and nothing is written",
      Raise<&RenderOptions::Strict>, nullptr, nullptr},
+    {"", "--quiet", "",
+     "no warnings: by default a face that fontconfig gives in\n"
+     "place of --font's and a character no installed face has\n"
+     "(drawn as a box or not at all) are each said once on\n"
+     "standard error, and the picture is made all the same",
+     Raise<&RenderOptions::Quiet>, nullptr, nullptr},
     {"", "--list-fonts", "[PATTERN]",
      "list every family and style fontconfig has (those that\n"
      "match PATTERN), one \"Family: Style\" line each, sorted",
@@ -296,7 +334,9 @@ constexpr OptionDeclaration Declarations[] = {
     {"", "--outline", "WIDTH[:COLOUR]",
      "a stroke WIDTH pixels (a decimal number, up to {outline})\n"
      "beyond the glyphs' edge, round at the joins, under the\n"
-     "glyphs; COLOUR is #RRGGBB or #RRGGBBAA (default #000000)",
+     "glyphs; COLOUR (default #000000) is #rgb, #rgba, #rrggbb,\n"
+     "#rrggbbaa or a CSS name (\"white\", \"transparent\") here\n"
+     "and wherever a colour is taken",
      nullptr, ReadOutline, [](RenderOptions& o, double f) { o.Style.OutlineWidth *= f; }},
     {"", "--outline-texture", "FILE",
      "with --outline: the stroke filled with FILE tiled, as\n"
@@ -322,6 +362,21 @@ constexpr OptionDeclaration Declarations[] = {
      [](RenderOptions& o, double f) {
        for (int32_t& side : o.Style.Padding) side = static_cast<int32_t>(ScaledWhole(side, f));
      }},
+    {"", "--max-picture-mib", "MIB",
+     "refuse a label whose picture would hold\n"
+     "more than MIB MiB, 4 bytes a pixel with the outline,\n"
+     "shadow and padding, measured before anything is drawn\n"
+     "(default {picture}, up to {pictures})",
+     nullptr,
+     [](std::string_view, const std::string& value, RenderOptions& o) {
+       int32_t mib = 0;
+       if (!ParseInt32(value, mib) || mib < 1 || mib > MaxPictureMiB)
+         return "--max-picture-mib needs whole MiB from 1 to " + std::to_string(MaxPictureMiB) + ", not" +
+                Given(value);
+       o.Layout.MaxPictureBytes = mib * BytesPerMiB;
+       return std::string();
+     },
+     nullptr},
     {"", "--align", "left|center|right",
      "where shorter lines lie (default left); a newline\n"
      "in TEXT starts a new line, each laid out on its own",
@@ -464,10 +519,20 @@ std::string ParseArguments(int argc, char** argv, RenderOptions& o) {
 
 std::string CheckOutputAndSize(const RenderOptions& o) {
   const int32_t largest = LargestFontSize(StandardDisplayDpi);
-  if (o.Size > largest || o.Size < -largest)
-    return "--size " + std::to_string(o.Size) + " is beyond the largest size accepted, " +
+  if (FontSizePoints(o.Size) > largest) {
+    std::string size;
+    if (FontSizeIsWholePoints(o.Size)) {
+      size = std::to_string(std::llround(FontSizePoints(o.Size)));
+    } else {
+      char digits[32];
+      const double written = o.Size.WrittenInPixels ? o.Size.Pixels : FontSizePoints(o.Size);
+      size = std::string(digits, std::to_chars(digits, digits + sizeof digits, written).ptr);
+      if (o.Size.WrittenInPixels) size += "px";
+    }
+    return "--size " + std::string(o.Size.CellHeight ? "-" : "") + size + " is beyond the largest size accepted, " +
            std::to_string(largest) + " points (a negative size asks for a cell height, down to -" +
            std::to_string(largest) + ")";
+  }
   if (!o.HasOutput) return "";
   if (o.Output == StandardStreamName) {
     if (isatty(STDOUT_FILENO) == 1)

@@ -13,18 +13,27 @@
 
 #include "app/window/app_state.h"
 #include "codecs/png_encoder.h"
+#include "image/gradient.h"
 #include "image/picture.h"
 #include "label/label.h"
+#include "text/font_size.h"
 #include "text/text_layout.h"
 
 inline constexpr const char* DefaultOutputName = "glimmet.png";
 inline constexpr const char* DefaultLabelPrefix = "label-";
+// The most a label's picture may hold unless --max-picture-mib says otherwise, and the
+// most that option takes: a picture of MaxImageSide on both sides fits in it.
+inline constexpr int32_t DefaultMaxPictureMiB = 256;
+inline constexpr int32_t MaxPictureMiB = 4096;
+inline constexpr int64_t BytesPerMiB = int64_t(1) << 20;
+
+class RunWarnings;
 
 struct RenderOptions {
   std::string Text;
   bool HasText = false;
   std::string Font = DefaultFontName;
-  int32_t Size = BuiltInFontSize;
+  FontSize Size = WholePointsFontSize(BuiltInFontSize);
   std::string Texture = DefaultImageName;
   std::string Output = DefaultOutputName;
   bool HasOutput = false;
@@ -41,14 +50,22 @@ struct RenderOptions {
   bool HasTexture = false;
   bool HasFill = false;
   ColourValue Fill = 0;
+  bool HasFillGradient = false;  // --fill gave a gradient: FillGradient, not Fill
+  Gradient FillGradient;
+  bool HasBackground = false;
+  ColourValue Background = 0;
   bool Strict = false;
+  bool Quiet = false;
+  // Where the run's warnings are said, once each (main's, shared by every worker); none
+  // when null.
+  RunWarnings* Warnings = nullptr;
   bool ListFonts = false;
   int32_t Png = PngExact;
   bool EmojiInColour = true;  // --emoji colour
   bool Help = false;
   bool Version = false;
   // The label options; after ParseArguments, with the scale applied.
-  LabelLayout Layout;
+  LabelLayout Layout{.MaxPictureBytes = DefaultMaxPictureMiB * BytesPerMiB};
   LabelStyle Style;
   std::string OutlineTexture;
   bool Escapes = false;
@@ -67,7 +84,7 @@ struct OptionDeclaration {
   std::string_view ValueWord;  // "FILE", "[PATTERN]", "left|center|right"; empty for a flag
   // The help: its lines after the first are indented under it. "{largest}", "{size}",
   // "{outline}", "{blur}", "{offset}" and "{padding}" stand for limits the help text
-  // fills in.
+  // fills in; "{picture}" and "{pictures}" the picture budget's default and limit.
   std::string_view Help;
   void (*Set)(RenderOptions& o);
   // Reads the value given to the option named name (as written). Returns the reason for

@@ -96,7 +96,7 @@ class LabelPicture : public testing::Test {
     return PictureOf(MakeTextPicture(laid, MeasureTextPicture(laid), Fill, true).Image);
   }
   TestPicture Label(const std::string& text, const LabelLayout& layout, const LabelStyle& style) {
-    const MadeLabel label = MakeLabel(LabelFont, LabelFill{&Fill, true}, text, layout, style);
+    const MadeLabel label = MakeLabel(LabelFont, LabelFill{&Fill, true, {}}, text, layout, style);
     TestPicture p = PictureOf(label.Image);
     EXPECT_EQ(label.Width, p.Width);
     EXPECT_EQ(label.Height, p.Height);
@@ -714,7 +714,7 @@ TEST_F(LabelPicture, APictureBeyondTheMemoryIsOutOfMemory) {
   const int result = RunInChild([&] {
     struct rlimit limit = {rlim_t(CurrentAddressSpace() + (32 << 20)), RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
-    const MadeLabel label = MakeLabel(LabelFont, LabelFill{&Fill, true}, text, LabelLayout(), LabelStyle());
+    const MadeLabel label = MakeLabel(LabelFont, LabelFill{&Fill, true, {}}, text, LabelLayout(), LabelStyle());
     if (!label.Image.Empty()) return 1;
     if (label.Failure != LabelFailure::NoMemory) return 2;
     return LabelFailureText(label).rfind("out of memory", 0) == 0 ? 0 : 4;

@@ -770,7 +770,7 @@ TEST(RenderCommand, ALabelOptionsBadValueNamesTheOption) {
   const Case cases[] = {
       {{"--outline", "-1"}, "--outline"},
       {{"--outline", "257"}, "--outline"},
-      {{"--outline", "2:red"}, "--outline"},
+      {{"--outline", "2:reddish"}, "--outline"},
       {{"--outline", "2:#12345"}, "--outline"},
       {{"--outline", "2:#1234567"}, "--outline"},
       {{"--outline=2:#12345G"}, "--outline"},
@@ -855,6 +855,16 @@ TEST(RenderCommand, DecimalsReadTheSameInALocaleWithADecimalComma) {
     ASSERT_EQ(inC.Code, 0) << row[1] << ": " << inC.Err;
     EXPECT_EQ(inGerman.Code, 0) << row[1] << ": " << inGerman.Err;
     EXPECT_TRUE(inGerman.Out == inC.Out) << row[1] << " draws otherwise in German";
+  }
+  // A fractional size, and the pixels that make the same one.
+  for (const char* size : {"10.5", "14px", "10.5pt"}) {
+    const std::vector<std::string> args = {"--size", size, "-o", "-", "Dezimal"};
+    const RunResult inGerman = RunProgram(RenderProgram, folder.Path, args, {"", german, {}});
+    const RunResult inC = RunProgram(RenderProgram, folder.Path, {"--size", "10.5", "-o", "-", "Dezimal"},
+                                     {"", plain, {}});
+    ASSERT_EQ(inC.Code, 0) << inC.Err;
+    EXPECT_EQ(inGerman.Code, 0) << size << ": " << inGerman.Err;
+    EXPECT_TRUE(inGerman.Out == inC.Out) << size << " draws otherwise in German";
   }
   for (const std::vector<std::string>& locale : {german, plain}) {
     const RunResult comma =

@@ -460,7 +460,7 @@ TEST(RenderPipeline, FastAndSmallKeepEveryPixel) {
 
 TEST(RenderPipeline, BadValuesAreBadUsage) {
   const std::vector<std::string> cases[] = {
-      {"--fill", "red", "x"},          {"--fill", "#12345", "x"},   {"--fill=#1234567", "x"},
+      {"--fill", "redish", "x"},       {"--fill", "#12345", "x"},   {"--fill=#1234567", "x"},
       {"--fill", "#GG0000", "x"},      {"--fill", "#000000", "--texture", "t.bmp", "x"},
       {"--png", "slow", "x"},          {"--png=", "x"},             {"--png", "FAST", "x"},
       {"--list-fonts", "--batch", "l"}, {"--list-fonts", "a:weight=nonsense"},

@@ -80,7 +80,7 @@ TEST(RenderUsage, MessagesShowControlBytesEscaped) {
     std::string Shows;
   };
   const Case cases[] = {
-      {{"--size", "\x1b[31mRED", "x"}, "", 2, "--size needs a whole number of points, not \"\\x1b[31mRED\""},
+      {{"--size", "\x1b[31mRED", "x"}, "", 2, "--size needs points (48, 10.5, 12pt) or pixels (14px), not \"\\x1b[31mRED\""},
       {{"--nope\a", "x"}, "", 2, "unknown option --nope\\x07"},
       {{"--png", "fa\x7fst", "x"}, "", 2, "not \"fa\\x7fst\""},
       {{"--align", "\xc2\x9b" "31m", "x"}, "", 2, "not \"\\xc2\\x9b31m\""},  // C1 CSI, U+009B
@@ -215,17 +215,18 @@ TEST(RenderUsage, OffsetsAndPaddingReachTheirLimitAndNoFurther) {
   EXPECT_EQ(ListFolder(folder.Path), std::vector<std::string>{"line.bmp"});
 }
 
-// --fill takes #RRGGBB: a colour with an alpha is refused, never drawn with its alpha
-// dropped.
-TEST(RenderUsage, AFillWithAnAlphaIsRefused) {
+// --fill's alpha is never silently dropped: it is applied. An opaque alpha is the colour
+// without one, 00 leaves nothing drawn, 80 something between.
+TEST(RenderUsage, AFillsAlphaIsApplied) {
   TempFolder folder;
-  for (const char* colour : {"#10203080", "#102030FF", "#10203000"}) {
-    const RunResult r = RunRender(folder.Path, {"--fill", colour, "-o", "filled", "x"});
-    EXPECT_EQ(r.Code, 2) << colour;
-    EXPECT_EQ(r.Err, "glimmet-render: --fill needs a colour written #RRGGBB, not \"" + std::string(colour) +
-                         "\" (see --help)\n");
-  }
-  EXPECT_TRUE(ListFolder(folder.Path).empty());
+  const Picture opaque = Drawn(folder, {"--fill", "#102030", "x"});
+  const Picture full = Drawn(folder, {"--fill", "#102030FF", "x"});
+  const Picture half = Drawn(folder, {"--fill", "#10203080", "x"});
+  const Picture none = Drawn(folder, {"--fill", "#10203000", "x"});
+  EXPECT_EQ(full.Rgba, opaque.Rgba);
+  EXPECT_NE(half.Rgba, opaque.Rgba);
+  EXPECT_EQ(half.Width, opaque.Width);
+  EXPECT_EQ(none.Rgba, std::vector<uint8_t>(opaque.Rgba.size(), 0));
 }
 
 // --letter-spacing is rounded to the nearest 64th of a pixel, the unit text is laid out

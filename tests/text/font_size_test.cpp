@@ -60,7 +60,36 @@ TEST(FontSize, WholePointsMakeTheRequestTheyHaveAlwaysMade) {
     const std::optional<FontSize> size = ParseFontSize(std::to_string(n));
     ASSERT_TRUE(size.has_value()) << n;
     EXPECT_EQ(FontHeightRequest(*size), expected) << n;
+    EXPECT_TRUE(FontSizeIsWholePoints(*size)) << n;
+    EXPECT_EQ(FontHeightRequest26Dot6(*size), int64_t(expected) * 64) << n;
   }
+}
+
+// Any other size is asked for to the 64th of a pixel, signed as the whole request is,
+// and never as 0 (the rasteriser's default) when it is above 0.
+TEST(FontSize, OtherSizesAskForA64thOfAPixel) {
+  const struct {
+    const char* Text;
+    int64_t Request26;
+  } cases[] = {
+      {"10.5", -896},     // 14 px, whole pixels all the same
+      {"10.25", -875},    // 13.667 px x 64 = 874.67
+      {"-10.25", 875},    // a cell height
+      {"14.5px", -928},
+      {"13.3px", -851},   // 851.2
+      {"10.2", -870},     // 13.6 px x 64 = 870.4
+      {"0.001", -1},      // 0.085 of a 64th, still a 64th
+      {"-0.001px", 1},
+  };
+  for (const auto& c : cases) {
+    const std::optional<FontSize> size = ParseFontSize(c.Text);
+    ASSERT_TRUE(size.has_value()) << c.Text;
+    EXPECT_EQ(FontHeightRequest26Dot6(*size), c.Request26) << c.Text;
+  }
+  EXPECT_FALSE(FontSizeIsWholePoints(*ParseFontSize("10.25")));
+  EXPECT_FALSE(FontSizeIsWholePoints(*ParseFontSize("14px")));  // 10.5 points
+  EXPECT_TRUE(FontSizeIsWholePoints(*ParseFontSize("16px")));   // 12 points
+  EXPECT_EQ(FontHeightRequest26Dot6(*ParseFontSize("10")), -13 * 64);  // not 853
 }
 
 TEST(FontSize, RefusesWhatIsNotASize) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -97,6 +99,44 @@ TEST_F(FontsText, SizeInPointsGivesTheEmAndCellFromWindowsMetrics) {
     EXPECT_EQ(RasterFontAscent(font.Raster()), reference.Ascent) << c.Size;
     EXPECT_EQ(RasterFontCellHeight(font.Raster()), reference.CellHeight()) << c.Size;
   }
+}
+
+// A size read as written (font_size.h) that is a whole number of points makes the font
+// that many points have always made, by the whole-pixel height request: the same
+// metrics and the same pixels, for an em and for a cell height, in points or pixels.
+TEST_F(FontsText, AWholeNumberOfPointsReadAsASizeMakesTheFontItAlwaysMade) {
+  const char* const sizes[] = {"1", "10", "11", "12pt", "16px", "24", "64", "-20", "-100", "-40px"};
+  const std::string text = "Hxg Ay";
+  for (const char* written : sizes) {
+    SCOPED_TRACE(written);
+    const std::optional<FontSize> size = ParseFontSize(written);
+    ASSERT_TRUE(size);
+    ASSERT_TRUE(FontSizeIsWholePoints(*size));
+    const int32_t points = int32_t(std::lround(FontSizePoints(*size))) * (size->CellHeight ? -1 : 1);
+    ASSERT_TRUE(font = MakeRequestedFont("DejaVu Sans", *size));
+    ASSERT_TRUE(other = MakeRequestedFont("DejaVu Sans", points, Dpi));
+    EXPECT_EQ(RasterFontAscent(font.Raster()), RasterFontAscent(other.Raster()));
+    EXPECT_EQ(RasterFontCellHeight(font.Raster()), RasterFontCellHeight(other.Raster()));
+    const Measure m = MeasureIn(other, text);
+    EXPECT_EQ(MeasureIn(font, text).Width, m.Width);
+    Picture read, whole;
+    DrawWhite(read, m.Width, m.Height, font, 0, 0, text);
+    DrawWhite(whole, m.Width, m.Height, other, 0, 0, text);
+    const size_t bytes = size_t(whole.View().Pitch) * size_t(m.Height);
+    EXPECT_EQ(std::memcmp(read.View().Pixels, whole.View().Pixels, bytes), 0);
+  }
+}
+
+// A fractional size is asked for to the 64th of a pixel: 10.25 points (13.67 pixels) lie
+// strictly between the whole-pixel ems of 13 and 14 pixels in width.
+TEST_F(FontsText, AFractionalSizeIsAskedForToThe64thOfAPixel) {
+  const std::string text = "Hamburgefonstiv Hamburgefonstiv";
+  ASSERT_TRUE(font = MakeRequestedFont("DejaVu Sans", *ParseFontSize("10.25")));
+  const int32_t width = MeasureIn(font, text).Width;
+  ASSERT_TRUE(other = MakeRequestedFont("DejaVu Sans", *ParseFontSize("13px")));
+  EXPECT_GT(width, MeasureIn(other, text).Width);
+  ASSERT_TRUE(other = MakeRequestedFont("DejaVu Sans", *ParseFontSize("14px")));
+  EXPECT_LT(width, MeasureIn(other, text).Width);
 }
 
 TEST_F(FontsText, NegativeSizeAsksForACellHeight) {

@@ -1,0 +1,57 @@
+// The characters no installed face has, and fontconfig's stand-ins (font_coverage.h).
+#include "text/font_coverage.h"
+
+#include <fontconfig/fontconfig.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "text/font_fallback.h"
+#include "text/text_layout.h"
+#include "text/text_shaping.h"
+
+namespace {
+
+// Whether a character draws nothing in any face, so that no face needs it.
+bool DrawsNothing(uint32_t c) {
+  const UChar32 u = static_cast<UChar32>(c);
+  return u_charType(u) == U_CONTROL_CHAR || u_hasBinaryProperty(u, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+}  // namespace
+
+std::vector<uint32_t> CharactersNoFaceHas(const RasterFont* font, const std::string& text) {
+  std::vector<uint32_t> codePoints, missing;
+  if (font == nullptr || !DecodeUtf8(text, codePoints)) return missing;
+  std::sort(codePoints.begin(), codePoints.end());
+  codePoints.erase(std::unique(codePoints.begin(), codePoints.end()), codePoints.end());
+  for (uint32_t c : codePoints) {
+    if (DrawsNothing(c) || RasterFontHasCharacter(font, c) || FallbackRasterFont(font, &c, 1))
+      continue;
+    missing.push_back(c);
+  }
+  return missing;
+}
+
+bool ConfiguredStandIn(const std::string& request, const std::string& family) {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(request.c_str()));
+  if (pattern == nullptr) return false;
+  bool standIn = false;
+  if (FcConfigSubstitute(nullptr, pattern, FcMatchPattern)) {
+    FcPatternIter it;
+    FcPatternIterStart(pattern, &it);
+    if (FcPatternFindIter(pattern, &it, FC_FAMILY)) {
+      const int count = FcPatternIterValueCount(pattern, &it);
+      for (int i = 0; i < count && !standIn; ++i) {
+        FcValue value;
+        FcValueBinding binding;
+        if (FcPatternIterGetValue(pattern, &it, i, &value, &binding) != FcResultMatch) continue;
+        standIn = value.type == FcTypeString && binding != FcValueBindingWeak &&
+                  family == reinterpret_cast<const char*>(value.u.s);
+      }
+    }
+  }
+  FcPatternDestroy(pattern);
+  return standIn;
+}
