@@ -26,7 +26,30 @@ constexpr uint32_t PngEncoderTag = 'P' | ('N' << 8) | ('G' << 16);
 constexpr int32_t RowsBottomUp = 2;
 constexpr int EncoderRegistrySize = 30;
 
-using EncodeFunction = int32_t (*)(const std::string& fileName, const uint8_t* pixels,
+// The steps of a save, naming the one that failed.
+enum class SaveStep : int32_t {
+  None,     // nothing failed: the picture was saved
+  Refused,  // no file name, no picture, no encoder of the tag, or a depth it does not take
+  Memory,   // the memory for a copy of the picture or for its encoding could not be had
+  Encode,   // the encoder refused the picture while encoding it (libpng's own checks)
+  Begin,    // the file could not be made (for a named file: its temporary beside it)
+  Write,    // a write of the file's bytes failed (also a stream's flush)
+  Commit,   // the flush to disk, the permissions or the rename over the target failed
+};
+
+// What a save came to: saved, or the step that failed and the errno of the call that
+// failed in it (0 for a step that fails without one: Refused, Memory, Encode). Files
+// report through their ReplacementFile's Error, streams through the failed write.
+struct SaveOutcome {
+  SaveStep Failed = SaveStep::None;
+  int Error = 0;
+  explicit operator bool() const { return Failed == SaveStep::None; }
+  // Why, in a few words for a message ("no space left", "out of memory"); "" when the
+  // picture was saved, or when nothing more can be said than that the save failed.
+  std::string CauseText() const;
+};
+
+using EncodeFunction = SaveOutcome (*)(const std::string& fileName, const uint8_t* pixels,
                                    int32_t width, int32_t height, int32_t pitch,
                                    int32_t rowOrder, int32_t options, int32_t requestedDepth);
 
@@ -53,22 +76,23 @@ using CompactPngFunction = bool (*)(const uint8_t* pixels, int32_t width, int32_
 void RegisterCompactPngEncoder(CompactPngFunction encode);
 int32_t RegisteredEncoderCount();
 
-// Writes a picture with the encoder of the tag; 0 when nothing was written. A 32-bit
-// picture is written with its alpha unless requestedDepth asks for 24 bits (then it is
-// composited onto white); 0 asks for the picture's own depth.
-int32_t SavePicture(const PictureView& picture, const std::string& fileName, uint32_t tag,
-                    int32_t options, int32_t requestedDepth = 0);
+// Writes a picture with the encoder of the tag; false when nothing was written, saying
+// why. A 32-bit picture is written with its alpha unless requestedDepth asks for 24 bits
+// (then it is composited onto white); 0 asks for the picture's own depth.
+SaveOutcome SavePicture(const PictureView& picture, const std::string& fileName, uint32_t tag,
+                        int32_t options, int32_t requestedDepth = 0);
 // The PNG that SavePicture writes with the same options, sent elsewhere than to a named
-// file; the bytes are the same. To an open stream: 1, or 0 when the picture or a write
-// failed (the stream may hold part).
-int32_t WritePicturePng(const PictureView& picture, std::FILE* stream, int32_t options);
+// file; the bytes are the same. To an open stream: saved, or the picture or the write
+// that failed (the stream may hold part).
+SaveOutcome WritePicturePng(const PictureView& picture, std::FILE* stream, int32_t options);
 // Into a replacement file that the caller has begun, for the caller to commit (the file
-// is discarded on failure). Returns 1 or 0.
-int32_t WritePicturePngInto(const PictureView& picture, ReplacementFile& file, int32_t options);
+// is discarded on failure, its Error kept).
+SaveOutcome WritePicturePngInto(const PictureView& picture, ReplacementFile& file,
+                                int32_t options);
 
-int32_t EncodeRasterImage(const std::string& fileName, const uint8_t* pixels, uint32_t tag,
-                          int32_t width, int32_t height, int32_t pitch, int32_t imageDepth,
-                          int32_t rowOrder, int32_t options, int32_t requestedDepth);
-int32_t WritePngFile(const std::string& fileName, const uint8_t* pixels, int32_t width,
-                     int32_t height, int32_t pitch, int32_t rowOrder, int32_t options,
-                     int32_t requestedDepth, int32_t colourType);
+SaveOutcome EncodeRasterImage(const std::string& fileName, const uint8_t* pixels, uint32_t tag,
+                              int32_t width, int32_t height, int32_t pitch, int32_t imageDepth,
+                              int32_t rowOrder, int32_t options, int32_t requestedDepth);
+SaveOutcome WritePngFile(const std::string& fileName, const uint8_t* pixels, int32_t width,
+                         int32_t height, int32_t pitch, int32_t rowOrder, int32_t options,
+                         int32_t requestedDepth, int32_t colourType);

@@ -172,17 +172,22 @@ void UnmapWholeFile(MappedFile& file) {
   file = MappedFile();
 }
 
-int WriteAllBytes(int fd, const void* data, size_t size) {
+// Writes all bytes, retrying short writes; 0, or the errno of the write that failed (a
+// write that takes no byte, which a regular file never gives, counts as EIO).
+static int WriteAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     p += n;
     size -= static_cast<size_t>(n);
   }
-  return 1;
+  return 0;
 }
+
+int WriteAllBytes(int fd, const void* data, size_t size) { return WriteAll(fd, data, size) == 0 ? 1 : 0; }
 
 // An errno of our own for an entry that exists but is neither a regular file nor a
 // folder (a FIFO, a device, a socket): no system call fails with it.
@@ -192,6 +197,11 @@ constexpr int NotARegularFile = -1;
 static int FailWith(ReplacementFile& file, int error) {
   file.Error = error;
   return 0;
+}
+
+int WriteReplacementBytes(ReplacementFile& file, const void* data, size_t size) {
+  const int error = WriteAll(file.Fd, data, size);
+  return error ? FailWith(file, error) : 1;
 }
 
 std::string FileErrorText(int error) {
@@ -463,8 +473,9 @@ int CloseReplacementFile(ReplacementFile& file) {
   return 1;
 }
 
-int SyncFileSystemOf(int fd) {
-  return syncfs(fd) == 0 ? 1 : 0;
+int SyncFileSystemOf(int fd, int& error) {
+  error = syncfs(fd) == 0 ? 0 : errno;
+  return error == 0 ? 1 : 0;
 }
 
 int PlaceReplacementFile(ReplacementFile& file) {
@@ -478,5 +489,5 @@ int PlaceReplacementFile(ReplacementFile& file) {
 }
 
 void DiscardReplacementFile(ReplacementFile& file) {
-  AbandonReplacement(file, 0);
+  AbandonReplacement(file, file.Error);
 }

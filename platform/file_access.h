@@ -58,8 +58,8 @@ struct ReplacementFile {
   std::string TempPath;    // its name, in the target's folder
   std::string TargetPath;  // what it will replace (a symbolic link's own target)
   int FolderFd = -1;       // for a folder entry: the folder both names are in
-  // Why the last Begin or Commit on this record failed: the errno of the failed call
-  // (FileErrorText says it in words); 0 while nothing has failed.
+  // Why the last Begin, write or Commit on this record failed: the errno of the failed
+  // call (FileErrorText says it in words); 0 while nothing has failed.
   int Error = 0;
   int Live = -1;           // its entry among the temporaries a signal removes
 };
@@ -99,15 +99,20 @@ int CommitReplacementFile(ReplacementFile& file);
 // flushing it; SyncFileSystemOf flushes the whole file system that holds the open file
 // or folder fd (syncfs(2)); PlaceReplacementFile then renames the closed temporary over
 // its target. Each returns 1 on success; on a failed close or rename the temporary is
-// removed and the target is untouched (a failed sync leaves the temporaries to their
-// owner, who discards them). The temporary stays among those a signal removes until it
-// is placed or discarded.
+// removed and the target is untouched, the record's Error saying why (a failed sync
+// gives its errno in error, and leaves the temporaries to their owner, who discards
+// them). The temporary stays among those a signal removes until it is placed or
+// discarded.
 int CloseReplacementFile(ReplacementFile& file);
-int SyncFileSystemOf(int fd);
+int SyncFileSystemOf(int fd, int& error);
 int PlaceReplacementFile(ReplacementFile& file);
 
-// Closes and removes the temporary file; the target is untouched.
+// Closes and removes the temporary file; the target is untouched. The record keeps the
+// Error of a step that failed before, so that a save abandoned after it can say why.
 void DiscardReplacementFile(ReplacementFile& file);
 
 // Writes all bytes to a descriptor, retrying short writes. Returns 1 or 0.
 int WriteAllBytes(int fd, const void* data, size_t size);
+// The same into a replacement's temporary file; on a failed write the record's Error
+// says why (the temporary stays, for its owner to discard).
+int WriteReplacementBytes(ReplacementFile& file, const void* data, size_t size);

@@ -82,15 +82,15 @@ int RunInChild(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
+bool LeaveRoot() {
+  // The groups first: once the user is not root, it may no longer change them.
+  return geteuid() != 0 ||
+         (setgroups(0, nullptr) == 0 && setresgid(NoGroup, NoGroup, NoGroup) == 0 &&
+          setresuid(Nobody, Nobody, Nobody) == 0 && geteuid() != 0);
+}
+
 int RunUnprivileged(const std::function<int()>& body) {
-  return RunInChild([&] {
-    // The groups first: once the user is not root, it may no longer change them.
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 ||
-                           setresgid(NoGroup, NoGroup, NoGroup) != 0 ||
-                           setresuid(Nobody, Nobody, Nobody) != 0 || geteuid() == 0))
-      return DropFailed;
-    return body();
-  });
+  return RunInChild([&] { return LeaveRoot() ? body() : DropFailed; });
 }
 
 std::string MakeFolderFor(const TempFolder& dir, const std::string& name, mode_t mode) {

@@ -39,6 +39,9 @@ uint64_t CurrentAddressSpace();
 // run as anybody else, it stays the user it is.
 constexpr int DropFailed = 125;
 int RunUnprivileged(const std::function<int()>& body);
+// The drop RunUnprivileged makes in its child, for a child of one's own (one about to
+// start a program, say): false when the process is still root.
+bool LeaveRoot();
 // The user and group that the child of RunUnprivileged runs as.
 uid_t UnprivilegedUser();
 gid_t UnprivilegedGroup();

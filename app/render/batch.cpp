@@ -284,10 +284,12 @@ struct PendingFile {
 // in order: a failed sync fails every file, a failed rename its own file and those after
 // it (removed, as a share stops at its first failure).
 void CommitGroup(int folderFd, std::vector<PendingFile>& group) {
-  bool placing = SyncFileSystemOf(folderFd) != 0;
+  int syncError = 0;
+  bool placing = SyncFileSystemOf(folderFd, syncError) != 0;
   for (PendingFile& p : group) {
     p.Saved = placing && PlaceReplacementFile(p.File) != 0;
     if (p.Saved) continue;
+    if (syncError) p.File.Error = syncError;
     DiscardReplacementFile(p.File);
     placing = false;
   }
@@ -348,7 +350,7 @@ class GroupCommits {
     if (Thread.joinable()) Thread.join();
     bool saved = true;
     for (PendingFile& p : Committing) {
-      Note(p.Index, p.Saved ? std::string() : "Can't save " + p.Shown);
+      Note(p.Index, p.Saved ? std::string() : SaveFailureText(p.Shown, FileErrorText(p.File.Error)));
       saved = saved && p.Saved;
     }
     Committing.clear();
@@ -394,7 +396,8 @@ void RenderShare(const RenderOptions& o, LineFeed& feed, int folderFd, const Lin
         failure = DrawAndSaveLabel(o, line.Text, target, folderFd, resources, written);
       }
     }
-    if (written.Fd >= 0 && !CloseReplacementFile(written)) failure = "Can't save " + shown;
+    if (written.Fd >= 0 && !CloseReplacementFile(written))
+      failure = SaveFailureText(shown, FileErrorText(written.Error));
     if (!failure.empty()) break;
     if (written.TempPath.empty())
       note(i, "");  // an empty line: no file

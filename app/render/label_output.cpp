@@ -14,6 +14,9 @@
 // - --background lies under the finished label, padding and all: every pixel is the
 //   label's blended source-over onto it (label/layers.h).
 // - "-o -" writes the PNG to standard output, the bytes the file would hold.
+// - A failure says why after a colon when the reason is known: the texture loader's
+//   ("Can't load wood.jpg: truncated"), the file's or the stream's for a save ("Can't
+//   save out/a.png: no space left").
 #include "app/render/label_output.h"
 
 #include <sys/mman.h>
@@ -63,10 +66,14 @@ std::string LabelText(const RenderOptions& o, const std::string& text) {
   return out;
 }
 
+// A failure's text, and why after a colon when that is known.
+std::string WithCause(const std::string& text, const std::string& cause) {
+  return cause.empty() ? text : text + ": " + cause;
+}
+
 // A failure's text, and what the loader found wrong with the texture file.
 std::string WithTextureReason(const std::string& text, const LoadedTexture& load) {
-  const std::string reason = load.FailureText();
-  return reason.empty() ? text : text + ": " + reason;
+  return WithCause(text, load.FailureText());
 }
 
 // Every pixel of the label blended source-over onto the background colour.
@@ -83,6 +90,10 @@ void LayBackgroundUnder(const PictureView& picture, ColourValue background) {
 }
 
 }  // namespace
+
+std::string SaveFailureText(const std::string& shown, const std::string& cause) {
+  return WithCause("Can't save " + shown, cause);
+}
 
 RunWarnings::RunWarnings(bool quiet) : Quiet(quiet) {
   if (Quiet) return;
@@ -202,16 +213,17 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
   if (o.HasBackground) LayBackgroundUnder(label.Image.View(), o.Background);
   if (o.Warnings) o.Warnings->Missing(CharactersNoFaceHas(resources.TextFont.Raster(), text));
   const PictureView picture = label.Image.View();
-  bool saved;
+  SaveOutcome saved;
   if (target.Destination == ToStandardOutput) {
     saved = WritePicturePng(picture, stdout, encoding);
   } else if (target.Destination == ToFolderEntry) {
-    saved = BeginReplacementEntry(folderFd, target.Name, written) &&
-            WritePicturePngInto(picture, written, encoding);
+    saved = BeginReplacementEntry(folderFd, target.Name, written)
+                ? WritePicturePngInto(picture, written, encoding)
+                : SaveOutcome{SaveStep::Begin, written.Error};
   } else {
     saved = SavePicture(picture, target.Name, PngEncoderTag, encoding);
   }
-  return saved ? std::string() : "Can't save " + target.Shown;
+  return saved ? std::string() : SaveFailureText(target.Shown, saved.CauseText());
 }
 
 int RenderSingle(const RenderOptions& o) {

@@ -89,6 +89,10 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
                              const LabelTarget& target, int folderFd,
                              const LabelResources& resources, ReplacementFile& written);
 
+// The message of a save that failed: "Can't save " and the file as shown, then the cause
+// (FileErrorText's words, say) after a colon when there is one.
+std::string SaveFailureText(const std::string& shown, const std::string& cause);
+
 // Renders the one label of the command line to -o's file or to standard output. Returns
 // the exit code.
 int RenderSingle(const RenderOptions& o);

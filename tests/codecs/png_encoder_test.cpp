@@ -11,12 +11,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "image/picture.h"
+#include "platform/file_access.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -194,24 +196,29 @@ struct EncoderCall {
   int32_t Width = 0, Height = 0, Pitch = 0, RowOrder = 0, Options = 0, RequestedDepth = 0;
 } LastCall;
 
-int32_t Record(int which, const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
-               int32_t rowOrder, int32_t options, int32_t requestedDepth) {
+// What a recording encoder returns, an outcome no real save gives, so that a test sees it
+// handed back as it is.
+constexpr SaveOutcome Recorded{SaveStep::Write, 7};
+constexpr SaveOutcome NotEncoded{SaveStep::Refused, 0};
+
+SaveOutcome Record(int which, const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                   int32_t rowOrder, int32_t options, int32_t requestedDepth) {
   LastCall = EncoderCall{which, pixels, Bytes(pixels, pixels + size_t(pitch) * height),
                          width, height, pitch, rowOrder, options, requestedDepth};
-  return 7;
+  return Recorded;
 }
-int32_t Record24(const std::string&, const uint8_t* p, int32_t w, int32_t h, int32_t pitch,
+SaveOutcome Record24(const std::string&, const uint8_t* p, int32_t w, int32_t h, int32_t pitch,
                  int32_t order, int32_t options, int32_t depth) {
   return Record(24, p, w, h, pitch, order, options, depth);
 }
-int32_t Record32(const std::string&, const uint8_t* p, int32_t w, int32_t h, int32_t pitch,
+SaveOutcome Record32(const std::string&, const uint8_t* p, int32_t w, int32_t h, int32_t pitch,
                  int32_t order, int32_t options, int32_t depth) {
   return Record(32, p, w, h, pitch, order, options, depth);
 }
-int32_t NeverCalled(const std::string&, const uint8_t*, int32_t, int32_t, int32_t, int32_t,
-                    int32_t, int32_t) {
+SaveOutcome NeverCalled(const std::string&, const uint8_t*, int32_t, int32_t, int32_t, int32_t,
+                        int32_t, int32_t) {
   ADD_FAILURE() << "a later entry of the same tag was used";
-  return 0;
+  return NotEncoded;
 }
 
 constexpr uint32_t NoEncode32Tag = 'N' | ('O' << 8) | ('3' << 16);
@@ -246,7 +253,7 @@ TEST_F(PngEncoder, ThirtyTwoBitImageLayoutAndValues) {
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) std::memcpy(PixelAt(TextImage, x, y), pixels[y][x], 4);
   std::string path = Folder.File("out.png");
-  ASSERT_NE(SavePicture(Pictures[TextImage].View(), path, PngEncoderTag, 0), 0);
+  ASSERT_TRUE(SavePicture(Pictures[TextImage].View(), path, PngEncoderTag, 0));
   // Top row first although it is the last row in memory; colours are not scaled by alpha.
   const Bytes expected = {0x30, 0x20, 0x10, 0x80, 0, 0, 0, 0, 3, 2, 1, 255,
                           6, 5, 4, 7, 255, 255, 255, 1, 7, 8, 9, 6};
@@ -259,7 +266,7 @@ TEST_F(PngEncoder, OnePixelImageInflatesToFiveBytes) {
   const uint8_t bgra[4] = {0x11, 0x22, 0x33, 0x44};
   std::memcpy(PixelAt(TextImage, 0, 0), bgra, 4);
   std::string path = Folder.File("one.png");
-  ASSERT_NE(SavePicture(Pictures[TextImage].View(), path, PngEncoderTag, 0), 0);
+  ASSERT_TRUE(SavePicture(Pictures[TextImage].View(), path, PngEncoderTag, 0));
   ParsedPng png = ParsePng(ReadBytes(path));
   ASSERT_TRUE(png.Ok);
   std::vector<std::string> types;
@@ -272,7 +279,7 @@ TEST_F(PngEncoder, OnePixelImageInflatesToFiveBytes) {
 TEST_F(PngEncoder, LargeImageSplitsIdatAndReadsBackExactly) {
   MakeNoisyImage(TextImage, 97, 61, 32, 1);
   std::string path = Folder.File("big.png");
-  ASSERT_NE(SavePicture(Pictures[TextImage].View(), path, PngEncoderTag, 0), 0);
+  ASSERT_TRUE(SavePicture(Pictures[TextImage].View(), path, PngEncoderTag, 0));
   Bytes file = ReadBytes(path);
   ASSERT_GT(file.size(), 2 * IdatBufferSize);
   CheckPngFile(file, 97, 61, 6, ExpectedRows(TextImage, true));
@@ -281,7 +288,7 @@ TEST_F(PngEncoder, LargeImageSplitsIdatAndReadsBackExactly) {
 TEST_F(PngEncoder, TwentyFourBitImageGivesColourType2) {
   MakeNoisyImage(FillImage, 5, 4, 24, 2);  // 15-byte rows padded to 16 in memory
   std::string path = Folder.File("rgb.png");
-  ASSERT_NE(SavePicture(Pictures[FillImage].View(), path, PngEncoderTag, 0), 0);
+  ASSERT_TRUE(SavePicture(Pictures[FillImage].View(), path, PngEncoderTag, 0));
   CheckPngFile(ReadBytes(path), 5, 4, 2, ExpectedRows(FillImage, false));
 }
 
@@ -289,7 +296,7 @@ TEST_F(PngEncoder, CompositeOntoWhiteThroughEncode24) {
   // Memory order, bottom row first: blue, green, red, alpha.
   const uint8_t pixels[] = {100, 0, 255, 128, 12, 34, 56, 0, 12, 34, 56, 255, 0, 0, 0, 1};
   std::string path = Folder.File("white.png");
-  ASSERT_NE(EncodeRasterImage(path, pixels, PngEncoderTag, 2, 2, 8, 32, RowsBottomUp, 0, 24), 0);
+  ASSERT_TRUE(EncodeRasterImage(path, pixels, PngEncoderTag, 2, 2, 8, 32, RowsBottomUp, 0, 24));
   // Top row first (the second in memory): alpha 255 keeps the colour, alpha 1 gives
   // (-255 + 65025) / 255 = 254; then blue 100, green 0, red 255, alpha 128 and alpha 0.
   const Bytes want = {56, 34, 12, 254, 254, 254, 255, 127, 177, 255, 255, 255};
@@ -302,22 +309,23 @@ TEST_F(PngEncoder, EncoderChoice) {
     uint32_t Tag;
     int32_t ImageDepth, RequestedDepth;
     int Which;  // the encoder that must be called, 0 for none
-    int32_t Result;
+    SaveOutcome Result;
   } cases[] = {
-      {RecordingTag, 32, 32, 32, 7},  {RecordingTag, 32, -1, 32, 7},
-      {RecordingTag, 32, 24, 24, 7},  {RecordingTag, 32, 8, 24, 7},
-      {RecordingTag, 24, 32, 24, 7},  {RecordingTag, 24, -1, 24, 7},
-      {NoEncode32Tag, 32, 32, 24, 7}, {NoEncode32Tag, 32, -1, 24, 7},
-      {RecordingTag, 16, 16, 0, 0},   {RecordingTag, 8, -1, 0, 0},
-      {0, 32, 32, 0, 0},              {'B' | ('M' << 8) | ('P' << 16), 24, 24, 0, 0},
+      {RecordingTag, 32, 32, 32, Recorded},  {RecordingTag, 32, -1, 32, Recorded},
+      {RecordingTag, 32, 24, 24, Recorded},  {RecordingTag, 32, 8, 24, Recorded},
+      {RecordingTag, 24, 32, 24, Recorded},  {RecordingTag, 24, -1, 24, Recorded},
+      {NoEncode32Tag, 32, 32, 24, Recorded}, {NoEncode32Tag, 32, -1, 24, Recorded},
+      {RecordingTag, 16, 16, 0, NotEncoded}, {RecordingTag, 8, -1, 0, NotEncoded},
+      {0, 32, 32, 0, NotEncoded},            {'B' | ('M' << 8) | ('P' << 16), 24, 24, 0, NotEncoded},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.Tag << std::dec << " " << c.ImageDepth
                                     << " " << c.RequestedDepth);
     LastCall = EncoderCall{};
-    EXPECT_EQ(EncodeRasterImage("x", pixels, c.Tag, 2, 2, 8, c.ImageDepth, RowsBottomUp, 5,
-                                c.RequestedDepth),
-              c.Result);
+    const SaveOutcome result = EncodeRasterImage("x", pixels, c.Tag, 2, 2, 8, c.ImageDepth,
+                                                 RowsBottomUp, 5, c.RequestedDepth);
+    EXPECT_EQ(result.Failed, c.Result.Failed);
+    EXPECT_EQ(result.Error, c.Result.Error);
     EXPECT_EQ(LastCall.Which, c.Which);
     if (!c.Which) continue;
     EXPECT_EQ(LastCall.Width, 2);
@@ -351,7 +359,7 @@ TEST_F(PngEncoder, RegistryIsIdempotentAndBounded) {
   EXPECT_EQ(RegisteredEncoderCount(), EncoderRegistrySize);
   // The first entry of a tag still answers.
   ASSERT_TRUE(CreateIn(TextImage, 1, 1, 32, 0));
-  EXPECT_NE(SavePicture(Pictures[TextImage].View(), Folder.File("still.png"), PngEncoderTag, 0), 0);
+  EXPECT_TRUE(SavePicture(Pictures[TextImage].View(), Folder.File("still.png"), PngEncoderTag, 0));
 }
 
 // Saves refused before any file is touched: the folder keeps exactly what it held.
@@ -373,7 +381,7 @@ TEST_F(PngEncoder, RefusedSavesTouchNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Which << " '" << c.Name << "' " << c.Tag);
     WriteBytes(existing, old);
-    EXPECT_EQ(SavePicture(Pictures[c.Which].View(), c.Name, c.Tag, 0), 0);
+    EXPECT_FALSE(SavePicture(Pictures[c.Which].View(), c.Name, c.Tag, 0));
     EXPECT_EQ(ReadBytes(existing), old);
     EXPECT_EQ(ListFolder(Folder.Path), std::vector<std::string>{"old.png"});
   }
@@ -390,7 +398,7 @@ TEST_F(PngEncoder, RejectedHeaderLeavesTheTargetAlone) {
     for (int32_t colourType : {2, 6}) {
       SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << " type " << colourType);
       WriteBytes(target, old);
-      EXPECT_EQ(WritePngFile(target, pixels, size[0], size[1], 4, RowsBottomUp, 0, 32, colourType), 0);
+      EXPECT_FALSE(WritePngFile(target, pixels, size[0], size[1], 4, RowsBottomUp, 0, 32, colourType));
       EXPECT_EQ(ReadBytes(target), old);
       EXPECT_EQ(ListFolder(Folder.Path), std::vector<std::string>{"kept.png"});
     }
@@ -400,12 +408,12 @@ TEST_F(PngEncoder, RejectedHeaderLeavesTheTargetAlone) {
 TEST_F(PngEncoder, UnwritablePlaces) {
   ASSERT_TRUE(CreateIn(TextImage, 2, 2, 32, 0));
   // A missing folder: nothing is created anywhere.
-  EXPECT_EQ(SavePicture(Pictures[TextImage].View(), Folder.File("missing/out.png"), PngEncoderTag, 0), 0);
+  EXPECT_FALSE(SavePicture(Pictures[TextImage].View(), Folder.File("missing/out.png"), PngEncoderTag, 0));
   EXPECT_TRUE(ListFolder(Folder.Path).empty());
   // A folder as the target: it stays an empty folder and no file appears beside it.
   const std::string sub = Folder.File("sub");
   ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
-  EXPECT_EQ(SavePicture(Pictures[TextImage].View(), sub, PngEncoderTag, 0), 0);
+  EXPECT_FALSE(SavePicture(Pictures[TextImage].View(), sub, PngEncoderTag, 0));
   EXPECT_EQ(ListFolder(Folder.Path), std::vector<std::string>{"sub"});
   EXPECT_TRUE(ListFolder(sub).empty());
 }
@@ -424,12 +432,96 @@ TEST_F(PngEncoder, WriteCutShortKeepsTheOldFile) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit cap{limit, limit};
       setrlimit(RLIMIT_FSIZE, &cap);
-      return SavePicture(Pictures[TextImage].View(), target, PngEncoderTag, 0) == 0 ? 0 : 1;
+      return SavePicture(Pictures[TextImage].View(), target, PngEncoderTag, 0) ? 1 : 0;
     });
     EXPECT_EQ(result, 0) << "the cut-short save reported success";
     EXPECT_EQ(ReadBytes(target), old);
     EXPECT_EQ(ListFolder(Folder.Path), std::vector<std::string>{"keep.png"});
   }
+}
+
+// A failed save says which step failed and the errno of the call that failed there, and
+// the cause in words; the errors are those POSIX gives for each place.
+TEST_F(PngEncoder, AFailedSaveSaysWhichStepFailedAndWhy) {
+  ASSERT_TRUE(CreateIn(TextImage, 2, 2, 32, 0));
+  const PictureView picture = Pictures[TextImage].View();
+  WriteText(Folder.File("plain"), "x");
+  struct Case {
+    std::string Target;
+    SaveStep Step;
+    int Error;
+    const char* Cause;
+  } cases[] = {
+      {Folder.File("missing/out.png"), SaveStep::Begin, ENOENT, "no such file or folder"},
+      {Folder.File("plain/out.png"), SaveStep::Begin, ENOTDIR, "not a folder"},
+      {Folder.File(std::string(300, 'n') + ".png"), SaveStep::Begin, ENAMETOOLONG, "name too long"},
+      {Folder.Path, SaveStep::Begin, EISDIR, "a folder"},
+      {"", SaveStep::Refused, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Target);
+    const SaveOutcome saved = SavePicture(picture, c.Target, PngEncoderTag, 0);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(saved.Failed, c.Step);
+    EXPECT_EQ(saved.Error, c.Error);
+    EXPECT_EQ(saved.CauseText(), c.Cause);
+  }
+  EXPECT_EQ(ListFolder(Folder.Path), std::vector<std::string>{"plain"});
+
+  // libpng refuses a picture of no rows in its header: nothing to say beyond the step.
+  const uint8_t pixels[16] = {};
+  const SaveOutcome refused =
+      WritePngFile(Folder.File("none.png"), pixels, 1, 0, 4, RowsBottomUp, 0, 32, 6);
+  EXPECT_EQ(refused.Failed, SaveStep::Encode);
+  EXPECT_EQ(refused.CauseText(), "");
+
+  // A stream that takes no byte.
+  FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  const SaveOutcome toFull = WritePicturePng(picture, full, 0);
+  std::fclose(full);
+  EXPECT_EQ(toFull.Failed, SaveStep::Write);
+  EXPECT_EQ(toFull.CauseText(), "no space left");
+
+  // A write cut by the file size limit, its signal ignored: EFBIG, in a child whose
+  // limit ends its own writes only.
+  MakeNoisyImage(FillImage, 64, 64, 24, 3);
+  constexpr int NotAWrite = 200;
+  for (rlim_t limit : {rlim_t(0), rlim_t(5000)}) {
+    SCOPED_TRACE(limit);
+    const int error = RunInChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit cap{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &cap);
+      const SaveOutcome cut = SavePicture(Pictures[FillImage].View(), Folder.File("cut.png"),
+                                          PngEncoderTag, 0);
+      return cut.Failed == SaveStep::Write ? cut.Error : NotAWrite;
+    });
+    EXPECT_EQ(error, EFBIG);
+  }
+  EXPECT_EQ(FileErrorText(EFBIG), "file too large");
+  EXPECT_EQ(ListFolder(Folder.Path), std::vector<std::string>{"plain"});
+}
+
+// A copy onto white that the memory cannot hold says so: a picture as large as a side
+// allows (3 GiB as 24 bits; its pixels are never reached), in a child whose address space
+// has 64 MiB to spare.
+TEST_F(PngEncoder, ACopyBeyondTheMemorySaysOutOfMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitiser ends a process whose allocation fails";
+#else
+  const uint8_t pixels[16] = {};
+  const int noMemory = RunInChild([&] {
+    rlimit cap{rlim_t(CurrentAddressSpace() + (64 << 20)), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &cap) != 0) return 2;
+    const SaveOutcome copied = EncodeRasterImage(Folder.File("huge.png"), pixels, PngEncoderTag,
+                                                 MaxImageSide, MaxImageSide, 4 * MaxImageSide,
+                                                 32, RowsBottomUp, 0, 24);
+    return copied.Failed == SaveStep::Memory && copied.CauseText() == "out of memory" ? 0 : 1;
+  });
+  EXPECT_EQ(noMemory, 0);
+  EXPECT_TRUE(ListFolder(Folder.Path).empty());
+#endif
 }
 
 // ---- access rights ----
@@ -440,7 +532,7 @@ TEST_F(PngEncoder, WriteCutShortKeepsTheOldFile) {
 int SaveAsUser(const std::string& target, mode_t mask = 022) {
   return RunUnprivileged([&] {
     umask(mask);
-    return SavePicture(Pictures[TextImage].View(), target, PngEncoderTag, 0) != 0 ? 1 : 0;
+    return SavePicture(Pictures[TextImage].View(), target, PngEncoderTag, 0) ? 1 : 0;
   });
 }
 
@@ -521,19 +613,19 @@ Bytes ReferencePng(const std::string& path, const uint8_t* pixels, int32_t w, in
 TEST_F(PngEncoder, SavesAreRepeatableAndMatchTheDefiningSequence) {
   MakeNoisyImage(TextImage, 80, 50, 32, 4);
   const std::string a = Folder.File("a.png"), b = Folder.File("b.png");
-  ASSERT_NE(SavePicture(Pictures[TextImage].View(), a, PngEncoderTag, 0), 0);
-  ASSERT_NE(SavePicture(Pictures[TextImage].View(), b, PngEncoderTag, 0), 0);
+  ASSERT_TRUE(SavePicture(Pictures[TextImage].View(), a, PngEncoderTag, 0));
+  ASSERT_TRUE(SavePicture(Pictures[TextImage].View(), b, PngEncoderTag, 0));
   EXPECT_EQ(ReadBytes(a), ReadBytes(b));
   // Saving over an existing file replaces it whole.
   WriteBytes(b, Bytes(100000, 0xEE));
-  ASSERT_NE(SavePicture(Pictures[TextImage].View(), b, PngEncoderTag, 0), 0);
+  ASSERT_TRUE(SavePicture(Pictures[TextImage].View(), b, PngEncoderTag, 0));
   EXPECT_EQ(ReadBytes(a), ReadBytes(b));
   PictureView p = Pictures[TextImage].View();
   EXPECT_EQ(ReadBytes(a), ReferencePng(Folder.File("ref.png"), p.Pixels, 80, 50, p.Pitch, 6));
 
   MakeNoisyImage(FillImage, 33, 20, 24, 5);
   const std::string c = Folder.File("c.png");
-  ASSERT_NE(SavePicture(Pictures[FillImage].View(), c, PngEncoderTag, 0), 0);
+  ASSERT_TRUE(SavePicture(Pictures[FillImage].View(), c, PngEncoderTag, 0));
   p = Pictures[FillImage].View();
   EXPECT_EQ(ReadBytes(c), ReferencePng(Folder.File("ref24.png"), p.Pixels, 33, 20, p.Pitch, 2));
 }

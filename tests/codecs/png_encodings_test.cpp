@@ -158,9 +158,8 @@ TEST(PngEncodings, EveryPictureDecodesToItsOwnPixels) {
     for (int32_t encoding : {int32_t(PngFast), int32_t(PngSmall)}) {
       SCOPED_TRACE(std::string(c.Name) + (encoding == PngFast ? ", fast" : ", small"));
       const std::string file = folder.File("p.png");
-      ASSERT_EQ(EncodeRasterImage(file, p.Memory.data(), PngEncoderTag, c.Width, c.Height, p.Pitch,
-                                  8 * c.BytesPerPixel, c.BottomUp ? RowsBottomUp : 0, encoding, -1),
-                1);
+      ASSERT_TRUE(EncodeRasterImage(file, p.Memory.data(), PngEncoderTag, c.Width, c.Height, p.Pitch,
+                                    8 * c.BytesPerPixel, c.BottomUp ? RowsBottomUp : 0, encoding, -1));
       const Bytes bytes = ReadBytes(file);
       const std::vector<std::string> chunks = WholeChunks(bytes);
       ASSERT_GE(chunks.size(), 3u);
@@ -170,9 +169,8 @@ TEST(PngEncodings, EveryPictureDecodesToItsOwnPixels) {
         EXPECT_TRUE(type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "IDAT" || type == "IEND") << type;
       ExpectDecodesTo(file, c, expected);
       // The same pixels give the same bytes.
-      ASSERT_EQ(EncodeRasterImage(file, p.Memory.data(), PngEncoderTag, c.Width, c.Height, p.Pitch,
-                                  8 * c.BytesPerPixel, c.BottomUp ? RowsBottomUp : 0, encoding, -1),
-                1);
+      ASSERT_TRUE(EncodeRasterImage(file, p.Memory.data(), PngEncoderTag, c.Width, c.Height, p.Pitch,
+                                    8 * c.BytesPerPixel, c.BottomUp ? RowsBottomUp : 0, encoding, -1));
       EXPECT_TRUE(ReadBytes(file) == bytes);
     }
   }
@@ -186,9 +184,8 @@ TEST(PngEncodings, AnEmptyPictureWritesNothing) {
   uint8_t pixel[4] = {1, 2, 3, 4};
   for (int32_t encoding : {int32_t(PngFast), int32_t(PngSmall)})
     for (auto size : {std::pair{0, 1}, std::pair{1, 0}, std::pair{-1, 1}}) {
-      EXPECT_EQ(EncodeRasterImage(folder.File("e.png"), pixel, PngEncoderTag, size.first, size.second, 4, 32,
-                                  RowsBottomUp, encoding, -1),
-                0);
+      EXPECT_FALSE(EncodeRasterImage(folder.File("e.png"), pixel, PngEncoderTag, size.first, size.second, 4, 32,
+                                     RowsBottomUp, encoding, -1));
       EXPECT_TRUE(ListFolder(folder.Path).empty());
     }
 }
@@ -347,9 +344,8 @@ TEST(PngEncodings, ExactIsTheWindowsFileByteForByte) {
     const int32_t rowOrder = c.BottomUp ? RowsBottomUp : 0;
     auto save = [&](const std::string& name) {
       const std::string file = folder.File(name);
-      EXPECT_EQ(EncodeRasterImage(file, p.Memory.data(), PngEncoderTag, c.Width, c.Height, p.Pitch,
-                                  8 * c.BytesPerPixel, rowOrder, PngExact, -1),
-                1);
+      EXPECT_TRUE(EncodeRasterImage(file, p.Memory.data(), PngEncoderTag, c.Width, c.Height, p.Pitch,
+                                    8 * c.BytesPerPixel, rowOrder, PngExact, -1));
       return ReadBytes(file);
     };
     RegisterCompactPngEncoder(nullptr);
@@ -376,9 +372,8 @@ TEST(PngEncodings, ExactLeavesOtherLibrariesToLibpng) {
   TempFolder folder;
   const std::string file = folder.File("window.png");
   RegisterCompactPngEncoder(nullptr);
-  ASSERT_EQ(EncodeRasterImage(file, p.Memory.data(), PngEncoderTag, p.Width, p.Height, p.Pitch, 32,
-                              RowsBottomUp, PngExact, -1),
-            1);
+  ASSERT_TRUE(EncodeRasterImage(file, p.Memory.data(), PngEncoderTag, p.Width, p.Height, p.Pitch, 32,
+                                RowsBottomUp, PngExact, -1));
   const PngLibraries running = RunningPngLibraries();
   EXPECT_STREQ(running.Zlib, zlibVersion());
   Bytes made;

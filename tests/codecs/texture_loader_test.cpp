@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -401,3 +402,44 @@ TEST(ShippedTexture, LineBmpLoads) {
 }
 
 }  // namespace
+
+// A file cut short while a decoder reads it: the pages past its new end read as zeros,
+// and the load fails as truncated instead of keeping the picture those zeros made. The
+// test's decoder cuts its own file (named here) and then reads past the cut.
+namespace {
+
+constexpr size_t CutFileBytes = 3 * 65536;  // several pages, whatever their size
+std::string CutFilePath;
+constexpr uint8_t CutSignature[] = {'C', 'U', 'T', '!'};
+
+bool RecogniseCut(const uint8_t* data, size_t size) {
+  return size >= sizeof CutSignature && std::memcmp(data, CutSignature, sizeof CutSignature) == 0;
+}
+
+bool DecodeCut(const uint8_t* data, size_t size, LoadedTexture& load) {
+  if (truncate(CutFilePath.c_str(), 1) != 0) return false;
+  volatile uint8_t sum = 0;
+  for (size_t i = 0; i < size; ++i) sum = uint8_t(sum + data[i]);  // past the new end too
+  Picture picture = NewTexturePicture(load, 1, 1);
+  if (picture.Empty()) return false;
+  KeepTexturePicture(load, std::move(picture), 24, 0);
+  return true;
+}
+
+const ImageDecoderEntry CutDecoder{sizeof CutSignature, RecogniseCut, DecodeCut};
+
+}  // namespace
+
+TEST(TextureLoad, AFileCutShortWhileDecodedFailsAsTruncated) {
+  TempFolder dir;
+  CutFilePath = dir.File("cut.tex");
+  std::vector<uint8_t> bytes(CutFileBytes, 7);
+  std::memcpy(bytes.data(), CutSignature, sizeof CutSignature);
+  WriteBytes(CutFilePath, bytes);
+  RegisterImageDecoder(&CutDecoder);
+  const LoadedTexture load = LoadTexture(CutFilePath);
+  EXPECT_FALSE(load);
+  EXPECT_EQ(load.Failure, TextureTruncated);
+  EXPECT_EQ(load.FailureText(), "truncated");
+  EXPECT_TRUE(load.Image.Pixels.Empty());
+}

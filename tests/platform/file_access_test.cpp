@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,6 +230,51 @@ TEST(ReplacementFile, SaysWhyItCannotBegin) {
   EXPECT_EQ(FileErrorText(0), "");
 }
 
+// Why a replacement failed once it had begun: a write cut by the file size limit (with
+// SIGXFSZ ignored, the write fails with EFBIG), said on the record, which keeps it when
+// the replacement is discarded after, as a failed save is.
+TEST(ReplacementFile, SaysWhyAWriteFailedAndKeepsItWhenDiscarded) {
+  TempFolder dir;
+  constexpr rlim_t Limit = 10;
+  constexpr int Unexpected = 200;  // an exit code no errno of a write gives
+  const int error = RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit cap{Limit, Limit};
+    ReplacementFile file;
+    if (setrlimit(RLIMIT_FSIZE, &cap) != 0 || !BeginReplacementFile(dir.File("big.png"), file))
+      return Unexpected;
+    const std::vector<uint8_t> bytes(Limit * 10, 1);
+    if (WriteReplacementBytes(file, bytes.data(), bytes.size())) return Unexpected + 1;
+    DiscardReplacementFile(file);
+    return file.Error;
+  });
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(FileErrorText(EFBIG), "file too large");
+  EXPECT_TRUE(ListFolder(dir.Path).empty()) << "the temporary is gone";
+}
+
+// A folder the user may not write (root may write any, so the user is another).
+TEST(ReplacementFile, SaysAFolderTheUserMayNotWriteGivesNoPermission) {
+  TempFolder dir;
+  const std::string locked = MakeFolderFor(dir, "locked", 0555);
+  const int folder = open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  constexpr int Began = 200;
+  for (const bool entryForm : {false, true}) {
+    SCOPED_TRACE(entryForm ? "folder entry" : "path");
+    const int error = RunUnprivileged([&] {
+      ReplacementFile file;
+      const int begun = entryForm ? BeginReplacementEntry(folder, "x.png", file)
+                                  : BeginReplacementFile(locked + "/x.png", file);
+      return begun ? Began : file.Error;
+    });
+    if (error == DropFailed) GTEST_SKIP() << "the test cannot run as a user other than root";
+    EXPECT_EQ(FileErrorText(error), "no permission");
+  }
+  close(folder);
+  EXPECT_TRUE(ListFolder(locked).empty());
+}
+
 // A file replaced by root keeps its owner and group, so that its owner does not lose it;
 // a new file takes the process's creation mask.
 TEST(ReplacementFile, KeepsTheReplacedFilesOwnerAndGroup) {
@@ -323,13 +369,16 @@ TEST(ReplacementEntry, ClosedThenSyncedThenPlacedAsACommit) {
   ASSERT_EQ(CloseReplacementFile(dropped), 1);
   EXPECT_LT(placed.Fd, 0);
   EXPECT_EQ(ListFolder(dir.Path).size(), 3u) << "two temporaries beside the target";
-  EXPECT_EQ(SyncFileSystemOf(folder), 1);
+  int syncError = -1;
+  EXPECT_EQ(SyncFileSystemOf(folder, syncError), 1);
+  EXPECT_EQ(syncError, 0);
   EXPECT_EQ(ReadBytes(dir.File("kept.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
   ASSERT_EQ(PlaceReplacementFile(placed), 1);
   DiscardReplacementFile(dropped);
   EXPECT_EQ(ListFolder(dir.Path), std::vector<std::string>{"kept.png"});
   EXPECT_EQ(ReadBytes(dir.File("kept.png")), (std::vector<uint8_t>{'n', 'e', 'w', '!'}));
   EXPECT_EQ(PermissionBits(dir.File("kept.png")), 0640);
-  EXPECT_EQ(SyncFileSystemOf(-1), 0);
+  EXPECT_EQ(SyncFileSystemOf(-1, syncError), 0);
+  EXPECT_EQ(FileErrorText(syncError), FileErrorText(EBADF)) << "a failed sync says why";
   close(folder);
 }

@@ -42,11 +42,10 @@ void AwaitExit(pid_t child, std::chrono::steady_clock::time_point start, RunResu
   r.PeakMiB = usage.ru_maxrss / 1024.0;
 }
 
-}  // namespace
-
-RunResult RunProgram(const std::string& program, const std::string& folder,
-                     const std::vector<std::string>& args, const RunSettings& settings,
-                     const SignalPlan& plan) {
+// RunProgram and RunProgramSetUp: setUp may be empty.
+RunResult RunIn(const std::string& program, const std::string& folder,
+                const std::vector<std::string>& args, const RunSettings& settings,
+                const SignalPlan& plan, const std::function<bool()>& setUp) {
   RunResult r;
   std::vector<std::string> environment = EnvironmentWith(settings.Environment);
   std::vector<char*> envp;
@@ -64,6 +63,7 @@ RunResult RunProgram(const std::string& program, const std::string& folder,
     if (chdir(folder.c_str()) != 0 || output < 0 || dup2(in[0], 0) < 0 || dup2(output, 1) < 0 ||
         dup2(err[1], 2) < 0)
       _exit(127);
+    if (setUp && !setUp()) _exit(ChildSetupFailed);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -115,6 +115,20 @@ RunResult RunProgram(const std::string& program, const std::string& folder,
   }
   AwaitExit(child, start, r);
   return r;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& program, const std::string& folder,
+                     const std::vector<std::string>& args, const RunSettings& settings,
+                     const SignalPlan& plan) {
+  return RunIn(program, folder, args, settings, plan, {});
+}
+
+RunResult RunProgramSetUp(const std::function<bool()>& setUp, const std::string& program,
+                          const std::string& folder, const std::vector<std::string>& args,
+                          const RunSettings& settings) {
+  return RunIn(program, folder, args, settings, SignalPlan{}, setUp);
 }
 
 RunResult RunRender(const std::string& folder, const std::vector<std::string>& args,

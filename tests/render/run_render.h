@@ -40,6 +40,14 @@ RunResult RunProgram(const std::string& program, const std::string& folder,
                      const std::vector<std::string>& args, const RunSettings& settings = {},
                      const SignalPlan& plan = {});
 
+// Runs program as RunProgram does, with setUp run in the child, in folder, just before the
+// program starts (to set a limit or leave root, say); when it returns false the child
+// ends with ChildSetupFailed instead.
+constexpr int ChildSetupFailed = 126;
+RunResult RunProgramSetUp(const std::function<bool()>& setUp, const std::string& program,
+                          const std::string& folder, const std::vector<std::string>& args,
+                          const RunSettings& settings = {});
+
 // Runs glimmet-render in folder with the arguments, feeding input to its standard input.
 RunResult RunRender(const std::string& folder, const std::vector<std::string>& args,
                     const std::string& input = "");

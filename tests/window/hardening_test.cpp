@@ -90,7 +90,7 @@ std::vector<uint8_t> IconPastTheEnd() {
 void WritePngAsBmp(const std::string& path) {
   const MadePicture scratch = CreatePicture(3, 2, 32, TransparentBackground);
   std::string png = path + ".png";
-  ASSERT_EQ(SavePicture(scratch.Image.View(), png, PngEncoderTag, 0), 1);
+  ASSERT_TRUE(SavePicture(scratch.Image.View(), png, PngEncoderTag, 0));
   ASSERT_EQ(rename(png.c_str(), path.c_str()), 0);
 }
 
