@@ -111,6 +111,22 @@ TEST(RenderBatch, WorkersWriteTheFilesOneWorkerWrites) {
   }
 }
 
+// Many workers load their textures at once: each maps the texture file while it decodes
+// it, and none is refused for want of a place to watch its mapping.
+TEST(RenderBatch, ManyWorkersLoadTheirTexturesAtOnce) {
+  TempFolder folder;
+  // Large enough that its decodes overlap.
+  WriteBytes(folder.File("t.bmp"), MakeBmp24(1024, 1024, Grey));
+  constexpr int Workers = 32;
+  std::string list;
+  for (int i = 0; i < 2 * Workers; ++i) list += "Label " + std::to_string(i) + "\n";
+  WriteText(folder.File("list.txt"), list);
+  const RunResult r = RunRender(folder.Path, {"--texture", "t.bmp", "--size", "12", "--jobs", std::to_string(Workers),
+                                              "--batch", "list.txt", "--output-dir", "out"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(ListFolder(folder.File("out")).size(), size_t(2 * Workers));
+}
+
 // Lines 3 and 7 fail in different workers of three (line i goes to worker i mod 3): line
 // 3's name is a folder, which no file replaces, and line 7 is wider than a picture can
 // be. The batch reports line 3 alone, whichever failed first; each worker stops at its
