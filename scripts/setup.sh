@@ -40,6 +40,8 @@ PACKAGES=(
   strace
   # GNU parallel: the test of a batch shared among its processes
   parallel
+  # pango-view: the desktop's own layout of a line, whose faces the fallback test checks
+  pango1.0-tools
 )
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -27,6 +27,8 @@ constexpr size_t MaxRememberedCharacters = 1024;
 void SortFallbackOrder(FallbackOrder& order) {
   if (order.Sorted) return;
   order.Sorted = true;
+  if (!order.Request && order.MakeRequest) order.Request = order.MakeRequest();
+  if (!order.Request) return;
   FcResult result;
   FcFontSet* set = FcFontSort(nullptr, order.Request, FcFalse, nullptr, &result);
   if (!set) return;

@@ -12,6 +12,7 @@
 //   request.
 #include "text/font_matching.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <locale.h>
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 
 #include "text/font_faces.h"
+#include "text/match_store.h"
 #include "text/raster_font.h"
 
 namespace {
@@ -46,9 +48,12 @@ void LoadFontconfig() {
   std::call_once(FontconfigLoaded, [] { FcInit(); });
 }
 
+// Whether matches come from and go to the match store (UseMatchStore): process-wide, set
+// once before the first font, atomic so that every thread reads it safely.
+std::atomic<bool> MatchStoreInUse{false};
+
 // The match kept for a request, or null.
 KeptMatch CachedMatch(MatchKind kind, const std::string& name, int32_t height) {
-  LoadFontconfig();
   const std::lock_guard<std::mutex> hold(Matches.Lock);
   for (const KeptMatch& m : Matches.Matches)
     if (m->Kind == kind && m->Height == height && m->Name == name) return m;
@@ -160,6 +165,7 @@ KeptMatch KeepFace(MatchKind kind, const std::string& name, int32_t height,
     found.Family = MatchString(face, FC_FAMILY);
     found.Settings = SettingsOfMatch(face);
     if (asked) found.Substitute = SubstituteOf(asked, face);
+    if (MatchStoreInUse) StoreMatch(found, face);
     FcPatternDestroy(face);
     face = nullptr;
     return KeepMatch(found);
@@ -324,24 +330,116 @@ RenderSettings SettingsOfMatch(FcPattern* match) {
   return s;
 }
 
+namespace {
+
+// The request of a face name, not yet substituted: the family, weight 400, upright, at
+// the height's pixel size. Null when there is no memory.
+FcPattern* NameRequest(const std::string& name, int32_t height) {
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) return nullptr;
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_NORMAL);  // OpenType weight 400
+  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)));
+  return pattern;
+}
+
+// The request of a parsed pattern, not yet substituted: asked, which loses its own sizes,
+// at the height's pixel size. Null when there is no memory.
+FcPattern* PatternRequest(FcPattern* asked, int32_t height) {
+  FcPatternDel(asked, FC_SIZE);
+  FcPatternDel(asked, FC_PIXEL_SIZE);
+  FcPattern* pattern = FcPatternDuplicate(asked);
+  if (pattern && !FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)))) {
+    FcPatternDestroy(pattern);
+    return nullptr;
+  }
+  return pattern;
+}
+
+// The request for a file's face, not yet substituted: the face's own family, weight,
+// slant and width at the height's pixel size. Null when there is no memory.
+FcPattern* FileRequest(FcPattern* face, int32_t height) {
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) return nullptr;
+  FcChar8* family;
+  if (FcPatternGetString(face, FC_FAMILY, 0, &family) == FcResultMatch)
+    FcPatternAddString(pattern, FC_FAMILY, family);
+  for (const char* property : {FC_WEIGHT, FC_SLANT, FC_WIDTH}) {
+    FcValue value;
+    if (FcPatternGet(face, property, 0, &value) == FcResultMatch)
+      FcPatternAdd(pattern, property, value, FcTrue);
+  }
+  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)));
+  return pattern;
+}
+
+// A request substituted as fontconfig's matching takes it; null stays null.
+FcPattern* Substituted(FcPattern* pattern) {
+  if (pattern) {
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+  }
+  return pattern;
+}
+
+// The substituted request of a match that came from the store, made from fontconfig when
+// its fallback order is first needed, as the match's own request was made; null when it
+// cannot be. A match by file names its file and index.
+FcPattern* RemadeRequest(MatchKind kind, const std::string& name, int32_t height,
+                         const std::string& file, int index) {
+  LoadFontconfig();
+  if (kind == MatchByName) return Substituted(NameRequest(name, height));
+  FcPattern* from = nullptr;
+  try {
+    from = kind == MatchByPattern ? ParsePattern(name) : FacePatternOfFile(file, index);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (!from) return nullptr;
+  FcPattern* request = kind == MatchByPattern ? PatternRequest(from, height) : FileRequest(from, height);
+  FcPatternDestroy(from);
+  return Substituted(request);
+}
+
+// The match of a request from the store, kept in the process's cache too; null when the
+// store is not in use or holds none that is still true.
+KeptMatch StoredRequest(MatchKind kind, const std::string& name, int32_t height,
+                        const std::string& file = std::string(), int index = 0) {
+  if (!MatchStoreInUse) return nullptr;
+  std::unique_ptr<FontMatch> stored = StoredMatch(kind, name, height);
+  if (!stored) return nullptr;
+  try {
+    stored->Fallback = std::make_shared<FallbackOrder>();
+    stored->Fallback->MakeRequest = [kind, name, height, file, index] {
+      return RemadeRequest(kind, name, height, file, index);
+    };
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return KeepMatch(*stored);
+}
+
+}  // namespace
+
+void UseMatchStore() { MatchStoreInUse = true; }
+
 // The font file for a face name and height request, as fontconfig resolves it; null
 // when fontconfig has no font at all.
 KeptMatch MatchFont(const std::string& name, int32_t height) {
   if (KeptMatch known = CachedMatch(MatchByName, name, height)) return known;
+  if (KeptMatch stored = StoredRequest(MatchByName, name, height)) return stored;
 
-  FcPattern* pattern = FcPatternCreate();
+  LoadFontconfig();
+  FcPattern* pattern = NameRequest(name, height);
   FcPattern* asked = FcPatternCreate();
   if (!pattern || !asked) {
     if (pattern) FcPatternDestroy(pattern);
     if (asked) FcPatternDestroy(asked);
     return nullptr;
   }
-  const FcChar8* family = reinterpret_cast<const FcChar8*>(name.c_str());
-  FcPatternAddString(asked, FC_FAMILY, family);  // the face's weight and slant are the rule's
-  FcPatternAddString(pattern, FC_FAMILY, family);
-  FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_NORMAL);  // OpenType weight 400
-  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)));
+  // The face's weight and slant are the rule's, so only the family is held against it.
+  FcPatternAddString(asked, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
   KeptMatch match = MatchRequest(MatchByName, name, height, pattern, asked);
   FcPatternDestroy(asked);
   return match;
@@ -359,25 +457,16 @@ KeptMatch MatchFile(const std::string& file, int32_t index, int32_t height) {
   if (index < 0 || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   const std::string name = path + ":index=" + std::to_string(index);
   if (KeptMatch known = CachedMatch(MatchByFile, name, height)) return known;
+  if (KeptMatch stored = StoredRequest(MatchByFile, name, height, path, index)) return stored;
 
+  LoadFontconfig();
   FcPattern* face = FacePatternOfFile(path, index);
   if (!face) return nullptr;
-  FcPattern* pattern = FcPatternCreate();
+  FcPattern* pattern = Substituted(FileRequest(face, height));
   if (!pattern) {
     FcPatternDestroy(face);
     return nullptr;
   }
-  FcChar8* family;
-  if (FcPatternGetString(face, FC_FAMILY, 0, &family) == FcResultMatch)
-    FcPatternAddString(pattern, FC_FAMILY, family);
-  for (const char* property : {FC_WEIGHT, FC_SLANT, FC_WIDTH}) {
-    FcValue value;
-    if (FcPatternGet(face, property, 0, &value) == FcResultMatch)
-      FcPatternAdd(pattern, property, value, FcTrue);
-  }
-  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
   FcPattern* prepared = FcFontRenderPrepare(nullptr, pattern, face);
   FcPatternDestroy(face);
   if (!prepared) {
@@ -391,6 +480,8 @@ KeptMatch MatchFile(const std::string& file, int32_t index, int32_t height) {
 // that file's match.
 KeptMatch MatchPattern(const std::string& text, int32_t height) {
   if (KeptMatch known = CachedMatch(MatchByPattern, text, height)) return known;
+  if (KeptMatch stored = StoredRequest(MatchByPattern, text, height)) return stored;
+  LoadFontconfig();
   FcPattern* asked = ParsePattern(text);
   if (!asked) return nullptr;
   FcChar8* file;
@@ -400,14 +491,8 @@ KeptMatch MatchPattern(const std::string& text, int32_t height) {
     FcPatternDestroy(asked);
     return MatchFile(path, index, height);
   }
-  FcPatternDel(asked, FC_SIZE);
-  FcPatternDel(asked, FC_PIXEL_SIZE);
-  FcPattern* pattern = FcPatternDuplicate(asked);
-  KeptMatch match = nullptr;
-  if (pattern && FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height))))
-    match = MatchRequest(MatchByPattern, text, height, pattern, asked);
-  else if (pattern)
-    FcPatternDestroy(pattern);
+  FcPattern* pattern = PatternRequest(asked, height);
+  KeptMatch match = pattern ? MatchRequest(MatchByPattern, text, height, pattern, asked) : nullptr;
   FcPatternDestroy(asked);
   return match;
 }

@@ -10,3 +10,9 @@
 // "Family: Style" line each, sorted, each line once. False when the pattern does not
 // parse.
 bool ListFontStyles(const std::string& pattern, std::vector<std::string>& lines);
+
+// Lets matches come from the match store (match_store.h) and go to it, so that a request
+// met before needs no fontconfig. For a program whose fontconfig is the one its
+// environment configures (it adds no fonts or configuration of its own), called before
+// its first font.
+void UseMatchStore();

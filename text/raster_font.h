@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,9 @@ struct FallbackFace {
 struct FallbackOrder {
   std::mutex Lock;
   FcPattern* Request = nullptr;  // the request as substituted for the match
+  // Makes Request when a match came from the match store without fontconfig: null
+  // when it cannot be made.
+  std::function<FcPattern*()> MakeRequest;
   bool Sorted = false;
   std::vector<FallbackFace> Faces;
   // A character's first face in Faces that has it (-1: none), as found before, by

@@ -10,9 +10,11 @@
 // - Default ignorable code points (Unicode's Default_Ignorable_Code_Point) are drawn as
 //   nothing by HarfBuzz; a cluster of nothing else stays in the font before it, so a
 //   bidi mark or a zero-width space never splits a run.
-// - Fonts: spaces and other Common characters between two clusters of the same fallback
-//   face take that face when it has them, as the desktop's text layout does; a colour
-//   face takes none, since they are not emoji.
+// - Fonts: white space (Unicode's White_Space but U+1680, a visible Ogham mark) between
+//   two clusters of the same fallback face takes that face when it has it, as the
+//   desktop's text layout does; a colour face takes none, since spaces are not emoji.
+//   Every other character keeps the face its cluster chose: a digit, punctuation or a
+//   sign the chosen face has is drawn in it wherever it stands, as the desktop draws it.
 // - Emoji sequences (UTS #51, their clusters as UAX #29's grapheme rules make them): a
 //   pair of regional indicators (a flag) is one cluster, and so is a pictograph
 //   (Extended_Pictographic) with each further pictograph a ZWJ joins to it and the
@@ -39,6 +41,18 @@
 // - Letter spacing goes into the pen before a glyph whose cluster value differs from the
 //   glyph before it in the same run, or that starts a run after the first: every cluster
 //   but the line's first is moved by it, so it lies after every cluster but the last.
+//   None goes between two clusters whose letters join (cursive scripts: Arabic, Syriac,
+//   N'Ko, Mongolian, Adlam, ...), so a spaced word stays joined; it still goes between
+//   words and after a letter that joins nothing after it.
+// - Cursive joining (Unicode's Arabic Cursive Joining rules R1-R7, Joining_Type from
+//   ArabicShaping.txt, as FriBidi gives it): in logical order, transparent characters (T:
+//   marks, most format characters) are skipped; a character joins the next one when it
+//   is Dual_Joining, Left_Joining or Join_Causing (D, L, C: it may join on its left in
+//   right-to-left order, its logical successor) and the next is Dual_Joining,
+//   Right_Joining or Join_Causing (D, R, C). R and L name the sides as right-to-left
+//   order sees them, whichever way the script is drawn. Non_Joining (U: spaces, ZWNJ,
+//   letters of other scripts) joins nothing. Two clusters side by side in one direction
+//   join when the characters at their logical boundary do.
 // - Feature strings: hb_feature_from_string reads one item; a list is split at commas.
 #include "text/text_layout.h"
 
@@ -90,6 +104,13 @@ constexpr CodeRange DefaultIgnorables[] = {
 constexpr CodeRange ClusterExtenders[] = {
     {0x180B, 0x180D}, {0x180F, 0x180F},   {0x200C, 0x200D},   {0xFE00, 0xFE0F},
     {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
+};
+
+// White_Space without U+1680 (OGHAM SPACE MARK, which has ink).
+constexpr CodeRange WhiteSpaces[] = {
+    {0x0009, 0x000D}, {0x0020, 0x0020}, {0x0085, 0x0085}, {0x00A0, 0x00A0},
+    {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
+    {0x3000, 0x3000},
 };
 
 constexpr uint32_t ZeroWidthJoiner = 0x200D;
@@ -159,6 +180,9 @@ struct LineCharacters {
   std::vector<FriBidiStrIndex> VisualOrder;  // visual position -> logical index
   std::vector<hb_script_t> Scripts;
   std::vector<const RasterFont*> Fonts;
+  // Whether a code point joins cursively to the one before it (transparent ones
+  // skipped); empty when the layout does not ask.
+  std::vector<uint8_t> JoinsBefore;
 };
 
 struct Run {
@@ -195,6 +219,28 @@ bool ResolveLevels(LineCharacters& c) {
   for (size_t i = 0; i < n; ++i) c.VisualOrder[i] = FriBidiStrIndex(i);
   return fribidi_reorder_line(0, types.data(), length, 0, direction, c.Levels.data(), nullptr,
                               c.VisualOrder.data()) != 0;
+}
+
+// Which code points join cursively to the code point before them: the last one before
+// that is not skipped may join its successor, and the first from it on that is not
+// skipped may join its predecessor.
+void ResolveCursiveJoins(LineCharacters& c) {
+  const size_t n = c.CodePoints.size();
+  std::vector<FriBidiJoiningType> types(n);
+  fribidi_get_joining_types(c.CodePoints.data(), FriBidiStrIndex(n), types.data());
+  c.JoinsBefore.assign(n, 0);
+  // Going backwards: whether the first unskipped code point from i on joins backwards.
+  bool nextJoinsBack = false;
+  std::vector<uint8_t> joinsBackFrom(n, 0);
+  for (size_t i = n; i-- > 0;) {
+    if (!FRIBIDI_IS_JOIN_SKIPPED(types[i])) nextJoinsBack = FRIBIDI_JOINS_RIGHT(types[i]) != 0;
+    joinsBackFrom[i] = nextJoinsBack;
+  }
+  bool lastJoinsOn = false;
+  for (size_t i = 0; i < n; ++i) {
+    c.JoinsBefore[i] = lastJoinsOn && joinsBackFrom[i];
+    if (!FRIBIDI_IS_JOIN_SKIPPED(types[i])) lastJoinsOn = FRIBIDI_JOINS_LEFT(types[i]) != 0;
+  }
 }
 
 bool IsRealScript(hb_script_t s) {
@@ -283,18 +329,16 @@ const RasterFont* ClusterFont(hb_unicode_funcs_t* unicode, const RasterFont* fon
   return font;
 }
 
-// Common characters (spaces, punctuation) in the chosen font between two clusters of one
-// fallback face take that face when it has them, so a word run of a fallback face stays
-// one piece of the line.
-void JoinCommonToFallbackRuns(hb_unicode_funcs_t* unicode, const RasterFont* font,
-                              LineCharacters& c) {
+// White space in the chosen font between two clusters of one fallback face takes that
+// face when it has it, so words of a fallback face with spaces between them stay one
+// piece of the line. Nothing else moves: a character the chosen face has is drawn in it.
+void JoinSpacesToFallbackRuns(const RasterFont* font, LineCharacters& c) {
   const size_t n = c.CodePoints.size();
   for (size_t i = 1; i < n; ++i) {
     const RasterFont* around = c.Fonts[i - 1];
     if (around == font || c.Fonts[i] != font || RasterFontIsColour(around)) continue;
     size_t end = i;
-    while (end < n && c.Fonts[end] == font &&
-           hb_unicode_script(unicode, c.CodePoints[end]) == HB_SCRIPT_COMMON &&
+    while (end < n && c.Fonts[end] == font && InRanges(WhiteSpaces, c.CodePoints[end]) &&
            RasterFontHasCharacter(around, c.CodePoints[end]))
       ++end;
     if (end < n && end > i && c.Fonts[end] == around)
@@ -314,7 +358,7 @@ void ChooseFonts(hb_unicode_funcs_t* unicode, const RasterFont* font, LineCharac
     for (size_t k = i; k < end; ++k) c.Fonts[k] = before;
     i = end;
   }
-  JoinCommonToFallbackRuns(unicode, font, c);
+  JoinSpacesToFallbackRuns(font, c);
 }
 
 // The runs of one level, script and font, in logical order.
@@ -366,6 +410,8 @@ bool PlaceRuns(const LineCharacters& c, const std::vector<Run>& runs,
   int64_t pen26 = 0;  // within the piece
   const RasterFont* pieceFont = nullptr;
   int pieceRightToLeft = -1;
+  uint32_t lastCluster = 0;  // of the glyph placed last, and its run's direction
+  int lastRightToLeft = -1;
   for (size_t r : order) {
     const Run& run = runs[r];
     const int rightToLeft = FRIBIDI_LEVEL_IS_RTL(run.Level) ? 1 : 0;
@@ -383,7 +429,13 @@ bool PlaceRuns(const LineCharacters& c, const std::vector<Run>& runs,
     for (size_t k = 0; k < glyphs.size(); ++k) {
       const ShapedGlyph& g = glyphs[k];
       const bool startsCluster = k == 0 ? !line.Glyphs.empty() : g.Cluster != glyphs[k - 1].Cluster;
-      if (startsCluster) pen26 += options.LetterSpacing;
+      // Side by side in one direction, the logically later cluster starts the boundary.
+      const bool joined = startsCluster && !c.JoinsBefore.empty() &&
+                          rightToLeft == lastRightToLeft &&
+                          c.JoinsBefore[std::max(g.Cluster, lastCluster)];
+      if (startsCluster && !joined) pen26 += options.LetterSpacing;
+      lastCluster = g.Cluster;
+      lastRightToLeft = rightToLeft;
       line.Glyphs.push_back({run.Font, g.Glyph, start * SubpixelUnits + pen26 + g.XOffset,
                              int64_t(g.YOffset)});
       pen26 += g.XAdvance;
@@ -440,6 +492,7 @@ bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line,
     LineCharacters c;
     if (!DecodeUtf8(text, c.CodePoints) || !ResolveLevels(c)) return false;
     ResolveScripts(unicode, c);
+    if (options.LetterSpacing != 0) ResolveCursiveJoins(c);
     ChooseFonts(unicode, font, c);
     const std::vector<Run> runs = SplitRuns(c);
     line.Glyphs.reserve(c.CodePoints.size());

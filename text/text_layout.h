@@ -23,7 +23,8 @@
 // - Layout options (off unless asked for): OpenType features are handed to HarfBuzz for
 //   every run, fallback faces' too; letter spacing is added to the pen before every
 //   cluster but the line's first, in visual order, a cluster being the glyphs HarfBuzz
-//   gives one cluster value within a run (a ligature, a letter with its marks).
+//   gives one cluster value within a run (a ligature, a letter with its marks), except
+//   between two clusters whose letters join cursively (Unicode's joining types).
 #pragma once
 
 #include <string>

@@ -17,6 +17,7 @@
 #include "app/render/label_output.h"
 #include "app/render/render_options.h"
 #include "platform/file_access.h"
+#include "text/font_matching.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
   // The user's locale, as the window's toolkit takes it at start-up: the language that
   // text is shaped in comes from it, and some faces draw some letters by language.
   std::setlocale(LC_ALL, "");
+  // Its fontconfig is the environment's own, so a request met before may skip loading it.
+  UseMatchStore();
   StartLabelModules();
   RenderOptions options;
   std::string usageError = ParseArguments(argc, argv, options);
