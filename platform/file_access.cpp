@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 int OpenSharedFile(const std::string& path, int writable, FileShare share) {
   // O_NONBLOCK keeps a FIFO from blocking the open; fstat then refuses anything that is
@@ -288,46 +289,78 @@ static std::string TempNameSuffix() {
   return suffix;
 }
 
-// Temporaries a signal removes (RemoveTemporariesOnSignals): a table of fixed size that
-// the signal handler reads without a lock or an allocation. An entry is claimed by the
-// thread that begins a replacement, filled, then marked as holding a name before the
-// file is created, and given back once the temporary is renamed or removed; a signal in
-// between removes a name that is no longer there, which does no harm. With the table
-// full, a temporary is still made, only not removed by a signal.
-constexpr int MaxLiveTemporaries = 128;
+// Temporaries a signal removes (RemoveTemporariesOnSignals): a table that the signal
+// handler reads without a lock or an allocation. An entry is claimed by the thread that
+// begins a replacement, filled, then marked as holding a name before the file is
+// created, and given back once the temporary is renamed or removed; a signal in between
+// removes a name that is no longer there, which does no harm. The table is made of
+// blocks: the first is always there, and a further one is added when every entry is
+// taken (the threads of a batch each hold their groups of files), published by an atomic
+// pointer that the handler reads; a block is never freed, so that the handler never
+// reads a freed one. With no room for another block, a temporary is still made, only not
+// removed by a signal.
+constexpr int LiveTemporaryBlock = 128;
+constexpr int MaxLiveTemporaryBlocks = 1024;
 enum LiveTemporaryState : int { TemporaryFree, TemporaryClaimed, TemporaryNamed };
 struct LiveTemporary {
   std::atomic<int> State;
   int FolderFd;
   char Path[PATH_MAX];
 };
-// Shared by every thread: entries change hands only through State's atomic exchanges.
-static LiveTemporary LiveTemporaries[MaxLiveTemporaries];
+// Shared by every thread: entries change hands only through State's atomic exchanges,
+// blocks are added by an atomic exchange of a null pointer.
+static LiveTemporary FirstLiveTemporaries[LiveTemporaryBlock];
+static std::atomic<LiveTemporary*> LiveTemporaryBlocks[MaxLiveTemporaryBlocks] = {FirstLiveTemporaries};
 
-// Claims an entry for a temporary name (folder fd and path); -1 when none is free or the
-// name is too long to keep.
+// Block b of the table (from 0), added when it is not there yet; null when it cannot be.
+static LiveTemporary* LiveTemporaryBlockAt(int b) {
+  LiveTemporary* block = LiveTemporaryBlocks[b].load();
+  if (block) return block;
+  LiveTemporary* added = new (std::nothrow) LiveTemporary[LiveTemporaryBlock]();
+  if (!added) return nullptr;
+  if (LiveTemporaryBlocks[b].compare_exchange_strong(block, added)) return added;
+  delete[] added;  // another thread added the block first
+  return block;
+}
+
+// The entry numbered entry, of a block that is there.
+static LiveTemporary& LiveTemporaryAt(int entry) {
+  return LiveTemporaryBlocks[entry / LiveTemporaryBlock].load()[entry % LiveTemporaryBlock];
+}
+
+// Claims an entry for a temporary name (folder fd and path); -1 when none can be had or
+// the name is too long to keep.
 static int ClaimLiveTemporary(int folderFd, const std::string& path) {
   if (path.size() >= PATH_MAX) return -1;
-  for (int i = 0; i < MaxLiveTemporaries; ++i) {
-    int expected = TemporaryFree;
-    if (!LiveTemporaries[i].State.compare_exchange_strong(expected, TemporaryClaimed)) continue;
-    LiveTemporaries[i].FolderFd = folderFd;
-    std::memcpy(LiveTemporaries[i].Path, path.c_str(), path.size() + 1);
-    LiveTemporaries[i].State.store(TemporaryNamed);
-    return i;
+  for (int b = 0; b < MaxLiveTemporaryBlocks; ++b) {
+    LiveTemporary* block = LiveTemporaryBlockAt(b);
+    if (!block) return -1;
+    for (int i = 0; i < LiveTemporaryBlock; ++i) {
+      LiveTemporary& t = block[i];
+      int expected = TemporaryFree;
+      if (!t.State.compare_exchange_strong(expected, TemporaryClaimed)) continue;
+      t.FolderFd = folderFd;
+      std::memcpy(t.Path, path.c_str(), path.size() + 1);
+      t.State.store(TemporaryNamed);
+      return b * LiveTemporaryBlock + i;
+    }
   }
   return -1;
 }
 
 static void ReleaseLiveTemporary(int& entry) {
-  if (entry >= 0) LiveTemporaries[entry].State.store(TemporaryFree);
+  if (entry >= 0) LiveTemporaryAt(entry).State.store(TemporaryFree);
   entry = -1;
 }
 
 // Removes every named temporary, then lets the signal end the process as it would have.
 static void OnEndingSignal(int signal) {
-  for (LiveTemporary& t : LiveTemporaries)
-    if (t.State.load() == TemporaryNamed) unlinkat(t.FolderFd, t.Path, 0);
+  for (const std::atomic<LiveTemporary*>& blockAt : LiveTemporaryBlocks) {
+    const LiveTemporary* block = blockAt.load();
+    if (!block) break;
+    for (int i = 0; i < LiveTemporaryBlock; ++i)
+      if (block[i].State.load() == TemporaryNamed) unlinkat(block[i].FolderFd, block[i].Path, 0);
+  }
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);

@@ -40,8 +40,10 @@ struct MappedFile {
 // Maps a regular file for reading (others may read and write it), refusing what
 // ReadWholeFile refuses. Should the file be cut short while it is mapped, the pages past
 // its new end read as zeros instead of ending the process, and MappedFileWasCut says so.
-// At most MaxMappedFiles are mapped at a time. Returns 1, or 0 (nothing mapped).
-constexpr int MaxMappedFiles = 4;
+// At most MaxMappedFiles are mapped at a time: one for each of glimmet-render's worker
+// threads (up to 1024) decoding its texture at once, and a few beside. Returns 1, or 0
+// (nothing mapped).
+constexpr int MaxMappedFiles = 1024 + 4;
 int MapWholeFile(const std::string& path, MappedFile& file);
 
 // Whether a read of the mapping found the file shorter than it was when mapped.

@@ -1,6 +1,6 @@
 // glimmet-render's batches: the list read line by line as it comes, the lines checked
 // and named (numbered, or --names), each rendered into the output folder with its file
-// committed in groups in the background, and the workers of --jobs, behind WorkerModel.
+// committed in groups in the background, and the worker threads of --jobs.
 //
 // Facts of a batch, written once:
 // - A batch list holds one label per line; "\n" ends a line and a "\r" before it is
@@ -19,17 +19,15 @@
 //   before the list makes the batch wait) are closed, made durable by one sync of the
 //   output folder's file system, then renamed, while the next labels are drawn.
 // - A progress line is kept on standard error only while standard error is a terminal.
-// - Line i goes to worker i mod jobs; each worker stops at its own first failure, and
-//   the batch reports the earliest line that failed.
+// - --jobs N renders in N threads of this one process, each with a font and textures of
+//   its own; line i goes to worker i mod N as the list is read; each worker stops at its
+//   own first failure, and the batch reports the earliest line that failed.
 #include "app/render/batch.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,11 +35,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -57,7 +58,6 @@ namespace {
 constexpr char NameSeparator = '\t';
 constexpr size_t LabelNumberDigits = 4;
 constexpr size_t ReadChunk = 65536;
-constexpr size_t PipeRecordText = PIPE_BUF - 32;  // a record is one atomic pipe write
 // A group of files made durable by one sync. Its size, measured (1,000 small labels, one
 // process, --png fast, ext4): a sync each took 6.0 s, groups of 8 or 32 about 5 s, the
 // difference between those two within the noise; 32 syncs least on a busy disk, where a
@@ -66,9 +66,13 @@ constexpr size_t PipeRecordText = PIPE_BUF - 32;  // a record is one atomic pipe
 constexpr size_t CommitGroupFiles = 32;
 // Labels that take long to draw are not kept from their names longer than this.
 constexpr auto CommitGroupAge = std::chrono::milliseconds(250);
+// The lines a worker's queue holds ahead of it, in bytes (a line longer is held alone):
+// enough that a worker rarely finds its queue empty while the list has lines ready (a
+// pause that commits its group early), little beside a label's own memory.
+constexpr size_t QueuedLineBytes = 256 * 1024;
 
-// An input read in chunks as it comes, taken out as lines or counted bytes: no more of it
-// is held than the chunk and the piece being taken.
+// An input read in chunks as it comes, taken out as lines: no more of it is held than the
+// chunk and the line being taken.
 class InputPieces {
  public:
   explicit InputPieces(int fd) : Fd(fd) {}
@@ -94,23 +98,10 @@ class InputPieces {
     }
   }
 
-  // The next count bytes: 1, 0 at the end of the input (or a cut piece), -1 on a failed read.
-  int Bytes(size_t count, std::string& bytes) {
-    while (Held.size() - Start < count) {
-      if (Ended) return 0;
-      if (!Fill()) return -1;
-    }
-    bytes.assign(Held, Start, count);
-    Start += count;
-    return 1;
-  }
-
-  // Whether taking the next piece would wait for input that has not come yet: for a
-  // line, when no whole line is held; for bytes, when none are (a sender writes its
-  // pieces whole, so the rest of one begun is on its way).
-  bool WouldWait(bool line) const {
-    if (Ended || (line ? Held.find('\n', Start) != std::string::npos : Start < Held.size()))
-      return false;
+  // Whether taking the next line would wait for input that has not come yet: no whole
+  // line is held, and none is there to read.
+  bool WouldWait() const {
+    if (Ended || Held.find('\n', Start) != std::string::npos) return false;
     pollfd ready{Fd, POLLIN, 0};
     return poll(&ready, 1, 0) == 0;
   }
@@ -234,7 +225,7 @@ class ListFeed final : public LineFeed {
     }
     return true;
   }
-  bool WouldWait() const override { return Input.WouldWait(true); }
+  bool WouldWait() const override { return Input.WouldWait(); }
   std::string Failure() const override { return Unread ? "Can't read " + Shown : ""; }
 
  private:
@@ -408,191 +399,145 @@ void RenderShare(const RenderOptions& o, LineFeed& feed, int folderFd, const Lin
   if (commits.Finish() && !failure.empty()) note(i, failure);
 }
 
-// Renders share k of a batch (k from 0) from its feed, handing each finished line to note.
-using BatchShare = std::function<void(size_t k, LineFeed& feed, const LineNote& note)>;
-
-// How a batch's shares run at once. Line i of the list goes to share i mod shares; every
-// share is run once, each in a worker of its own, and the lines each notes reach note in
-// this process, one at a time. Returns the failure of the workers themselves (not
-// started, or ended abnormally), empty when none.
-class WorkerModel {
+// A share's lines, handed over by the thread that reads the list as it reads them: held
+// up to QueuedLineBytes (room for one line always), so that a list that never ends costs
+// no more than the lines its share has not taken yet.
+class ShareQueue final : public LineFeed {
  public:
-  virtual ~WorkerModel() = default;
-  virtual std::string Run(size_t shares, ListFeed& list, const BatchShare& share,
-                          const LineNote& note) = 0;
-};
-
-// How a line is sent to a worker: this head, then the name's and the text's bytes.
-struct LineRecordHead {
-  uint64_t Index;
-  uint64_t NameBytes;
-  uint64_t TextBytes;
-};
-
-// A worker's lines, as the process that reads the list sends them.
-class WorkerFeed final : public LineFeed {
- public:
-  explicit WorkerFeed(int fd) : Input(fd) {}
-  bool Next(size_t& index, BatchLine& line) override {
-    std::string bytes;
-    if (Input.Bytes(sizeof(LineRecordHead), bytes) <= 0) return false;
-    LineRecordHead head;
-    std::memcpy(&head, bytes.data(), sizeof head);
-    index = size_t(head.Index);
-    return Input.Bytes(size_t(head.NameBytes), line.Name) > 0 &&
-           Input.Bytes(size_t(head.TextBytes), line.Text) > 0;
-  }
-  bool WouldWait() const override { return Input.WouldWait(false); }
-
- private:
-  InputPieces Input;
-};
-
-// The workers as processes: the rasteriser's caches of faces are one process's state, so
-// each share runs in a child forked before any font is opened. This process reads the list
-// and sends each child its lines over a socket of its own, as they are read; the
-// children report their lines over one pipe, read on a thread of this process.
-class WorkerProcesses final : public WorkerModel {
- public:
-  std::string Run(size_t shares, ListFeed& list, const BatchShare& share,
-                  const LineNote& note) override {
-    const std::string notStarted = "Can't start the worker processes";
-    int reports[2];
-    if (pipe(reports) != 0) return notStarted;
-    RoomForDescriptors(shares);
-    std::string failure;
-    std::vector<pid_t> workers;
-    std::vector<int> feeds;  // this process's end of each worker's socket
-    for (size_t k = 0; k < shares; ++k) {
-      int ends[2];
-      if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) {
-        failure = notStarted;
-        break;
-      }
-      pid_t pid = fork();
-      if (pid == 0) {
-        // Worker k holds no other worker's socket, so that each sees the end of its lines.
-        close(reports[0]);
-        close(ends[0]);
-        CloseAll(feeds);
-        WorkerFeed feed(ends[1]);
-        share(k, feed, [&](size_t i, const std::string& lineFailure) { SendLine(reports[1], i, lineFailure); });
-        _exit(ExitSaved);
-      }
-      close(ends[1]);
-      if (pid < 0) {
-        close(ends[0]);
-        failure = notStarted;
-        break;
-      }
-      feeds.push_back(ends[0]);
-      workers.push_back(pid);
-    }
-    close(reports[1]);
-    std::thread receiver;
-    try {
-      receiver = std::thread([&] { ReceiveLines(reports[0], note); });
-      SendLines(list, shares, feeds);
-    } catch (const std::exception&) {
-      failure = notStarted;  // no thread to read the reports while the lines are sent
-    }
-    CloseAll(feeds);
-    if (receiver.joinable())
-      receiver.join();
-    else
-      ReceiveLines(reports[0], note);
-    close(reports[0]);
-    for (pid_t pid : workers) {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      bool clean = WIFEXITED(status) && WEXITSTATUS(status) == ExitSaved;
-      if (!clean && failure.empty()) failure = "a worker process ended abnormally";
-    }
-    return failure;
-  }
-
- private:
-  static void CloseAll(const std::vector<int>& fds) {
-    for (int fd : fds)
-      if (fd >= 0) close(fd);
-  }
-
-  // Lets this process hold a socket for each of workers beside its other files: the
-  // soft limit on open files (often 1024) is raised as far as the hard one allows.
-  static void RoomForDescriptors(size_t workers) {
-    constexpr rlim_t OtherFiles = 64;  // the standard streams, the list, the folder, ...
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) != 0) return;
-    const rlim_t wanted = rlim_t(workers) + OtherFiles;
-    if (files.rlim_cur >= wanted) return;
-    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
-
-  // Sends line i of the list to worker i mod shares, as long as the worker takes them
-  // (one that stopped at its failure takes no more); the lines of workers not started go
-  // nowhere.
-  static void SendLines(ListFeed& list, size_t shares, const std::vector<int>& feeds) {
-    std::vector<bool> taking(feeds.size(), true);
-    size_t i = 0;
-    BatchLine line;
-    std::string record;  // one send each: a worker never waits for the rest of one
-    while (list.Next(i, line)) {
-      const size_t k = i % shares;
-      if (k >= feeds.size() || !taking[k]) continue;
-      const LineRecordHead head{i, line.Name.size(), line.Text.size()};
-      record.assign(reinterpret_cast<const char*>(&head), sizeof head);
-      record += line.Name;
-      record += line.Text;
-      taking[k] = SendAll(feeds[k], record.data(), record.size());
-    }
-  }
-
-  // Writes all bytes to a socket; false once its reader has gone (with no SIGPIPE).
-  static bool SendAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-      const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      p += n;
-      size -= size_t(n);
-    }
+  // Adds line i, once there is room; false when the share has stopped taking lines.
+  bool Put(size_t index, BatchLine& line) {
+    std::unique_lock<std::mutex> hold(Lock);
+    const size_t bytes = QueuedBytes(line);
+    Changed.wait(hold, [&] { return Stopped || Lines.empty() || Bytes + bytes <= QueuedLineBytes; });
+    if (Stopped) return false;
+    Lines.push_back(QueuedLine{index, std::move(line)});
+    Bytes += bytes;
+    Changed.notify_all();
     return true;
   }
 
-  // A worker's report of one line, written to the parent's pipe in one write so that the
-  // workers' reports never interleave: "index failure\n", the failure cut to fit.
-  static void SendLine(int fd, size_t index, const std::string& failure) {
-    std::string record = std::to_string(index) + " " + failure.substr(0, PipeRecordText);
-    for (char& c : record)
-      if (c == '\n') c = ' ';
-    record += '\n';
-    ssize_t ignored = write(fd, record.data(), record.size());
-    (void)ignored;  // a parent that stopped reading learns of it from the exit status
+  // No more lines come.
+  void End() {
+    const std::lock_guard<std::mutex> hold(Lock);
+    Ended = true;
+    Changed.notify_all();
   }
 
-  // Reads the workers' reports until every worker has closed its end of the pipe.
-  static void ReceiveLines(int fd, const LineNote& note) {
-    std::string pending;
-    char chunk[PIPE_BUF];
-    for (;;) {
-      ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      pending.append(chunk, static_cast<size_t>(n));
-      size_t end;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        std::string record = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        size_t space = record.find(' ');
-        if (space == std::string::npos) continue;
-        note(std::strtoull(record.c_str(), nullptr, 10), record.substr(space + 1));
+  // The share takes no more lines: those held go, and a Put waiting for room returns.
+  void Stop() {
+    const std::lock_guard<std::mutex> hold(Lock);
+    Stopped = true;
+    Lines.clear();
+    Changed.notify_all();
+  }
+
+  bool Next(size_t& index, BatchLine& line) override {
+    std::unique_lock<std::mutex> hold(Lock);
+    Changed.wait(hold, [&] { return Ended || !Lines.empty(); });
+    if (Lines.empty()) return false;
+    index = Lines.front().Index;
+    line = std::move(Lines.front().Line);
+    Bytes -= QueuedBytes(line);
+    Lines.pop_front();
+    Changed.notify_all();
+    return true;
+  }
+
+  bool WouldWait() const override {
+    const std::lock_guard<std::mutex> hold(Lock);
+    return !Ended && Lines.empty();
+  }
+
+ private:
+  struct QueuedLine {
+    size_t Index;
+    BatchLine Line;
+  };
+  static size_t QueuedBytes(const BatchLine& line) {
+    return sizeof(QueuedLine) + line.Name.size() + line.Text.size();
+  }
+
+  mutable std::mutex Lock;
+  std::condition_variable Changed;
+  std::deque<QueuedLine> Lines;
+  size_t Bytes = 0;  // what the lines held take, by QueuedBytes
+  bool Ended = false;
+  bool Stopped = false;
+};
+
+// Renders a share of a batch from its feed, handing each finished line to note.
+using BatchShare = std::function<void(LineFeed& feed, const LineNote& note)>;
+
+// Runs a share to its end; the failure of the share itself (out of memory outside a
+// label's own buffers), empty when none: no exception leaves it.
+std::string RunShare(const BatchShare& share, LineFeed& feed, const LineNote& note) {
+  try {
+    share(feed, note);
+    return "";
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (...) {
+    return "a worker failed";
+  }
+}
+
+// Hands line i of the list to queue i mod their count, as long as that queue takes lines,
+// and stops reading once none does. Returns the failure to read on (out of memory),
+// empty when none.
+std::string HandOutLines(ListFeed& list, const std::vector<std::unique_ptr<ShareQueue>>& queues) {
+  try {
+    std::vector<bool> taking(queues.size(), true);
+    size_t stillTaking = queues.size();
+    size_t i = 0;
+    BatchLine line;
+    while (stillTaking > 0 && list.Next(i, line)) {
+      const size_t k = i % queues.size();
+      if (taking[k] && !queues[k]->Put(i, line)) {
+        taking[k] = false;
+        --stillTaking;
       }
     }
+    return "";
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
   }
-};
+}
+
+// The workers of --jobs as threads of this process: each share runs on a thread of its
+// own and makes its own font and textures there (a font serves one thread at a time).
+// This thread reads the list and hands the lines out (HandOutLines); the lines the shares
+// finish reach note one at a time. Returns the failure of the workers themselves (a
+// thread not started, a share's own failure), empty when none. When a thread cannot be
+// started, no line is handed out.
+std::string RunWorkerThreads(size_t shares, ListFeed& list, const BatchShare& share, const LineNote& note) {
+  std::mutex noteLock;
+  const LineNote oneAtATime = [&](size_t i, const std::string& failure) {
+    const std::lock_guard<std::mutex> hold(noteLock);
+    note(i, failure);
+  };
+  std::vector<std::unique_ptr<ShareQueue>> queues;
+  std::vector<std::string> failures;  // each share's own
+  std::vector<std::thread> workers;
+  std::string failure;
+  try {
+    failures.resize(shares);
+    for (size_t k = 0; k < shares; ++k) queues.push_back(std::make_unique<ShareQueue>());
+    workers.reserve(shares);
+    for (size_t k = 0; k < shares; ++k)
+      workers.emplace_back([&, k] {
+        failures[k] = RunShare(share, *queues[k], oneAtATime);
+        queues[k]->Stop();
+      });
+  } catch (const std::exception&) {
+    failure = "Can't start the worker threads";
+  }
+  if (failure.empty()) failure = HandOutLines(list, queues);
+  for (const std::unique_ptr<ShareQueue>& queue : queues) queue->End();
+  for (std::thread& worker : workers) worker.join();
+  for (const std::string& own : failures)
+    if (failure.empty()) failure = own;
+  return failure;
+}
 
 // Reads every line of fd, copying its bytes into copy (unless -1) and handing each line
 // to take, which stops the reading by returning false. Returns 1 at the end of the list,
@@ -655,20 +600,18 @@ int RenderList(const RenderOptions& o, int fd, const std::string& shownList, con
   const LineNote note = [&](size_t i, const std::string& failure) { NoteLine(progress, i, failure); };
   size_t jobs = o.Jobs == 0 ? ProcessorsAvailable() : static_cast<size_t>(o.Jobs);
   if (lines) jobs = std::min(jobs, *lines);
+  const BatchShare share = [&](LineFeed& feed, const LineNote& shareNote) {
+    RenderShare(o, feed, folderFd, shareNote);
+  };
+  // A failure of the workers themselves stands when no line failed.
+  std::string failure;
   if (jobs <= 1) {
-    RenderShare(o, list, folderFd, note);
+    failure = RunShare(share, list, note);
   } else {
-    WorkerProcesses workers;
-    const std::string failure = workers.Run(
-        jobs, list,
-        [&](size_t, LineFeed& feed, const LineNote& shareNote) {
-          RenderShare(o, feed, folderFd, shareNote);
-        },
-        note);
+    failure = RunWorkerThreads(jobs, list, share, note);
     if (!list.Failure().empty()) note(AfterTheLinesRead, list.Failure());
-    // A worker's own failure stands when no line failed.
-    if (progress.Failure.empty()) progress.Failure = failure;
   }
+  if (progress.Failure.empty()) progress.Failure = failure;
   if (folderFd >= 0) close(folderFd);
   // The progress line ends before anything else is written after it.
   if (progress.Show && progress.Done > 0) std::fputc('\n', stderr);

@@ -85,5 +85,5 @@ std::string HelpText() {
       " pixels (\"the text measures W x H\n"
       "pixels: no image can be made of it\"); 2 for bad usage, a --names list with a bad\n"
       "line among it: then nothing is written. A batch stops at its first failure (with\n"
-      "--jobs, each process at its own) and reports the earliest line that failed.\n";
+      "--jobs, each thread at its own) and reports the earliest line that failed.\n";
 }

@@ -309,12 +309,12 @@ constexpr OptionDeclaration Declarations[] = {
      },
      nullptr},
     {"", "--jobs", "N",
-     "with --batch: render in N processes at once, 0 for one per\n"
+     "with --batch: render in N threads at once, 0 for one per\n"
      "processor (default 1); the files are the same either way",
      nullptr,
      [](std::string_view, const std::string& value, RenderOptions& o) {
        if (!ParseInt32(value, o.Jobs) || o.Jobs < 0 || o.Jobs > MaxJobs)
-         return "--jobs needs a number of processes from 0 to " + std::to_string(MaxJobs) + ", not" + Given(value);
+         return "--jobs needs a number of threads from 0 to " + std::to_string(MaxJobs) + ", not" + Given(value);
        o.HasJobs = true;
        return std::string();
      },

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "tests/test_support.h"
 
 TEST(ReadWholeFile, ReadsRegularFilesAndRefusesTheRest) {
@@ -316,8 +318,11 @@ TEST(ReplacementFile, ANewFileTakesTheCreationMask) {
 }
 
 // A process ended by SIGTERM, SIGINT or SIGHUP while it writes leaves no temporary
-// behind, and ends with the signal's own status.
+// behind, and ends with the signal's own status: also one that holds more temporaries
+// at once than a block of the table of them (the threads of a batch hold groups of
+// closed ones each).
 TEST(ReplacementFile, AnEndingSignalRemovesTheTemporaries) {
+  constexpr int ManyClosed = 700;
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     TempFolder dir;
     WriteText(dir.File("old.png"), "old");
@@ -329,9 +334,14 @@ TEST(ReplacementFile, AnEndingSignalRemovesTheTemporaries) {
       RemoveTemporariesOnSignals();
       ReplacementFile byPath, byEntry;
       const int folder = open(dir.Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      const bool begun = BeginReplacementFile(dir.File("old.png"), byPath) &&
+      bool begun = BeginReplacementFile(dir.File("old.png"), byPath) &&
                          BeginReplacementEntry(folder, "new.png", byEntry) &&
                          WriteAllBytes(byPath.Fd, "part", 4) && WriteAllBytes(byEntry.Fd, "part", 4);
+      for (int i = 0; begun && i < ManyClosed; ++i) {
+        ReplacementFile closed;
+        begun = BeginReplacementEntry(folder, "many" + std::to_string(i) + ".png", closed) &&
+                CloseReplacementFile(closed);
+      }
       const char word = begun ? 'y' : 'n';
       if (write(ready[1], &word, 1) != 1) _exit(2);
       for (;;) pause();
@@ -341,7 +351,7 @@ TEST(ReplacementFile, AnEndingSignalRemovesTheTemporaries) {
     ASSERT_EQ(read(ready[0], &word, 1), 1);
     close(ready[0]);
     EXPECT_EQ(word, 'y');
-    EXPECT_EQ(ListFolder(dir.Path).size(), 3u) << "the file and two temporaries";
+    EXPECT_EQ(ListFolder(dir.Path).size(), 3u + ManyClosed) << "the file and the temporaries";
     kill(child, signal);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

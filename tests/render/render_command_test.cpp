@@ -342,7 +342,7 @@ TEST(RenderCommand, BatchWritesOneNumberedFilePerLineAndPrintsNothing) {
   EXPECT_EQ(written.front(), "w0001.png");
   EXPECT_EQ(written.back(), "w0012.png");
 
-  // Several processes at once write the same files.
+  // Several workers at once write the same files.
   r = RunRender(folder.Path, {"--batch=-", "--output-dir=jobs", "--prefix=w", "--jobs=5"}, lines);
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out + r.Err, "");
@@ -372,7 +372,7 @@ TEST(RenderCommand, ABatchReportsItsEarliestFailingLine) {
   EXPECT_EQ(r.Code, 1);
   EXPECT_TRUE(OneLineWith(r.Err, "pixels: no image can be made of it")) << r.Err;
   EXPECT_EQ(ListFolder(folder.File("one")), std::vector<std::string>{"label-0001.png"});
-  // Two processes: lines 1 and 3 in one, 2 and 4 in the other, which stops at line 2.
+  // Two workers: lines 1 and 3 in one, 2 and 4 in the other, which stops at line 2.
   r = RunRender(folder.Path, {"--batch", "list.txt", "--output-dir", "two", "--jobs", "2"});
   EXPECT_EQ(r.Code, 1);
   EXPECT_TRUE(OneLineWith(r.Err, "pixels: no image can be made of it")) << r.Err;
@@ -640,7 +640,7 @@ TEST(RenderCommand, NamedBatchWritesEachLinesOwnFile) {
   EXPECT_EQ(ListFolder(folder.File("out")), names);
   ASSERT_EQ(RunRender(folder.Path, {"-o", "single", "Save as"}).Code, 0);
   EXPECT_EQ(ReadBytes(folder.File("out/save.jpg.png")), ReadBytes(folder.File("single.png")));
-  // From standard input in two processes: the same files.
+  // From standard input in two workers: the same files.
   r = RunRender(folder.Path, {"--batch", "-", "--names", "--output-dir", "two", "--jobs", "2"}, list);
   EXPECT_EQ(r.Code, 0) << r.Err;
   ASSERT_EQ(ListFolder(folder.File("two")), names);
