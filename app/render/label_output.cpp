@@ -19,8 +19,6 @@
 //   save out/a.png: no space left").
 #include "app/render/label_output.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
@@ -97,30 +95,17 @@ std::string SaveFailureText(const std::string& shown, const std::string& cause) 
 
 RunWarnings::RunWarnings(bool quiet) : Quiet(quiet) {
   if (Quiet) return;
-  Words = (CodePoints + 1 + WordBits - 1) / WordBits;
-  void* shared = mmap(nullptr, Words * sizeof(uint64_t), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  Mapped = shared != MAP_FAILED;
-  if (Mapped) {
-    Said = static_cast<uint64_t*>(shared);
-    return;
-  }
-  // Without a mapping, forked workers say a warning once each.
   try {
-    Own.assign(Words, 0);
-    Said = Own.data();
+    Said.assign((CodePoints + 1 + WordBits - 1) / WordBits, 0);
   } catch (const std::bad_alloc&) {
-    Words = 0;  // nothing can be recorded: nothing is said
+    // Nothing can be recorded: nothing is said.
   }
-}
-
-RunWarnings::~RunWarnings() {
-  if (Mapped) munmap(Said, Words * sizeof(uint64_t));
 }
 
 bool RunWarnings::First(size_t k) {
-  if (Quiet || k / WordBits >= Words) return false;
+  if (Quiet || k / WordBits >= Said.size()) return false;
   const uint64_t bit = uint64_t(1) << (k % WordBits);
+  // The workers of a batch are threads of this process and warn through one record.
   return (std::atomic_ref<uint64_t>(Said[k / WordBits]).fetch_or(bit) & bit) == 0;
 }
 

@@ -29,13 +29,11 @@ int ListFonts(const RenderOptions& o);
 
 // The warnings of one run, each said once however many labels meet it: the face
 // fontconfig gives in place of the one asked for, and each distinct character no
-// installed face has. The record of what was said lives in a shared mapping made before
-// any worker starts, so the workers of a batch, threads or forked processes, share it
-// (each mark is one atomic operation); quiet says nothing.
+// installed face has. The workers of a batch are threads of one process and share the
+// record of what was said (each mark is one atomic operation); quiet says nothing.
 class RunWarnings {
  public:
   explicit RunWarnings(bool quiet);
-  ~RunWarnings();
   RunWarnings(const RunWarnings&) = delete;
   RunWarnings& operator=(const RunWarnings&) = delete;
 
@@ -49,10 +47,7 @@ class RunWarnings {
   bool First(size_t k);
 
   bool Quiet;
-  uint64_t* Said = nullptr;  // bit 0 the face, then bit c + 1 for code point c
-  size_t Words = 0;
-  bool Mapped = false;
-  std::vector<uint64_t> Own;  // the record when no mapping could be had
+  std::vector<uint64_t> Said;  // bit 0 the face, then bit c + 1 for code point c
 };
 
 // What every label of a run (or of a batch's share) is made with: the font, the glyphs'
