@@ -157,7 +157,7 @@ MadePicture DecorateLabelPicture(Picture textPicture, const LabelStyle& style) {
       std::vector<uint8_t> tiles;
       const bool textured = style.OutlineTexture != nullptr;
       if (textured) TileOutlineTexture(*style.OutlineTexture, cover.Width, cover.Height, tiles);
-      const uint32_t colourAlpha = textured ? 255 : AlphaOf(style.OutlineColour);
+      const uint32_t colourAlpha = AlphaOf(style.OutlineColour);
       uint8_t pixel[PixelBytes] = {uint8_t(BlueOf(style.OutlineColour)),
                                    uint8_t(GreenOf(style.OutlineColour)),
                                    uint8_t(RedOf(style.OutlineColour)), 0};

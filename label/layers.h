@@ -12,7 +12,8 @@
 //   It covers what the stroke covers beyond the glyphs: at a pixel the glyphs cover G
 //   and the stroke S (S >= G, 0 to 255), its coverage is the share of the part the
 //   glyphs leave open, (S - G) / (255 - G) rounded half up (none where G is 255), and
-//   its alpha that times the colour's (opaque for a texture). The text over it then
+//   its alpha that times the colour's; a texture takes the colour's place but not its
+//   alpha, so "4:#00000080" with a texture is that texture at half alpha. The text over it then
 //   has the stroke's own alpha, S, for an opaque outline, and as the width goes to 0
 //   (S to G) the label goes to the plain one.
 // - The shadow is the coverage of the text and its outline (the stroke where there is

@@ -340,7 +340,8 @@ constexpr OptionDeclaration Declarations[] = {
      nullptr, ReadOutline, [](RenderOptions& o, double f) { o.Style.OutlineWidth *= f; }},
     {"", "--outline-texture", "FILE",
      "with --outline: the stroke filled with FILE tiled, as\n"
-     "--texture fills the glyphs",
+     "--texture fills the glyphs, at the alpha of the\n"
+     "outline's colour",
      nullptr, KeepFileName<&RenderOptions::OutlineTexture>, nullptr},
     {"", "--shadow", "DX,DY[,BLUR[,COLOUR]]",
      "the text and its outline again under them,\n"

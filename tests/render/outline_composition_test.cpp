@@ -136,3 +136,37 @@ TEST(OutlineComposition, TheTextAndItsOutlineHaveTheStrokesAlpha) {
 }
 
 }  // namespace
+
+// A texture fills the outline in the colour's place, at the colour's alpha: where the
+// stroke covers whole beyond the glyphs, the outline is the texture's colour at the alpha
+// the colour gives (alpha 0x80 times full coverage), and opaque with an opaque colour.
+TEST(OutlineComposition, ATexturedOutlineTakesTheColoursAlpha) {
+  TempFolder folder;
+  constexpr uint32_t TextureRgb = 0x30A050;
+  WriteBytes(folder.File("stroke.bmp"), MakeBmp24(2, 2, [](int, int) { return TextureRgb; }));
+  const auto outlined = [&](const char* outline) {
+    Rgba picture;
+    EXPECT_EQ(RunRender(folder.Path, {"--size", "20", "--fill", "#C08040", "--outline", outline,
+                                      "--outline-texture", "stroke.bmp", "-o", "label", "Ag"})
+                  .Code,
+              0);
+    EXPECT_TRUE(DecodePng(folder.File("label.png"), picture.Width, picture.Height, picture.Bytes));
+    return picture;
+  };
+  const Rgba opaque = outlined("4");
+  const Rgba half = outlined("4:#00000080");
+  ASSERT_EQ(opaque.Width, half.Width);
+  ASSERT_EQ(opaque.Height, half.Height);
+  const uint8_t texture[3] = {0x30, 0xA0, 0x50};  // red, green, blue as the PNG holds them
+  int whole = 0;
+  for (int y = 0; y < opaque.Height; ++y)
+    for (int x = 0; x < opaque.Width; ++x) {
+      const uint8_t* o = opaque.At(x, y);
+      if (o[3] != 255 || !std::equal(texture, texture + 3, o)) continue;
+      ++whole;
+      const uint8_t* h = half.At(x, y);
+      EXPECT_EQ(h[3], 0x80) << x << "," << y;
+      EXPECT_TRUE(std::equal(texture, texture + 3, h)) << x << "," << y;
+    }
+  EXPECT_GT(whole, 20) << "pixels the stroke covers whole beyond the glyphs";
+}
