@@ -133,7 +133,12 @@ TEST_F(SaveCauses, AFolderTheUserMayNotWriteSaysNoPermission) {
   for (const char* name : {"line.bmp", "list.txt"})
     ASSERT_EQ(chmod(Folder.File(name).c_str(), 0644), 0);
   // fontconfig's own files as the system has them: the user may not read a test's own.
-  const RunSettings asUser{"", {"FONTCONFIG_FILE=/etc/fonts/fonts.conf", "HOME=" + locked}, ""};
+  // Nor the leak checker's suppressions, in the sanitized build's private folder: the
+  // user's run checks no leaks (the program's own runs as root do).
+  const RunSettings asUser{"",
+                           {"FONTCONFIG_FILE=/etc/fonts/fonts.conf", "HOME=" + locked,
+                            "LSAN_OPTIONS=detect_leaks=0", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"},
+                           ""};
   const struct {
     std::vector<std::string> Args;
     std::string Message;
