@@ -187,25 +187,25 @@ TEST(BatchStream, APipeIsRenderedAsItComes) {
 
 // A long list from a pipe costs no memory for the lines done: a million lines (empty
 // ones, which keep their numbers and make no file) held as lines would take over a
-// hundred MiB; read as they come, the batch needs little more than one label does.
+// hundred MiB; read as they come, the batch needs little more than the same batch of its
+// one label does (its workers, each with its font, included).
 // Under AddressSanitizer its quarantine is turned off, or it keeps every freed line.
 TEST(BatchStream, ALongListFromAPipeKeepsMemoryFlat) {
   BatchFolder f;
   constexpr size_t Lines = 1000000;
   const std::string list = std::string(Lines, '\n') + "Last\n";
   const std::vector<std::string> environment = AsanOptionsWith("quarantine_size_mb=0");
-  const RunResult one = RunProgram(RenderProgram, f.Folder.Path, {"--texture", "t.bmp", "-o", "one.png", "Last"},
-                                   RunSettings{"", environment, {}});
-  ASSERT_EQ(one.Code, 0) << one.Err;
   for (const char* jobs : {"1", "2"}) {
     SCOPED_TRACE(jobs);
     const std::string out = std::string("out") + jobs;
-    const RunResult r = RunProgram(RenderProgram, f.Folder.Path,
-                                   {"--texture", "t.bmp", "--jobs", jobs, "--batch", "-", "--output-dir", out},
-                                   RunSettings{list, environment, {}});
+    const std::vector<std::string> args = {"--texture", "t.bmp", "--jobs", jobs, "--batch", "-",
+                                           "--output-dir", out};
+    const RunResult one = RunProgram(RenderProgram, f.Folder.Path, args, RunSettings{"Last\n", environment, {}});
+    ASSERT_EQ(one.Code, 0) << one.Err;
+    const RunResult r = RunProgram(RenderProgram, f.Folder.Path, args, RunSettings{list, environment, {}});
     ASSERT_EQ(r.Code, 0) << r.Err;
-    EXPECT_EQ(ListFolder(f.File(out)), std::vector<std::string>{"label-1000001.png"});
-    EXPECT_LT(r.PeakMiB, one.PeakMiB + 16) << "one label: " << one.PeakMiB << " MiB";
+    EXPECT_EQ(ListFolder(f.File(out)), (std::vector<std::string>{"label-0001.png", "label-1000001.png"}));
+    EXPECT_LT(r.PeakMiB, one.PeakMiB + 16) << "the batch of one label: " << one.PeakMiB << " MiB";
   }
 }
 
