@@ -142,8 +142,16 @@ TEST(RenderPipeline, APatternDrawsTheFaceFontconfigMatchesAndItsFileTheSame) {
         << reference.Error;
     const int32_t advance = reference.Advance(text);
     ASSERT_GT(advance, 0) << reference.Error;
-    ReferenceRaster raster(2 * advance, reference.CellHeight());
-    ASSERT_TRUE(reference.Draw(text, 0, 0, raster)) << reference.Error;
+    // Drawn with room on the left: ink before the cell's left edge moves the text right
+    // by as much in the picture.
+    constexpr int32_t Room = 16;
+    ReferenceRaster raster(2 * advance + Room, reference.CellHeight());
+    ASSERT_TRUE(reference.Draw(text, Room, 0, raster)) << reference.Error;
+    int32_t inkBefore = 0;
+    for (int32_t x = 0; x < Room && inkBefore == 0; ++x)
+      for (int32_t y = 0; y < raster.Height && inkBefore == 0; ++y)
+        if (raster.Coverage(x, y)) inkBefore = Room - x;
+    const int32_t shift = Room - inkBefore;
     EXPECT_EQ(made.Height, reference.CellHeight());
     if (!reference.Italic) {
       EXPECT_EQ(made.Width, advance);
@@ -153,7 +161,7 @@ TEST(RenderPipeline, APatternDrawsTheFaceFontconfigMatchesAndItsFileTheSame) {
     for (int y = 0; y < made.Height; ++y)
       for (int x = 0; x < made.Width; ++x) {
         const uint8_t* p = &made.Rgba[4 * (size_t(y) * made.Width + x)];
-        differ += p[3] != raster.Coverage(x, y) || (p[3] && (p[0] & p[1] & p[2]) != 255);
+        differ += p[3] != raster.Coverage(x + shift, y) || (p[3] && (p[0] & p[1] & p[2]) != 255);
         lit += p[3] != 0;
       }
     EXPECT_EQ(differ, 0u);
