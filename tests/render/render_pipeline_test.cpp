@@ -488,3 +488,37 @@ TEST(RenderPipeline, BadValuesAreBadUsage) {
   for (const char* option : {"--fill COLOUR", "--strict", "--list-fonts [PATTERN]", "--png MODE", "FILE:index=N"})
     EXPECT_NE(help.Out.find(option), std::string::npos) << option;
 }
+
+// --trim writes the untrimmed picture's ink box, pixel for pixel, and fails, writing
+// nothing, for a text without ink.
+TEST(RenderPipeline, TrimWritesTheInksBoxAndRefusesATextWithoutInk) {
+  TempFolder folder;
+  const std::vector<std::string> font = {"--font", "DejaVu Serif:italic", "--size", "48", "--quiet"};
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), font.begin(), font.end());
+    return RunRender(folder.Path, args);
+  };
+  ASSERT_EQ(run({"-o", "whole", "fjord \xC6\x92"}).Code, 0);
+  RunResult r = run({"--trim", "-o", "trimmed", "fjord \xC6\x92"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  const TestPicture whole = Decode(folder.File("whole.png"));
+  const TestPicture trimmed = Decode(folder.File("trimmed.png"));
+  int32_t left = whole.Width, top = whole.Height, right = 0, bottom = 0;
+  for (int32_t y = 0; y < whole.Height; ++y)
+    for (int32_t x = 0; x < whole.Width; ++x)
+      if (whole.Rgba[4 * (size_t(y) * whole.Width + x) + 3]) {
+        left = std::min(left, x), right = std::max(right, x + 1);
+        top = std::min(top, y), bottom = std::max(bottom, y + 1);
+      }
+  ASSERT_EQ(trimmed.Width, right - left);
+  ASSERT_EQ(trimmed.Height, bottom - top);
+  for (int32_t y = 0; y < trimmed.Height; ++y)
+    EXPECT_TRUE(std::equal(&trimmed.Rgba[4 * size_t(y) * trimmed.Width], &trimmed.Rgba[4 * size_t(y + 1) * trimmed.Width],
+                           &whole.Rgba[4 * (size_t(top + y) * whole.Width + left)]))
+        << "row " << y;
+
+  r = run({"--trim", "-o", "blank", "   "});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Err, "glimmet-render: the text has no ink: --trim leaves no image of it\n");
+  EXPECT_NE(access(folder.File("blank.png").c_str(), F_OK), 0);
+}
