@@ -29,6 +29,8 @@ constexpr int64_t PixelBytes = 4;
 constexpr int64_t MiB = int64_t(1) << 20;
 // Only glimmet-render gives a label a budget, and this option sets it.
 constexpr char BudgetOptionText[] = "--max-picture-mib";
+// Only glimmet-render crops a label to its ink, and this option asks for it.
+constexpr char TrimOptionText[] = "--trim";
 
 // Why a label whose undecorated picture measures width x height (each side 1 to
 // MaxImageSide) is refused before anything is drawn: its decorated picture would be
@@ -88,7 +90,7 @@ MadeLabel DrawTextLines(const Font& font, const LabelFill& fill, const std::stri
     sizes.push_back(size);
   }
   PlacedLines placed;
-  if (!PlaceTextLines(sizes, font.CellHeight(), layout.LineSpacing, placed))
+  if (!PlaceTextLines(sizes, font.CellHeight(), layout.LineSpacing, layout.Align, placed))
     return Failed(LabelFailure::NoPicture, placed.Width, placed.Height);
   MadeLabel refused = Refusal(placed.Width, placed.Height, layout, style);
   if (refused.Failure != LabelFailure::None) return refused;
@@ -98,14 +100,48 @@ MadeLabel DrawTextLines(const Font& font, const LabelFill& fill, const std::stri
     if (sizes[i].Width < 1 || sizes[i].Height < 1) continue;
     const MadePicture line = MakeTextPicture(laid[i], sizes[i], *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
     if (!line) return Failed(FailureOf(line.Failure), sizes[i].Width, sizes[i].Height);
-    BlendLinePicture(picture.Image.View(), line.Image.View(),
-                     int32_t(LineLeft(sizes[i].Width, int32_t(placed.Width), layout.Align)),
+    BlendLinePicture(picture.Image.View(), line.Image.View(), int32_t(placed.Lefts[i]),
                      int32_t(placed.Tops[i]));
   }
   MadeLabel label;
   label.Image = std::move(picture.Image);
   label.Width = int32_t(placed.Width);
   label.Height = int32_t(placed.Height);
+  return label;
+}
+
+// The columns [Left, Right) and rows [Top, Bottom) of a 32-bit picture's pixels whose
+// alpha is not 0; empty when there are none.
+struct InkBox {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool Empty() const { return Left >= Right || Top >= Bottom; }
+};
+InkBox InkBoxOf(const PictureView& picture) {
+  InkBox box{picture.Width, picture.Height, 0, 0};
+  for (int32_t y = 0; y < picture.Height; ++y)
+    for (int32_t x = 0; x < picture.Width; ++x)
+      if (picture.At(x, y)[3] != 0) {
+        box.Left = std::min(box.Left, x);
+        box.Right = std::max(box.Right, x + 1);
+        box.Top = std::min(box.Top, y);
+        box.Bottom = std::max(box.Bottom, y + 1);
+      }
+  return box;
+}
+
+// The undecorated label cropped to the box of its ink; NoInk when it has none.
+MadeLabel TrimToInk(MadeLabel label) {
+  const PictureView whole = label.Image.View();
+  const InkBox box = InkBoxOf(whole);
+  if (box.Empty()) return Failed(LabelFailure::NoInk, label.Width, label.Height);
+  MadePicture cropped = NewPicture(box.Right - box.Left, box.Bottom - box.Top, 32);
+  if (!cropped) return Failed(LabelFailure::NoMemory, box.Right - box.Left, box.Bottom - box.Top);
+  const PictureView view = cropped.Image.View();
+  for (int32_t y = 0; y < view.Height; ++y)
+    std::copy_n(whole.At(box.Left, box.Top + y), size_t(view.Width) * PixelBytes, view.At(0, y));
+  label.Image = std::move(cropped.Image);
+  label.Width = view.Width;
+  label.Height = view.Height;
   return label;
 }
 
@@ -135,6 +171,8 @@ std::string LabelFailureText(const MadeLabel& label) {
     case LabelFailure::OverBudget:
       return "the picture of " + size + " pixels would be more than " +
              std::to_string(label.MaxPictureBytes / MiB) + " MiB (" + BudgetOptionText + " raises the limit)";
+    case LabelFailure::NoInk:
+      return std::string("the text has no ink: ") + TrimOptionText + " leaves no image of it";
   }
   return "";
 }
@@ -151,6 +189,10 @@ MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& 
     return Failed(LabelFailure::NoMemory, 0, 0);
   }
   if (label.Image.Empty()) return label;
+  if (layout.Trim) {
+    label = TrimToInk(std::move(label));
+    if (label.Image.Empty()) return label;
+  }
   MadePicture decorated = DecorateLabelPicture(std::move(label.Image), style);
   if (!decorated)
     return Failed(decorated.Failure == PictureFailure::NoMemory ? LabelFailure::NoMemory : LabelFailure::NotDecorated,

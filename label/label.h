@@ -27,6 +27,10 @@ struct LabelLayout {
   // The most bytes the label's picture may hold, 4 a pixel, its whole size measured
   // before anything is drawn; 0: no limit but MaxImageSide.
   int64_t MaxPictureBytes = 0;
+  // The undecorated picture cropped to the box of its pixels that are not transparent
+  // (all lines' ink), before the outline, shadow and padding; the measures checked
+  // before drawing are those of the picture before the crop.
+  bool Trim = false;
 };
 
 // Why a label has no picture.
@@ -37,6 +41,7 @@ enum class LabelFailure {
   NotDecorated,  // the outline, shadow and padding would make it larger than MaxImageSide
   NoMemory,      // the memory for a picture could not be had
   OverBudget,    // the picture would hold more bytes than the layout's MaxPictureBytes
+  NoInk,         // the picture is to be cropped to its ink, and it has none
 };
 
 // A label's picture, or why there is none. Width and Height are the picture's; without a

@@ -232,7 +232,7 @@ constexpr OptionDeclaration Declarations[] = {
      "fill the glyphs with one colour in place of a texture, the\n"
      "coverage times its alpha as alpha; or with a CSS\n"
      "linear-gradient(...) or radial-gradient(...) laid over each\n"
-     "line's text picture (its advance, cell and ink rows, before\n"
+     "line's text picture (its advance, cell and all its ink, before\n"
      "outline, shadow and padding)",
      nullptr, ReadFill, nullptr},
     {"", "--background", "COLOUR",
@@ -363,6 +363,11 @@ constexpr OptionDeclaration Declarations[] = {
      [](RenderOptions& o, double f) {
        for (int32_t& side : o.Style.Padding) side = static_cast<int32_t>(ScaledWhole(side, f));
      }},
+    {"", "--trim", "",
+     "the picture is the box of the text's ink (all lines), then\n"
+     "the outline, shadow and padding around it, for placing\n"
+     "labels by their ink; a text with no ink makes no picture",
+     [](RenderOptions& o) { o.Layout.Trim = true; }, nullptr, nullptr},
     {"", "--max-picture-mib", "MIB",
      "refuse a label whose picture would hold\n"
      "more than MIB MiB, 4 bytes a pixel with the outline,\n"
@@ -397,7 +402,8 @@ constexpr OptionDeclaration Declarations[] = {
     {"", "--letter-spacing", "PX",
      "PX pixels (decimal, may be negative; rounded to the\n"
      "nearest 64th of a pixel) after every cluster of a line\n"
-     "but the last; a ligature is one cluster",
+     "but the last and not between letters that join (Arabic,\n"
+     "Syriac, N'Ko, Mongolian); a ligature is one cluster",
      nullptr,
      [](std::string_view, const std::string& value, RenderOptions& o) {
        if (!ParseDecimalIn(value, -MaxLetterSpacing, MaxLetterSpacing, o.LetterSpacing))
