@@ -31,37 +31,73 @@ constexpr int64_t MiB = int64_t(1) << 20;
 constexpr char BudgetOptionText[] = "--max-picture-mib";
 
 // Why a label whose undecorated picture measures width x height (each side 1 to
-// MaxImageSide) is refused before anything is drawn: its decorated picture would be
-// beyond MaxImageSide on a side, or beyond the budget. Failure None when it is not.
+// MaxImageSide) is refused before anything is drawn, as RefusedLabelPicture says of its
+// decorated picture; a picture that cannot be decorated keeps the undecorated measures.
+// The width and the height of an undecorated picture grown by the decoration.
+struct GrownSize {
+  int64_t Width, Height;
+};
+GrownSize Grown(int64_t width, int64_t height, const LabelGrowth& growth) {
+  const int64_t stroke = 2 * int64_t(growth.Reach);
+  return {growth.Left + width + stroke + growth.Right, growth.Top + height + stroke + growth.Bottom};
+}
+
 MadeLabel Refusal(int64_t width, int64_t height, const LabelLayout& layout, const LabelStyle& style) {
-  const LabelGrowth growth = DecorationGrowth(style);
-  const int64_t decoratedWidth = growth.Left + width + 2 * int64_t(growth.Reach) + growth.Right;
-  const int64_t decoratedHeight = growth.Top + height + 2 * int64_t(growth.Reach) + growth.Bottom;
-  if (decoratedWidth > MaxImageSide || decoratedHeight > MaxImageSide)
-    return Failed(LabelFailure::NotDecorated, width, height);
-  if (layout.MaxPictureBytes > 0 && decoratedWidth * decoratedHeight * PixelBytes > layout.MaxPictureBytes) {
-    MadeLabel refused = Failed(LabelFailure::OverBudget, decoratedWidth, decoratedHeight);
-    refused.MaxPictureBytes = layout.MaxPictureBytes;
-    return refused;
-  }
-  return MadeLabel{};
+  const GrownSize grown = Grown(width, height, DecorationGrowth(style));
+  MadeLabel refused = RefusedLabelPicture(grown.Width, grown.Height, layout);
+  if (refused.Failure == LabelFailure::NotDecorated) return Failed(LabelFailure::NotDecorated, width, height);
+  return refused;
 }
 
 LabelFailure FailureOf(PictureFailure failure) {
   return failure == PictureFailure::NoMemory ? LabelFailure::NoMemory : LabelFailure::NoPicture;
 }
 
-// The undecorated picture of one line.
-MadeLabel DrawOneLine(const Font& font, const LabelFill& fill, const std::string& text,
-                      const LabelLayout& layout, const LabelStyle& style) {
-  const LaidOutText laid = LayOutLine(font, text);
-  const TextPictureSize size = MeasureTextPicture(laid);
-  // A text that measures nothing or too much is refused by MakeTextPicture, with its reason.
-  if (size.Width >= 1 && size.Height >= 1 && size.Width <= MaxImageSide && size.Height <= MaxImageSide) {
-    MadeLabel refused = Refusal(size.Width, size.Height, layout, style);
-    if (refused.Failure != LabelFailure::None) return refused;
+// A label's lines laid out, measured and placed before anything is drawn. One line is
+// its own picture, at the top-left.
+struct LaidOutLabel {
+  std::vector<LaidOutText> Laid;
+  std::vector<TextPictureSize> Sizes;
+  PlacedLines Placed;
+  int32_t OriginX = 0;  // the first line's cell top-left in the undecorated picture
+  int32_t OriginY = 0;
+};
+
+// The label's lines laid out into label, and its size with the decoration checked. A
+// line that measures nothing (empty, or no advance) keeps its place among several; one
+// that measures something but can make no picture (too large) fails the label with its
+// measures, as a text of one line that measures nothing does. May throw std::bad_alloc.
+MadeLabel LayOutLabel(const Font& font, const std::string& text, const LabelLayout& layout,
+                      const LabelStyle& style, LaidOutLabel& label) {
+  const std::vector<std::string> lines = SplitAt(text, LabelLineBreak);
+  label.Laid.reserve(lines.size());
+  label.Sizes.reserve(lines.size());
+  for (const std::string& line : lines) {
+    label.Laid.push_back(LayOutLine(font, line));
+    const TextPictureSize size = MeasureTextPicture(label.Laid.back());
+    const bool measured = size.Width > 0 && size.Height > 0;
+    if ((lines.size() == 1 && !measured) ||
+        (measured && (size.Width > MaxImageSide || size.Height > MaxImageSide)))
+      return Failed(LabelFailure::NoPicture, size.Width, size.Height);
+    label.Sizes.push_back(size);
   }
-  MadePicture made = MakeTextPicture(laid, size, *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
+  PlacedLines& placed = label.Placed;
+  if (lines.size() == 1) {
+    placed.Width = label.Sizes[0].Width;
+    placed.Height = label.Sizes[0].Height;
+    placed.Tops = {0};
+  } else if (!PlaceTextLines(label.Sizes, font.CellHeight(), layout.LineSpacing, placed)) {
+    return Failed(LabelFailure::NoPicture, placed.Width, placed.Height);
+  }
+  label.OriginX = int32_t(LineLeft(label.Sizes[0].Width, int32_t(placed.Width), layout.Align));
+  label.OriginY = int32_t(placed.Tops[0] + label.Sizes[0].TextTop);
+  return Refusal(placed.Width, placed.Height, layout, style);
+}
+
+// The undecorated picture of one line: its text picture itself.
+MadeLabel DrawOneLine(const LaidOutLabel& laid, const LabelFill& fill) {
+  const TextPictureSize& size = laid.Sizes[0];
+  MadePicture made = MakeTextPicture(laid.Laid[0], size, *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
   if (!made) return Failed(FailureOf(made.Failure), size.Width, size.Height);
   MadeLabel label;
   label.Image = std::move(made.Image);
@@ -70,43 +106,31 @@ MadeLabel DrawOneLine(const Font& font, const LabelFill& fill, const std::string
   return label;
 }
 
-// Several lines in one picture. A line that measures nothing (empty, or no advance) keeps
-// its place; one that measures something but makes no picture (too large) fails the label
-// with its measures.
-MadeLabel DrawTextLines(const Font& font, const LabelFill& fill, const std::string& text,
-                        const LabelLayout& layout, const LabelStyle& style) {
-  const std::vector<std::string> lines = SplitAt(text, LabelLineBreak);
-  std::vector<LaidOutText> laid;
-  std::vector<TextPictureSize> sizes;
-  laid.reserve(lines.size());
-  sizes.reserve(lines.size());
-  for (const std::string& line : lines) {
-    laid.push_back(LayOutLine(font, line));
-    const TextPictureSize size = MeasureTextPicture(laid.back());
-    if (size.Width > 0 && size.Height > 0 && (size.Width > MaxImageSide || size.Height > MaxImageSide))
-      return Failed(LabelFailure::NoPicture, size.Width, size.Height);
-    sizes.push_back(size);
-  }
-  PlacedLines placed;
-  if (!PlaceTextLines(sizes, font.CellHeight(), layout.LineSpacing, placed))
-    return Failed(LabelFailure::NoPicture, placed.Width, placed.Height);
-  MadeLabel refused = Refusal(placed.Width, placed.Height, layout, style);
-  if (refused.Failure != LabelFailure::None) return refused;
+// Several lines in one picture, each drawn alone and blended into it at its place.
+MadeLabel DrawTextLines(const LaidOutLabel& laid, const LabelFill& fill, const LabelLayout& layout) {
+  const PlacedLines& placed = laid.Placed;
   MadePicture picture = NewPicture(int32_t(placed.Width), int32_t(placed.Height), 32);
   if (!picture) return Failed(LabelFailure::NoMemory, placed.Width, placed.Height);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (sizes[i].Width < 1 || sizes[i].Height < 1) continue;
-    const MadePicture line = MakeTextPicture(laid[i], sizes[i], *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
-    if (!line) return Failed(FailureOf(line.Failure), sizes[i].Width, sizes[i].Height);
+  for (size_t i = 0; i < laid.Laid.size(); ++i) {
+    const TextPictureSize& size = laid.Sizes[i];
+    if (size.Width < 1 || size.Height < 1) continue;
+    const MadePicture line = MakeTextPicture(laid.Laid[i], size, *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
+    if (!line) return Failed(FailureOf(line.Failure), size.Width, size.Height);
     BlendLinePicture(picture.Image.View(), line.Image.View(),
-                     int32_t(LineLeft(sizes[i].Width, int32_t(placed.Width), layout.Align)),
-                     int32_t(placed.Tops[i]));
+                     int32_t(LineLeft(size.Width, int32_t(placed.Width), layout.Align)), int32_t(placed.Tops[i]));
   }
   MadeLabel label;
   label.Image = std::move(picture.Image);
   label.Width = int32_t(placed.Width);
   label.Height = int32_t(placed.Height);
   return label;
+}
+
+// The origin of the undecorated picture moved by the decoration's growth.
+void PlaceOrigin(const LaidOutLabel& laid, const LabelStyle& style, MadeLabel& label) {
+  const LabelGrowth growth = DecorationGrowth(style);
+  label.OriginX = int32_t(growth.Left + growth.Reach + laid.OriginX);
+  label.OriginY = int32_t(growth.Top + growth.Reach + laid.OriginY);
 }
 
 }  // namespace
@@ -139,18 +163,48 @@ std::string LabelFailureText(const MadeLabel& label) {
   return "";
 }
 
+MadeLabel RefusedLabelPicture(int64_t width, int64_t height, const LabelLayout& layout) {
+  if (width > MaxImageSide || height > MaxImageSide) return Failed(LabelFailure::NotDecorated, width, height);
+  if (layout.MaxPictureBytes > 0 && width * height * PixelBytes > layout.MaxPictureBytes) {
+    MadeLabel refused = Failed(LabelFailure::OverBudget, width, height);
+    refused.MaxPictureBytes = layout.MaxPictureBytes;
+    return refused;
+  }
+  return MadeLabel{};
+}
+
+MadeLabel MeasureLabel(const Font& font, const std::string& text, const LabelLayout& layout,
+                       const LabelStyle& style) {
+  if (text.empty()) return Failed(LabelFailure::EmptyText, 0, 0);
+  try {
+    LaidOutLabel laid;
+    MadeLabel measure = LayOutLabel(font, text, layout, style, laid);
+    if (measure.Failure != LabelFailure::None) return measure;
+    const GrownSize grown = Grown(laid.Placed.Width, laid.Placed.Height, DecorationGrowth(style));
+    measure.Width = int32_t(grown.Width);
+    measure.Height = int32_t(grown.Height);
+    PlaceOrigin(laid, style, measure);
+    return measure;
+  } catch (const std::bad_alloc&) {
+    return Failed(LabelFailure::NoMemory, 0, 0);
+  }
+}
+
 MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& text,
                     const LabelLayout& layout, const LabelStyle& style) {
   if (text.empty()) return Failed(LabelFailure::EmptyText, 0, 0);
   if (!fill.Fill) return Failed(LabelFailure::NoPicture, 0, 0);
   MadeLabel label;
+  LaidOutLabel laid;
   try {
-    label = text.find(LabelLineBreak) == std::string::npos ? DrawOneLine(font, fill, text, layout, style)
-                                                           : DrawTextLines(font, fill, text, layout, style);
+    label = LayOutLabel(font, text, layout, style, laid);
+    if (label.Failure != LabelFailure::None) return label;
+    label = laid.Laid.size() == 1 ? DrawOneLine(laid, fill) : DrawTextLines(laid, fill, layout);
   } catch (const std::bad_alloc&) {
     return Failed(LabelFailure::NoMemory, 0, 0);
   }
   if (label.Image.Empty()) return label;
+  PlaceOrigin(laid, style, label);
   MadePicture decorated = DecorateLabelPicture(std::move(label.Image), style);
   if (!decorated)
     return Failed(decorated.Failure == PictureFailure::NoMemory ? LabelFailure::NoMemory : LabelFailure::NotDecorated,
