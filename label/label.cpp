@@ -2,6 +2,7 @@
 // decoration checked, and only then each line drawn as a text picture of its own that is
 // blended into the label's picture and freed before the next, so a label costs its picture
 // and one line's, and one that is refused costs its measuring alone; then the decoration.
+// MeasureLabel is the measuring alone.
 #include "label/label.h"
 
 #include <algorithm>
@@ -30,9 +31,6 @@ constexpr int64_t MiB = int64_t(1) << 20;
 // Only glimmet-render gives a label a budget, and this option sets it.
 constexpr char BudgetOptionText[] = "--max-picture-mib";
 
-// Why a label whose undecorated picture measures width x height (each side 1 to
-// MaxImageSide) is refused before anything is drawn, as RefusedLabelPicture says of its
-// decorated picture; a picture that cannot be decorated keeps the undecorated measures.
 // The width and the height of an undecorated picture grown by the decoration.
 struct GrownSize {
   int64_t Width, Height;
@@ -42,6 +40,9 @@ GrownSize Grown(int64_t width, int64_t height, const LabelGrowth& growth) {
   return {growth.Left + width + stroke + growth.Right, growth.Top + height + stroke + growth.Bottom};
 }
 
+// Why a label whose undecorated picture measures width x height (each side 1 to
+// MaxImageSide) is refused before anything is drawn, as RefusedLabelPicture says of its
+// decorated picture; a picture that cannot be decorated keeps the undecorated measures.
 MadeLabel Refusal(int64_t width, int64_t height, const LabelLayout& layout, const LabelStyle& style) {
   const GrownSize grown = Grown(width, height, DecorationGrowth(style));
   MadeLabel refused = RefusedLabelPicture(grown.Width, grown.Height, layout);
