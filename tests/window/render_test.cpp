@@ -55,20 +55,19 @@ Coverage ReferenceCoverage(const std::string& family, const std::string& text) {
 // its top-left and nothing beside it. Counts the lit and the partly lit pixels.
 void ExpectTheTextImageOn(const Coverage& k, int& lit, int& partial) {
   ASSERT_TRUE(!AppState.TextImage.Empty());
-  const PictureView imageView = AppState.TextImage.View();
-  const PictureView* image = &imageView;
+  const PictureView image = AppState.TextImage.View();
   const int w = k.Width, h = k.Height;
   ASSERT_EQ(AppState.TextImageWidth, w);
   ASSERT_EQ(AppState.TextImageHeight, h);
-  ASSERT_EQ(image->Width, w);
-  ASSERT_EQ(image->Height, h);
+  ASSERT_EQ(image.Width, w);
+  ASSERT_EQ(image.Height, h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       uint8_t alpha = k.K[static_cast<size_t>(y) * w + x];
       uint32_t t = TextureColour(x % TW, y % TH);
       Pixel tex{uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), alpha};
       Pixel want = alpha ? tex : Pixel{0, 0, 0, 0};
-      ASSERT_EQ(ImagePixel(image, x, y), want) << x << "," << y;
+      ASSERT_EQ(ImagePixel(&image, x, y), want) << x << "," << y;
       if (x < CanvasWidth && y < CanvasHeight) {
         Pixel shown{uint8_t(tex.B * alpha / 255), uint8_t(tex.G * alpha / 255),
                     uint8_t(tex.R * alpha / 255), 0};
