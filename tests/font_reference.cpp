@@ -1,6 +1,7 @@
 #include "tests/font_reference.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fontconfig/fontconfig.h>
 #include FT_ADVANCES_H
@@ -299,8 +300,9 @@ SortedFace FirstSortedFace(const std::string& family, int32_t em,
   SortedFace found;
   for (int i = 0; set && i < set->nfont && found.File.empty(); ++i) {
     FcPattern* font = set->fonts[i];
-    if (kind != FaceKind::Any && MatchBool(font, FC_COLOR, false) != (kind == FaceKind::Colour))
-      continue;
+    const bool colourKind = kind == FaceKind::Colour || kind == FaceKind::ColourBitmap;
+    if (kind != FaceKind::Any && MatchBool(font, FC_COLOR, false) != colourKind) continue;
+    if (kind == FaceKind::ColourBitmap && MatchBool(font, FC_OUTLINE, true)) continue;
     FcCharSet* chars = nullptr;
     if (FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) != FcResultMatch) continue;
     bool all = true;
@@ -316,4 +318,45 @@ SortedFace FirstSortedFace(const std::string& family, int32_t em,
   if (set) FcFontSetDestroy(set);
   FcPatternDestroy(pattern);
   return found;
+}
+
+int32_t StrikeGlyph::Scaled(double length, double em) const {
+  return int32_t(std::lround(length * em / StrikeEm));
+}
+
+int32_t StrikeGlyph::CellAt(double em) const {
+  return Scaled(double(Ascender26) / Units, em) + Scaled(double(Descender26) / Units, em);
+}
+
+bool LoadStrikeGlyph(const std::string& file, int index, uint32_t c, double em, StrikeGlyph& g) {
+  FT_Library library;
+  if (FT_Init_FreeType(&library) != 0) return false;
+  FT_Face face = nullptr;
+  bool ok = FT_New_Face(library, file.c_str(), index, &face) == 0 && face->num_fixed_sizes > 0;
+  if (ok) {
+    int nearest = 0;
+    const auto distance = [&](int i) { return std::abs(face->available_sizes[i].y_ppem / double(Units) - em); };
+    for (int i = 1; i < face->num_fixed_sizes; ++i)
+      if (distance(i) < distance(nearest)) nearest = i;
+    ok = FT_Select_Size(face, nearest) == 0 &&
+         FT_Load_Glyph(face, FT_Get_Char_Index(face, c), FT_LOAD_COLOR) == 0 &&
+         face->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_BGRA;
+  }
+  if (ok) {
+    const FT_Bitmap& b = face->glyph->bitmap;
+    g.Width = int32_t(b.width);
+    g.Height = int32_t(b.rows);
+    g.Left = face->glyph->bitmap_left;
+    g.Top = face->glyph->bitmap_top;
+    g.Advance26 = face->glyph->advance.x;
+    g.StrikeEm = face->size->metrics.y_ppem;
+    g.Ascender26 = face->size->metrics.ascender;
+    g.Descender26 = -face->size->metrics.descender;
+    g.Pixels.clear();
+    for (unsigned r = 0; r < b.rows; ++r)
+      for (unsigned x = 0; x < b.width * 4; ++x) g.Pixels.push_back(b.buffer[r * b.pitch + x]);
+  }
+  if (face) FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  return ok;
 }

@@ -101,8 +101,9 @@ struct ReferenceFont {
 // hinting the light hinter; a sub-pixel order the LCD modes with fontconfig's filter.
 ReferenceRendering RenderingOfMatch(const std::string& family, int32_t em);
 
-// Which faces of fontconfig's list count: all, the colour faces (FC_COLOR) or the others.
-enum class FaceKind { Any, Colour, Text };
+// Which faces of fontconfig's list count: all, the colour faces (FC_COLOR), those of them
+// without outlines (bitmap strikes only, as CBDT and sbix faces are) or the others.
+enum class FaceKind { Any, Colour, ColourBitmap, Text };
 struct SortedFace {
   std::string File;  // empty when no face has them
   int Index = 0;
@@ -113,3 +114,23 @@ struct SortedFace {
 // set has every character, among the faces of that kind.
 SortedFace FirstSortedFace(const std::string& family, int32_t em,
                            const std::vector<uint32_t>& characters, FaceKind kind);
+
+// A colour glyph as FreeType gives it at a bitmap face's strike nearest an em (the strike
+// whose ppem is nearest): its BGRA bitmap (premultiplied), bearing and advance, and the
+// strike's ppem, ascender and descender (positive below the baseline).
+struct StrikeGlyph {
+  int32_t Width = 0, Height = 0, Left = 0, Top = 0;
+  int64_t Advance26 = 0;
+  int32_t StrikeEm = 0;
+  int64_t Ascender26 = 0, Descender26 = 0;
+  std::vector<double> Pixels;  // blue, green, red, alpha
+  // A length of the strike at an em of em pixels: scaled by em / StrikeEm, rounded to the
+  // nearest pixel.
+  int32_t Scaled(double length, double em) const;
+  // The strike's cell at an em of em pixels: its ascender and descender scaled, each
+  // rounded to the nearest pixel.
+  int32_t CellAt(double em) const;
+};
+// The glyph of character c in the face at index of file, at the strike nearest em pixels.
+// False when the face has no strike or the glyph is not in colour there.
+bool LoadStrikeGlyph(const std::string& file, int index, uint32_t c, double em, StrikeGlyph& g);

@@ -3,8 +3,8 @@
 //
 // Facts used here (the interface is described in raster_font.h):
 // - Colour glyphs: a face with colour tables (CBDT/CBLC or sbix bitmaps, COLR layers) is
-//   loaded in colour (FreeType's BGRA, premultiplied). A bitmap strike of such a face
-//   serving as a fallback is drawn at the line's em: its advances, offsets, bitmap sizes
+//   loaded in colour (FreeType's BGRA, premultiplied). A bitmap strike of such a face,
+//   chosen or a fallback, is drawn at the line's em: its advances, offsets, bitmap sizes
 //   and bearings scaled by em / strike em, rounded to the nearest, and its pixels
 //   area-averaged (each destination pixel the overlap-weighted mean of the source
 //   pixels it covers, rounded).

@@ -107,15 +107,66 @@ bool FaceVerticalUnits(FT_Face face, int64_t& ascent, int64_t& descent) {
   return ascent + descent > 0;
 }
 
-// A bitmap face: selects the strike nearest the asked height in pixels.
-bool SelectNearestStrike(FT_Face face, int64_t pixels) {
+// What a strike is measured by when the one nearest a size is chosen: its cell height
+// in pixels, or its em (ppem) in 26.6 pixels.
+enum class StrikeMeasure { CellPixels, Em26 };
+
+// A bitmap face: selects the strike nearest the asked size, measured as told.
+bool SelectNearestStrike(FT_Face face, int64_t size, StrikeMeasure measure) {
   if (face->num_fixed_sizes < 1 || !face->available_sizes) return false;
+  const auto distance = [&](int i) {
+    const FT_Bitmap_Size& strike = face->available_sizes[i];
+    const int64_t measured = measure == StrikeMeasure::Em26 ? int64_t(strike.y_ppem) : strike.height;
+    return std::llabs(measured - size);
+  };
   int best = 0;
   for (int i = 1; i < face->num_fixed_sizes; ++i)
-    if (std::llabs(face->available_sizes[i].height - pixels) <
-        std::llabs(face->available_sizes[best].height - pixels))
-      best = i;
+    if (distance(i) < distance(best)) best = i;
   return FT_Select_Size(face, best) == 0;
+}
+
+// A colour face's selected strike drawn at em26 (emoji are drawn at the line's em,
+// whatever sizes they come in): its glyphs scaled by em26 / the strike's em.
+void DrawStrikeAtEm(RasterFont* font, int64_t em26) {
+  font->Em26 = em26;
+  const int64_t strike26 = int64_t(font->Face->Face->size->metrics.y_ppem) * SubpixelUnits;
+  if (font->HasColour && strike26 > 0 && strike26 != em26) {
+    font->StrikeScaleTo = em26;
+    font->StrikeScaleFrom = strike26;
+  }
+}
+
+// Sizes a colour face that has bitmap strikes only, from a height request (in 64ths of a
+// pixel, never 0): the strike nearest the request drawn at the em asked for, or at the
+// em that makes the strike's cell the height asked for, with ascent and descent the
+// strike's scaled to that em. False when the face cannot be had at that size.
+bool SizeColourStrikeFont(RasterFont* font, int64_t request) {
+  FT_Face face = font->Face->Face;
+  const bool cellAsked = request > 0;
+  const bool selected =
+      cellAsked
+          ? SelectNearestStrike(face, RoundedQuotient(request, SubpixelUnits), StrikeMeasure::CellPixels)
+          : SelectNearestStrike(face, -request, StrikeMeasure::Em26);
+  if (!selected) return false;
+  const FT_Size_Metrics& strike = face->size->metrics;
+  const int64_t strike26 = int64_t(strike.y_ppem) * SubpixelUnits;
+  const int64_t ascent26 = strike.ascender, descent26 = -int64_t(strike.descender);
+  const int64_t cell26 = ascent26 + descent26;
+  if (strike26 < 1) return false;
+  int64_t em26;
+  if (!cellAsked) {
+    em26 = -request;
+    font->Ascent = int32_t(RoundedQuotient(ascent26 * em26, strike26 * SubpixelUnits));
+    font->Descent = int32_t(RoundedQuotient(descent26 * em26, strike26 * SubpixelUnits));
+  } else {
+    if (cell26 < 1) return false;
+    em26 = RoundedQuotient(request * strike26, cell26);
+    font->Ascent = int32_t(RoundedQuotient(ascent26 * request, cell26 * SubpixelUnits));
+    font->Descent = int32_t(RoundedQuotient(request, SubpixelUnits) - font->Ascent);
+  }
+  if (em26 < 1 || em26 > int64_t(MaxFontPixelHeight) * SubpixelUnits) return false;
+  DrawStrikeAtEm(font, em26);
+  return true;
 }
 
 // Sets the font's size from the height request (in 64ths of a pixel) and works out
@@ -125,8 +176,12 @@ bool SizeFont(RasterFont* font, FontHeight26 height) {
   if (FT_Activate_Size(font->Size) != 0) return false;
   const int64_t request = height.Value == 0 ? -int64_t(ZeroHeightEmPixels) * SubpixelUnits : height.Value;
 
-  if (!FT_IS_SCALABLE(face)) {
-    if (!SelectNearestStrike(face, RoundedQuotient(request < 0 ? -request : request, SubpixelUnits))) return false;
+  if (!FT_IS_SCALABLE(face) && font->HasColour) {
+    if (!SizeColourStrikeFont(font, request)) return false;
+  } else if (!FT_IS_SCALABLE(face)) {
+    if (!SelectNearestStrike(face, RoundedQuotient(request < 0 ? -request : request, SubpixelUnits),
+                             StrikeMeasure::CellPixels))
+      return false;
     font->Em26 = int64_t(face->size->metrics.y_ppem) * SubpixelUnits;
     font->Ascent = int32_t((face->size->metrics.ascender + SubpixelUnits - 1) / SubpixelUnits);
     font->Descent = int32_t((-face->size->metrics.descender + SubpixelUnits - 1) / SubpixelUnits);
@@ -243,13 +298,12 @@ bool SizeFallbackFont(RasterFont* font, int64_t em26) {
   if (FT_Activate_Size(font->Size) != 0) return false;
   font->Em26 = em26;
   if (!FT_IS_SCALABLE(face)) {
-    if (!SelectNearestStrike(face, RoundedQuotient(em26, SubpixelUnits))) return false;
-    // A colour strike (emoji) is drawn at the line's em, whatever sizes it comes in.
-    const int64_t strike26 = int64_t(face->size->metrics.y_ppem) * SubpixelUnits;
-    if (font->HasColour && strike26 > 0 && strike26 != em26) {
-      font->StrikeScaleTo = em26;
-      font->StrikeScaleFrom = strike26;
-    }
+    const bool selected = font->HasColour
+                              ? SelectNearestStrike(face, em26, StrikeMeasure::Em26)
+                              : SelectNearestStrike(face, RoundedQuotient(em26, SubpixelUnits),
+                                                    StrikeMeasure::CellPixels);
+    if (!selected) return false;
+    DrawStrikeAtEm(font, em26);
     return true;
   }
   return FT_Set_Char_Size(face, 0, FT_F26Dot6(em26), PointsAtPixelDpi, PointsAtPixelDpi) == 0;

@@ -10,6 +10,11 @@
 //   fontconfig matches on the request rounded to whole pixels, halves away from zero.
 // - Ascent and descent are the OS/2 table's usWinAscent and usWinDescent scaled to the
 //   pixel size; a face without them uses hhea's ascender and descender.
+// - A colour face of bitmap strikes only (CBDT, sbix) is drawn at the em the request
+//   makes, chosen or a fallback alike: the strike nearest that em (or, for a cell height,
+//   the strike whose cell is nearest it) scaled by em / the strike's ppem, its ascent and
+//   descent the strike's scaled so, rounded to the nearest pixel. Any other bitmap face
+//   is drawn at its strike nearest the request, unscaled.
 #pragma once
 
 #include <cstdint>

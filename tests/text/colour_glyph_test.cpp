@@ -29,39 +29,6 @@ namespace {
 constexpr uint32_t TextureColour = 0x3060C0;  // red 0x30, green 0x60, blue 0xC0
 uint32_t Flat(int, int) { return TextureColour; }
 
-// A colour glyph as FreeType gives it: its strike's BGRA bitmap (premultiplied), bearing
-// and advance.
-struct StrikeGlyph {
-  int32_t Width = 0, Height = 0, Left = 0, Top = 0;
-  int64_t Advance26 = 0;
-  int32_t StrikeEm = 0;
-  std::vector<double> Pixels;  // blue, green, red, alpha
-};
-
-bool LoadStrikeGlyph(const std::string& file, uint32_t c, StrikeGlyph& g) {
-  FT_Library library;
-  if (FT_Init_FreeType(&library) != 0) return false;
-  FT_Face face = nullptr;
-  bool ok = FT_New_Face(library, file.c_str(), 0, &face) == 0 && face->num_fixed_sizes > 0 &&
-            FT_Select_Size(face, 0) == 0 &&
-            FT_Load_Glyph(face, FT_Get_Char_Index(face, c), FT_LOAD_COLOR) == 0 &&
-            face->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_BGRA;
-  if (ok) {
-    const FT_Bitmap& b = face->glyph->bitmap;
-    g.Width = int32_t(b.width);
-    g.Height = int32_t(b.rows);
-    g.Left = face->glyph->bitmap_left;
-    g.Top = face->glyph->bitmap_top;
-    g.Advance26 = face->glyph->advance.x;
-    g.StrikeEm = face->size->metrics.y_ppem;
-    for (unsigned r = 0; r < b.rows; ++r)
-      for (unsigned x = 0; x < b.width * 4; ++x) g.Pixels.push_back(b.buffer[r * b.pitch + x]);
-  }
-  if (face) FT_Done_Face(face);
-  FT_Done_FreeType(library);
-  return ok;
-}
-
 // The bitmap area-averaged onto dw x dh: each destination pixel the mean of the source
 // over the rectangle it covers, source pixels counted by the fraction of them inside.
 std::vector<double> AreaScaled(const StrikeGlyph& g, int32_t dw, int32_t dh) {
@@ -107,6 +74,65 @@ class ColourGlyphs : public ::testing::Test {
   int32_t Width = 0, Height = 0;
 };
 
+// The scaled strike glyph: its bitmap area-averaged to the em, and where it stands.
+struct ScaledStrike {
+  int32_t Width = 0, Height = 0, Left = 0, Top = 0;
+  std::vector<double> Pixels;  // blue, green, red, alpha
+  int32_t FirstInk = -1, LastInk = -1;  // its rows with ink, from its top
+};
+
+ScaledStrike ScaleStrike(const StrikeGlyph& g, double em) {
+  ScaledStrike s;
+  s.Width = g.Scaled(g.Width, em);
+  s.Height = g.Scaled(g.Height, em);
+  s.Left = g.Scaled(g.Left, em);
+  s.Top = g.Scaled(g.Top, em);
+  s.Pixels = AreaScaled(g, s.Width, s.Height);
+  for (int32_t r = 0; r < s.Height; ++r)
+    for (int32_t x = 0; x < s.Width; ++x)
+      if (std::lround(s.Pixels[(size_t(r) * s.Width + x) * 4 + 3]) > 0) {
+        if (s.FirstInk < 0) s.FirstInk = r;
+        s.LastInk = r;
+      }
+  return s;
+}
+
+// Every pixel of the picture is the scaled strike, its top-left row at glyphTop, in
+// straight alpha (in colour) or the texture with the strike's alpha as coverage
+// (textured), and nothing else is lit.
+void ExpectTheScaledStrike(const PictureView& b, const ScaledStrike& s, int32_t glyphTop,
+                           bool inColour) {
+  int64_t off = 0, lit = 0;
+  for (int32_t y = 0; y < b.Height; ++y)
+    for (int32_t x = 0; x < b.Width; ++x) {
+      const int32_t gx = x - s.Left, gy = y - glyphTop;
+      double want[4] = {0, 0, 0, 0};
+      if (gx >= 0 && gx < s.Width && gy >= 0 && gy < s.Height)
+        for (int k = 0; k < 4; ++k) want[k] = s.Pixels[(size_t(gy) * s.Width + gx) * 4 + k];
+      const long alpha = std::lround(want[3]);
+      long wanted[4] = {0, 0, 0, alpha};
+      for (int k = 0; k < 3 && alpha > 0; ++k)
+        wanted[k] = inColour ? std::lround(want[k] * 255 / want[3])
+                             : long((TextureColour >> (8 * k)) & 0xFF);
+      const uint8_t* p = PicturePixel(&b, x, y);
+      lit += p[3] != 0;
+      // The picture keeps 8-bit colours of a premultiplied source: a colour is as near
+      // as one step of the premultiplied byte allows, 255 / alpha, after rounding.
+      const double step = alpha > 0 ? 255.0 / double(alpha) : 0;
+      for (int k = 0; k < 4; ++k) {
+        const double tolerance = 1 + (k < 3 && inColour ? step : 0);
+        if (std::labs(long(p[k]) - wanted[k]) > tolerance) {
+          if (off < 5)
+            ADD_FAILURE() << "at " << x << "," << y << " byte " << k << " is " << int(p[k])
+                          << " for " << wanted[k];
+          ++off;
+        }
+      }
+    }
+  EXPECT_EQ(off, 0) << "bytes more than 1 from the scaled strike";
+  EXPECT_GT(lit, s.Width * s.Height / 3);
+}
+
 // 👍 alone in Arial at 64 points (an em of 85 pixels), then at 30 (an em of 40): the
 // colour face's strike scaled to the em / its own em, its advance with it; every pixel is
 // the scaled bitmap in straight alpha (colour mode) or the texture with the scaled alpha
@@ -120,68 +146,78 @@ TEST_F(ColourGlyphs, AStrikeIsDrawnAtTheLinesEmSize) {
   for (const Size& size : {Size{64, 85}, Size{30, 40}}) {
     SCOPED_TRACE(std::to_string(size.Points) + " points");
     const int32_t em = size.Em;
-    const std::string file = FirstSortedFace("Arial", em, {thumbsUp}, FaceKind::Colour).File;
-    ASSERT_FALSE(file.empty()) << "no colour face has U+1F44D";
+    const SortedFace face = FirstSortedFace("Arial", em, {thumbsUp}, FaceKind::Colour);
+    ASSERT_FALSE(face.File.empty()) << "no colour face has U+1F44D";
     StrikeGlyph g;
-    ASSERT_TRUE(LoadStrikeGlyph(file, thumbsUp, g)) << file << " has no colour strike";
+    ASSERT_TRUE(LoadStrikeGlyph(face.File, face.Index, thumbsUp, em, g))
+        << face.File << " has no colour strike";
     ReferenceFont arial;
     ASSERT_TRUE(arial.Match("Arial", em)) << arial.Error;
 
-    const auto scaled = [&](double v) { return int32_t(std::lround(v * em / g.StrikeEm)); };
-    const int32_t dw = scaled(g.Width), dh = scaled(g.Height);
-    const int32_t left = scaled(g.Left), top = scaled(g.Top);
-    const std::vector<double> expected = AreaScaled(g, dw, dh);
-    // The rows of the scaled glyph with ink, and where they land below the cell's top.
-    int32_t firstInk = -1, lastInk = -1;
-    for (int32_t r = 0; r < dh; ++r)
-      for (int32_t x = 0; x < dw; ++x)
-        if (std::lround(expected[(size_t(r) * dw + x) * 4 + 3]) > 0) {
-          if (firstInk < 0) firstInk = r;
-          lastInk = r;
-        }
-    ASSERT_GE(firstInk, 0);
-    const int32_t glyphTop = arial.Ascent - top;  // its row 0, below the cell's top
-    const int32_t above = std::max(0, -(glyphTop + firstInk));
-    const int32_t bottom = std::max(arial.CellHeight(), glyphTop + lastInk + 1);
+    const ScaledStrike s = ScaleStrike(g, em);
+    ASSERT_GE(s.FirstInk, 0);
+    const int32_t glyphTop = arial.Ascent - s.Top;  // its row 0, below the cell's top
+    const int32_t above = std::max(0, -(glyphTop + s.FirstInk));
+    const int32_t bottom = std::max(arial.CellHeight(), glyphTop + s.LastInk + 1);
 
     for (int inColour : {1, 0}) {
       SCOPED_TRACE(inColour ? "in colour" : "textured");
       MakePicture("Arial", size.Points, "\xF0\x9F\x91\x8D", inColour != 0);
-      EXPECT_EQ(Width, int32_t(std::lround(double(g.Advance26) * em / g.StrikeEm / 64)));
+      EXPECT_EQ(Width, g.Scaled(double(g.Advance26) / 64, em));
       EXPECT_EQ(Height, above + bottom);
       ASSERT_FALSE(Rendering.TextImage.Empty());
-      const PictureView view = Rendering.TextImage.View();
-      const PictureView* b = &view;
-      int64_t off = 0, lit = 0;
-      for (int32_t y = 0; y < b->Height; ++y)
-        for (int32_t x = 0; x < b->Width; ++x) {
-          const int32_t gx = x - left, gy = y - above - glyphTop;
-          double want[4] = {0, 0, 0, 0};
-          if (gx >= 0 && gx < dw && gy >= 0 && gy < dh)
-            for (int k = 0; k < 4; ++k) want[k] = expected[(size_t(gy) * dw + gx) * 4 + k];
-          const long alpha = std::lround(want[3]);
-          long wanted[4] = {0, 0, 0, alpha};
-          for (int k = 0; k < 3 && alpha > 0; ++k)
-            wanted[k] = inColour ? std::lround(want[k] * 255 / want[3])
-                                 : long((TextureColour >> (8 * k)) & 0xFF);
-          const uint8_t* p = PicturePixel(b, x, y);
-          lit += p[3] != 0;
-          // The picture keeps 8-bit colours of a premultiplied source: a colour is as near
-          // as one step of the premultiplied byte allows, 255 / alpha, after rounding.
-          const double step = alpha > 0 ? 255.0 / double(alpha) : 0;
-          for (int k = 0; k < 4; ++k) {
-            const double tolerance = 1 + (k < 3 && inColour ? step : 0);
-            if (std::labs(long(p[k]) - wanted[k]) > tolerance) {
-              if (off < 5)
-                ADD_FAILURE() << "at " << x << "," << y << " byte " << k << " is " << int(p[k])
-                              << " for " << wanted[k];
-              ++off;
-            }
-          }
-        }
-      EXPECT_EQ(off, 0) << "bytes more than 1 from the scaled strike";
-      EXPECT_GT(lit, dw * dh / 3);
+      ExpectTheScaledStrike(Rendering.TextImage.View(), s, above + glyphTop, inColour != 0);
     }
+  }
+}
+
+// 😀 in a colour bitmap face chosen as the font (Noto Color Emoji where it is installed)
+// is drawn as that face draws it as a fallback: its strike scaled to the em / the strike's
+// ppem, its advance with it, at 48 points (an em of 64 pixels), at 30 (40) and with a cell
+// of 48 points (64 pixels) asked for (the em that makes the strike's cell that high). The
+// picture is the scaled strike's cell high, its ascent and descent scaled so, and grows
+// only by ink past it. A letter the face lacks comes from its fallback at the same em,
+// as wide as it is in that fallback face chosen.
+TEST_F(ColourGlyphs, AColourStrikeChosenAsTheFontIsDrawnAtItsEm) {
+  const uint32_t grinning = 0x1F600;
+  const char* const text = "\xF0\x9F\x98\x80";
+  constexpr int32_t Dpi = 96, PointsPerInch = 72;
+  const SortedFace face = FirstSortedFace("Noto Color Emoji", 64, {grinning}, FaceKind::ColourBitmap);
+  if (face.File.empty()) GTEST_SKIP() << "fontconfig has no colour bitmap face with U+1F600";
+  StrikeGlyph g;
+  ASSERT_TRUE(LoadStrikeGlyph(face.File, face.Index, grinning, 64, g))
+      << face.File << " has no colour strike";
+  const double strikeCell = double(g.Ascender26 + g.Descender26) / 64;
+  ASSERT_GT(strikeCell, 0);
+
+  for (const int32_t points : {48, 30, -48}) {
+    SCOPED_TRACE(face.Family + " at " + std::to_string(points) + " points");
+    const int32_t pixels = std::abs(points) * Dpi / PointsPerInch;
+    const bool cellAsked = points < 0;
+    const double em = cellAsked ? pixels * g.StrikeEm / strikeCell : pixels;
+    ASSERT_TRUE(LoadStrikeGlyph(face.File, face.Index, grinning, em, g));
+    const int32_t ascent = g.Scaled(double(g.Ascender26) / 64, em);
+    const int32_t cell = cellAsked ? pixels : g.CellAt(em);
+    const ScaledStrike s = ScaleStrike(g, em);
+    ASSERT_GE(s.FirstInk, 0);
+    const int32_t glyphTop = ascent - s.Top;
+    const int32_t above = std::max(0, -(glyphTop + s.FirstInk));
+    const int32_t bottom = std::max(cell, glyphTop + s.LastInk + 1);
+
+    MakePicture(face.Family, points, text, true);
+    EXPECT_EQ(Width, g.Scaled(double(g.Advance26) / 64, em));
+    EXPECT_EQ(Height, above + bottom);
+    ASSERT_FALSE(Rendering.TextImage.Empty());
+    ExpectTheScaledStrike(Rendering.TextImage.View(), s, above + glyphTop, true);
+    if (cellAsked) continue;
+
+    const SortedFace letters = FirstSortedFace(face.Family, pixels, {'a'}, FaceKind::Any);
+    ASSERT_FALSE(letters.File.empty()) << "no face has \"a\"";
+    MakePicture(letters.Family, points, "a", true);
+    const int32_t letterWidth = Width;
+    MakePicture(face.Family, points, "a", true);
+    EXPECT_EQ(Width, letterWidth) << "\"a\" from " << letters.Family;
+    EXPECT_EQ(Height, cell);
   }
 }
 
