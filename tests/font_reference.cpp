@@ -320,22 +320,25 @@ SortedFace FirstSortedFace(const std::string& family, int32_t em,
   return found;
 }
 
-int32_t StrikeGlyph::Scaled(double length, double em) const {
+int32_t ColourStrikeGlyph::Scaled(double length, double em) const {
   return int32_t(std::lround(length * em / StrikeEm));
 }
 
-int32_t StrikeGlyph::CellAt(double em) const {
+int32_t ColourStrikeGlyph::CellAt(double em) const {
   return Scaled(double(Ascender26) / Units, em) + Scaled(double(Descender26) / Units, em);
 }
 
-bool LoadStrikeGlyph(const std::string& file, int index, uint32_t c, double em, StrikeGlyph& g) {
+bool LoadColourStrikeGlyph(const std::string& file, int index, uint32_t c, double em,
+                           ColourStrikeGlyph& g) {
   FT_Library library;
   if (FT_Init_FreeType(&library) != 0) return false;
   FT_Face face = nullptr;
   bool ok = FT_New_Face(library, file.c_str(), index, &face) == 0 && face->num_fixed_sizes > 0;
   if (ok) {
     int nearest = 0;
-    const auto distance = [&](int i) { return std::abs(face->available_sizes[i].y_ppem / double(Units) - em); };
+    const auto distance = [&](int i) {
+      return std::abs(face->available_sizes[i].y_ppem / double(Units) - em);
+    };
     for (int i = 1; i < face->num_fixed_sizes; ++i)
       if (distance(i) < distance(nearest)) nearest = i;
     ok = FT_Select_Size(face, nearest) == 0 &&

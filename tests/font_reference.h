@@ -118,7 +118,7 @@ SortedFace FirstSortedFace(const std::string& family, int32_t em,
 // A colour glyph as FreeType gives it at a bitmap face's strike nearest an em (the strike
 // whose ppem is nearest): its BGRA bitmap (premultiplied), bearing and advance, and the
 // strike's ppem, ascender and descender (positive below the baseline).
-struct StrikeGlyph {
+struct ColourStrikeGlyph {
   int32_t Width = 0, Height = 0, Left = 0, Top = 0;
   int64_t Advance26 = 0;
   int32_t StrikeEm = 0;
@@ -133,4 +133,5 @@ struct StrikeGlyph {
 };
 // The glyph of character c in the face at index of file, at the strike nearest em pixels.
 // False when the face has no strike or the glyph is not in colour there.
-bool LoadStrikeGlyph(const std::string& file, int index, uint32_t c, double em, StrikeGlyph& g);
+bool LoadColourStrikeGlyph(const std::string& file, int index, uint32_t c, double em,
+                           ColourStrikeGlyph& g);

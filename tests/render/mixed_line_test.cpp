@@ -24,13 +24,6 @@ struct MixedCase {
   std::vector<std::string> Options;  // the same font and size for glimmet-render
 };
 
-// Types text into the text field in one key press carrying all of it, as an input method
-// delivers a composed string.
-void TypeComposed(const std::string& text) {
-  QTest::sendKeyEvent(QTest::Click, FindControlWidget(TextField), Qt::Key_unknown,
-                      QString::fromStdString(text), Qt::NoModifier);
-}
-
 // File > Save, the dialog answered with path.
 void SaveThroughTheMenu(const std::string& path) {
   OnNextModal([path](QWidget* w) {
@@ -80,7 +73,7 @@ TEST(MixedLine, TheWindowSavesWhatGlimmetRenderWrites) {
     ASSERT_TRUE(session.Start());
     StartMessageWatcher();
     ReplaceFieldText(TextField, "");
-    TypeComposed(c.Text);
+    TypeComposed(TextField, c.Text);
     ASSERT_TRUE(session.Pump());
     EXPECT_TRUE(StopMessageWatcher().empty());
     ASSERT_EQ(qobject_cast<QLineEdit*>(FindControlWidget(TextField))->text().toStdString(),

@@ -12,6 +12,8 @@
 // - A keycap ([0-9#*] followed by U+20E3) asks for emoji presentation with or without
 //   U+FE0F: it comes from a colour face even where the chosen face has both characters.
 //   A colour bitmap strike is drawn at the line's em, scaled by em / the strike's size.
+// - A colour bitmap face chosen as the font is drawn the same way at the em asked for:
+//   its cell is the strike's ascent and descent scaled so, each rounded to the nearest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -304,6 +306,60 @@ TEST(KeycapWithoutSelector, IsAColourEmojiWhereTheTextFaceHasTheMark) {
     }
   EXPECT_GT(inked, 0);
   EXPECT_EQ(otherColour, 0) << "--emoji texture leaves the keycap's colours";
+}
+
+// ---- A colour bitmap face chosen as the font ----
+
+// The box of a picture's pixels with some alpha: Left, Top, Right, Bottom (exclusive).
+struct InkBox {
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;
+  int Width() const { return Right - Left; }
+  int Height() const { return Bottom - Top; }
+};
+InkBox InkOf(const Picture& picture) {
+  InkBox box{picture.Width, picture.Height, 0, 0};
+  for (int y = 0; y < picture.Height; ++y)
+    for (int x = 0; x < picture.Width; ++x)
+      if (picture.At(x, y)[3]) {
+        box.Left = std::min(box.Left, x);
+        box.Top = std::min(box.Top, y);
+        box.Right = std::max(box.Right, x + 1);
+        box.Bottom = std::max(box.Bottom, y + 1);
+      }
+  return box;
+}
+
+// "😀" with --font the colour bitmap face DejaVu Sans falls back to for it (Noto Color
+// Emoji where it is installed): the emoji's ink is as large as in "😀" in DejaVu Sans,
+// where the face draws it as a fallback at the line's em, and the picture is the
+// advance wide and the cell high of the strike scaled to the em (from FreeType).
+TEST(ChosenColourFace, DrawsItsStrikeAtTheEm) {
+  const uint32_t grinning = 0x1F600;
+  const std::string text = Utf8Of({grinning});
+  const SortedFace fallback = FirstSortedFace("DejaVu Sans", Em, {grinning}, FaceKind::Colour);
+  const SortedFace bitmap = FirstSortedFace("DejaVu Sans", Em, {grinning}, FaceKind::ColourBitmap);
+  if (bitmap.File.empty()) GTEST_SKIP() << "fontconfig has no colour bitmap face with U+1F600";
+  if (bitmap.File != fallback.File || bitmap.Index != fallback.Index)
+    GTEST_SKIP() << "DejaVu Sans falls back to " << fallback.File << ", which has outlines";
+  ColourStrikeGlyph g;
+  ASSERT_TRUE(LoadColourStrikeGlyph(bitmap.File, bitmap.Index, grinning, Em, g)) << bitmap.File;
+
+  TempFolder folder;
+  Picture asFallback, chosen;
+  ASSERT_TRUE(RenderPicture(folder, Points, {"--font", "DejaVu Sans"}, text, {}, asFallback));
+  ASSERT_TRUE(RenderPicture(folder, Points, {"--font", bitmap.Family}, text, {}, chosen));
+  const InkBox fallbackInk = InkOf(asFallback), chosenInk = InkOf(chosen);
+  ASSERT_GT(fallbackInk.Width(), 0);
+  EXPECT_EQ(chosenInk.Width(), fallbackInk.Width());
+  EXPECT_EQ(chosenInk.Height(), fallbackInk.Height());
+  EXPECT_EQ(chosen.Width, g.Scaled(double(g.Advance26) / 64, Em));
+  const int32_t cell = g.CellAt(Em), ascent = g.Scaled(double(g.Ascender26) / 64, Em);
+  const int32_t bitmapTop = g.Scaled(g.Top, Em), bitmapHeight = g.Scaled(g.Height, Em);
+  // The ink lies within the bitmap; ink past the cell would grow the picture.
+  if (bitmapTop <= ascent && bitmapHeight - bitmapTop <= cell - ascent)
+    EXPECT_EQ(chosen.Height, cell);
+  else
+    EXPECT_GE(chosen.Height, cell);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ uint32_t Flat(int, int) { return TextureColour; }
 
 // The bitmap area-averaged onto dw x dh: each destination pixel the mean of the source
 // over the rectangle it covers, source pixels counted by the fraction of them inside.
-std::vector<double> AreaScaled(const StrikeGlyph& g, int32_t dw, int32_t dh) {
+std::vector<double> AreaScaled(const ColourStrikeGlyph& g, int32_t dw, int32_t dh) {
   std::vector<double> out(size_t(dw) * size_t(dh) * 4, 0.0);
   const double sx = double(g.Width) / dw, sy = double(g.Height) / dh;
   for (int32_t dy = 0; dy < dh; ++dy)
@@ -81,7 +81,7 @@ struct ScaledStrike {
   int32_t FirstInk = -1, LastInk = -1;  // its rows with ink, from its top
 };
 
-ScaledStrike ScaleStrike(const StrikeGlyph& g, double em) {
+ScaledStrike ScaleStrike(const ColourStrikeGlyph& g, double em) {
   ScaledStrike s;
   s.Width = g.Scaled(g.Width, em);
   s.Height = g.Scaled(g.Height, em);
@@ -148,8 +148,8 @@ TEST_F(ColourGlyphs, AStrikeIsDrawnAtTheLinesEmSize) {
     const int32_t em = size.Em;
     const SortedFace face = FirstSortedFace("Arial", em, {thumbsUp}, FaceKind::Colour);
     ASSERT_FALSE(face.File.empty()) << "no colour face has U+1F44D";
-    StrikeGlyph g;
-    ASSERT_TRUE(LoadStrikeGlyph(face.File, face.Index, thumbsUp, em, g))
+    ColourStrikeGlyph g;
+    ASSERT_TRUE(LoadColourStrikeGlyph(face.File, face.Index, thumbsUp, em, g))
         << face.File << " has no colour strike";
     ReferenceFont arial;
     ASSERT_TRUE(arial.Match("Arial", em)) << arial.Error;
@@ -182,10 +182,11 @@ TEST_F(ColourGlyphs, AColourStrikeChosenAsTheFontIsDrawnAtItsEm) {
   const uint32_t grinning = 0x1F600;
   const char* const text = "\xF0\x9F\x98\x80";
   constexpr int32_t Dpi = 96, PointsPerInch = 72;
-  const SortedFace face = FirstSortedFace("Noto Color Emoji", 64, {grinning}, FaceKind::ColourBitmap);
+  const SortedFace face =
+      FirstSortedFace("Noto Color Emoji", 64, {grinning}, FaceKind::ColourBitmap);
   if (face.File.empty()) GTEST_SKIP() << "fontconfig has no colour bitmap face with U+1F600";
-  StrikeGlyph g;
-  ASSERT_TRUE(LoadStrikeGlyph(face.File, face.Index, grinning, 64, g))
+  ColourStrikeGlyph g;
+  ASSERT_TRUE(LoadColourStrikeGlyph(face.File, face.Index, grinning, 64, g))
       << face.File << " has no colour strike";
   const double strikeCell = double(g.Ascender26 + g.Descender26) / 64;
   ASSERT_GT(strikeCell, 0);
@@ -195,7 +196,7 @@ TEST_F(ColourGlyphs, AColourStrikeChosenAsTheFontIsDrawnAtItsEm) {
     const int32_t pixels = std::abs(points) * Dpi / PointsPerInch;
     const bool cellAsked = points < 0;
     const double em = cellAsked ? pixels * g.StrikeEm / strikeCell : pixels;
-    ASSERT_TRUE(LoadStrikeGlyph(face.File, face.Index, grinning, em, g));
+    ASSERT_TRUE(LoadColourStrikeGlyph(face.File, face.Index, grinning, em, g));
     const int32_t ascent = g.Scaled(double(g.Ascender26) / 64, em);
     const int32_t cell = cellAsked ? pixels : g.CellAt(em);
     const ScaledStrike s = ScaleStrike(g, em);

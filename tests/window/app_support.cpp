@@ -60,6 +60,11 @@ void TypeInto(int control, const std::string& text) {
   QTest::keyClicks(FindControlWidget(control), QString::fromStdString(text));
 }
 
+void TypeComposed(int control, const std::string& text) {
+  QTest::sendKeyEvent(QTest::Click, FindControlWidget(control), Qt::Key_unknown,
+                      QString::fromStdString(text), Qt::NoModifier);
+}
+
 void ReplaceFieldText(int control, const std::string& text) {
   auto* field = qobject_cast<QLineEdit*>(FindControlWidget(control));
   field->selectAll();

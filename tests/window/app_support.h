@@ -30,6 +30,9 @@ struct GlimmetSession {
 void TypeInto(int control, const std::string& text);
 // Selects all of a field, deletes it and types the new text, as a person would.
 void ReplaceFieldText(int control, const std::string& text);
+// Types text into a field in one key press carrying all of it, as an input method
+// delivers a composed string (keyClicks takes Latin-1 only).
+void TypeComposed(int control, const std::string& text);
 
 // Every message box shown while the watcher runs is recorded and closed with OK.
 struct ShownMessage {

@@ -1,5 +1,7 @@
 // Rendering through the real window: every keystroke gives the picture of the result
 // table, the canvas shows it on black, and the failures show their messages.
+#include <algorithm>
+
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -79,6 +81,25 @@ void ExpectTheTextImageOn(const Coverage& k, int& lit, int& partial) {
   }
   for (int y = 0; y < CanvasHeight; ++y)
     for (int x = w; x < CanvasWidth; ++x) ASSERT_EQ(CanvasPixel(x, y), (Pixel{0, 0, 0, 0}));
+}
+
+// The width and height of the box of a picture's pixels with some alpha.
+struct InkSize {
+  int Width = 0, Height = 0;
+  bool operator==(const InkSize&) const = default;
+};
+void PrintTo(const InkSize& size, std::ostream* out) { *out << size.Width << " x " << size.Height; }
+InkSize InkSizeOf(const PictureView& image) {
+  int left = image.Width, top = image.Height, right = 0, bottom = 0;
+  for (int y = 0; y < image.Height; ++y)
+    for (int x = 0; x < image.Width; ++x)
+      if (ImagePixel(&image, x, y).A) {
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x + 1);
+        bottom = std::max(bottom, y + 1);
+      }
+  return right > left ? InkSize{right - left, bottom - top} : InkSize{};
 }
 
 struct RenderFixture : testing::Test {
@@ -215,6 +236,48 @@ TEST_F(RenderFixture, DeletingTheWholeTextBlanksTheCanvas) {
   EXPECT_EQ(AppState.ImageX, 0);
   for (int y = 0; y < CanvasHeight; y += 3)
     for (int x = 0; x < CanvasWidth; x += 3) ASSERT_EQ(CanvasPixel(x, y), (Pixel{0, 0, 0, 0}));
+}
+
+// "😀" with the font the colour bitmap face Arial falls back to for it (Noto Color Emoji
+// where it is installed): its ink is as large as in Arial, where the face draws it as a
+// fallback at the em (85 pixels at 64 points), and the picture is the advance wide and
+// the cell high of the strike scaled to the em, from FreeType.
+TEST_F(RenderFixture, AColourBitmapFaceChosenDrawsItsStrikeAtTheEm) {
+  const uint32_t grinning = 0x1F600;
+  const std::string text = "\xF0\x9F\x98\x80";
+  const SortedFace fallback = FirstSortedFace("Arial", Em64Points, {grinning}, FaceKind::Colour);
+  const SortedFace bitmap =
+      FirstSortedFace("Arial", Em64Points, {grinning}, FaceKind::ColourBitmap);
+  if (bitmap.File.empty()) GTEST_SKIP() << "fontconfig has no colour bitmap face with U+1F600";
+  if (bitmap.File != fallback.File || bitmap.Index != fallback.Index)
+    GTEST_SKIP() << "Arial falls back to " << fallback.File << ", which has outlines";
+  ColourStrikeGlyph g;
+  ASSERT_TRUE(LoadColourStrikeGlyph(bitmap.File, bitmap.Index, grinning, Em64Points, g));
+
+  ASSERT_EQ(AppState.FontName, "Arial");
+  ReplaceFieldText(TextField, "");
+  TypeComposed(TextField, text);
+  ASSERT_TRUE(Session.Pump());
+  ASSERT_FALSE(AppState.TextImage.Empty());
+  const InkSize asFallback = InkSizeOf(AppState.TextImage.View());
+  ASSERT_GT(asFallback.Width, 0);
+
+  AppState.FontName = bitmap.Family;
+  ReplaceFieldText(TextField, "");
+  TypeComposed(TextField, text);
+  ASSERT_TRUE(Session.Pump());
+  ASSERT_FALSE(AppState.TextImage.Empty());
+  EXPECT_EQ(InkSizeOf(AppState.TextImage.View()), asFallback);
+  EXPECT_EQ(AppState.TextImageWidth, g.Scaled(double(g.Advance26) / 64, Em64Points));
+  const int32_t ascent = g.Scaled(double(g.Ascender26) / 64, Em64Points);
+  const int32_t bitmapTop = g.Scaled(g.Top, Em64Points);
+  const int32_t bitmapHeight = g.Scaled(g.Height, Em64Points);
+  const int32_t cell = g.CellAt(Em64Points);
+  // The ink lies within the bitmap; ink past the cell would grow the picture.
+  if (bitmapTop <= ascent && bitmapHeight - bitmapTop <= cell - ascent)
+    EXPECT_EQ(AppState.TextImageHeight, cell);
+  else
+    EXPECT_GE(AppState.TextImageHeight, cell);
 }
 
 int main(int argc, char** argv) { return RunToolkitGuiTests(argc, argv); }
