@@ -474,7 +474,8 @@ TEST(RenderCommand, EachTextureFormatGivesThePictureOfItsReference) {
 
 // The window registers no further decoder: a PNG texture there is "image happens", the
 // same file glimmet-render loads; and the window links none of libjpeg, libwebp and
-// libdeflate (the fast and small PNG encodings).
+// libdeflate (the fast and small PNG encodings). glimmet-render links libdeflate, and
+// loads libjpeg and libwebp only for a texture of theirs.
 TEST(RenderCommand, TheWindowKeepsToBmpAndIconFiles) {
   GlimmetSession session;
   WriteBytes(session.Folder.File("wood.png"), ReadBytes(FormatFixture("rgb8.png")));
@@ -504,9 +505,34 @@ TEST(RenderCommand, TheWindowKeepsToBmpAndIconFiles) {
   EXPECT_EQ(window.find("libjpeg"), std::string::npos) << window;
   EXPECT_EQ(window.find("libwebp"), std::string::npos) << window;
   EXPECT_EQ(window.find("libdeflate"), std::string::npos) << window;
-  EXPECT_NE(render.find("libjpeg"), std::string::npos) << render;
-  EXPECT_NE(render.find("libwebp"), std::string::npos) << render;
+  EXPECT_EQ(render.find("libjpeg"), std::string::npos) << render;
+  EXPECT_EQ(render.find("libwebp"), std::string::npos) << render;
   EXPECT_NE(render.find("libdeflate"), std::string::npos) << render;
+}
+
+// libjpeg and libwebp are loaded by the label whose texture needs one, and by no other:
+// the dynamic loader's own account of the files it loads (LD_DEBUG=files) says which.
+TEST(RenderCommand, JpegAndWebpLibrariesLoadOnlyForTheirTextures) {
+  TempFolder folder;
+  WriteBytes(folder.File("plain.bmp"), MakeBmp24(5, 3, Ramp));
+  const struct {
+    std::string Texture;
+    bool Jpeg, Webp;
+  } cases[] = {
+      {folder.File("plain.bmp"), false, false},
+      {FormatFixture("rgba8.png"), false, false},
+      {FormatFixture("baseline.jpg"), true, false},
+      {FormatFixture("lossless_alpha.webp"), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Texture);
+    const RunResult r = RunProgram(RenderProgram, folder.Path, {"--texture", c.Texture, "-o", "label", "x"},
+                                   {"", {"LD_DEBUG=files"}, {}});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    ASSERT_NE(r.Err.find("file=libc.so"), std::string::npos) << "no account of the files loaded: " << r.Err;
+    EXPECT_EQ(r.Err.find("file=libjpeg") != std::string::npos, c.Jpeg) << r.Err;
+    EXPECT_EQ(r.Err.find("file=libwebp") != std::string::npos, c.Webp) << r.Err;
+  }
 }
 
 // A PNG that claims 30000 x 30000 pixels (2.7 GB decoded) is refused like any texture
