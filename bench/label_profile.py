@@ -172,7 +172,7 @@ def stage_of(frames):
         if has("libharfbuzz"):
             return "face: HarfBuzz font"
         return "face and texture: own code"
-    if "DrawLabelPicture" in names:
+    if names & {"DrawLabelPicture", "MakeLabel", "MakeTextPicture"}:
         if has("libfontconfig"):
             return "layout: fontconfig (fallback faces)"
         if has("libharfbuzz") or has("libfribidi") or "LayOutText" in names:
