@@ -51,9 +51,26 @@ LabelFailure FailureOf(PictureFailure failure) {
   return failure == PictureFailure::NoMemory ? LabelFailure::NoMemory : LabelFailure::NoPicture;
 }
 
-// The undecorated picture of one line.
+// The textures' corner in the undecorated label's coordinates: the point of the finished
+// picture the fill names, less the decoration's growth on the left and top.
+TexturePoint TextureCorner(const LabelFill& fill, const LabelStyle& style) {
+  if (!fill.PlacesTexture) return TexturePoint{};
+  const LabelGrowth growth = DecorationGrowth(style);
+  return TexturePoint{fill.TextureX - growth.Left - growth.Reach, fill.TextureY - growth.Top - growth.Reach};
+}
+
+// Whether the text picture's alpha is the glyphs' coverage: nothing in the paint
+// weakens it.
+bool PaintIsOpaque(const GlyphPaint& paint) {
+  if (!paint.Fill) return paint.Alpha == 255;
+  for (const GradientStop& stop : paint.Fill->Stops)
+    if (AlphaOf(stop.Colour) != 255) return false;
+  return true;
+}
+
+// The undecorated picture of one line, its frame its own but for the texture's corner.
 MadeLabel DrawOneLine(const Font& font, const LabelFill& fill, const std::string& text,
-                      const LabelLayout& layout, const LabelStyle& style) {
+                      const LabelLayout& layout, const LabelStyle& style, TexturePoint corner) {
   const LaidOutText laid = LayOutLine(font, text);
   const TextPictureSize size = MeasureTextPicture(laid);
   // A text that measures nothing or too much is refused by MakeTextPicture, with its reason.
@@ -61,7 +78,10 @@ MadeLabel DrawOneLine(const Font& font, const LabelFill& fill, const std::string
     MadeLabel refused = Refusal(size.Width, size.Height, layout, style);
     if (refused.Failure != LabelFailure::None) return refused;
   }
-  MadePicture made = MakeTextPicture(laid, size, *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
+  FillFrame frame;
+  frame.TextureX = corner.X;
+  frame.TextureY = corner.Y;
+  MadePicture made = MakeTextPicture(laid, size, *fill.Fill, fill.ColourGlyphsInColour, fill.Paint, frame);
   if (!made) return Failed(FailureOf(made.Failure), size.Width, size.Height);
   MadeLabel label;
   label.Image = std::move(made.Image);
@@ -74,7 +94,7 @@ MadeLabel DrawOneLine(const Font& font, const LabelFill& fill, const std::string
 // its place; one that measures something but makes no picture (too large) fails the label
 // with its measures.
 MadeLabel DrawTextLines(const Font& font, const LabelFill& fill, const std::string& text,
-                        const LabelLayout& layout, const LabelStyle& style) {
+                        const LabelLayout& layout, const LabelStyle& style, TexturePoint corner) {
   const std::vector<std::string> lines = SplitAt(text, LabelLineBreak);
   std::vector<LaidOutText> laid;
   std::vector<TextPictureSize> sizes;
@@ -96,17 +116,27 @@ MadeLabel DrawTextLines(const Font& font, const LabelFill& fill, const std::stri
   if (!picture) return Failed(LabelFailure::NoMemory, placed.Width, placed.Height);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (sizes[i].Width < 1 || sizes[i].Height < 1) continue;
-    const MadePicture line = MakeTextPicture(laid[i], sizes[i], *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
+    const int64_t left = LineLeft(sizes[i].Width, int32_t(placed.Width), layout.Align);
+    const int64_t top = placed.Tops[i];
+    // The line's place in the frame of all the lines.
+    const FillFrame frame{corner.X - left, corner.Y - top, -left, -top, placed.Width, placed.Height};
+    const MadePicture line =
+        MakeTextPicture(laid[i], sizes[i], *fill.Fill, fill.ColourGlyphsInColour, fill.Paint, frame);
     if (!line) return Failed(FailureOf(line.Failure), sizes[i].Width, sizes[i].Height);
-    BlendLinePicture(picture.Image.View(), line.Image.View(),
-                     int32_t(LineLeft(sizes[i].Width, int32_t(placed.Width), layout.Align)),
-                     int32_t(placed.Tops[i]));
+    BlendLinePicture(picture.Image.View(), line.Image.View(), int32_t(left), int32_t(top));
   }
   MadeLabel label;
   label.Image = std::move(picture.Image);
   label.Width = int32_t(placed.Width);
   label.Height = int32_t(placed.Height);
   return label;
+}
+
+// The undecorated label: one line, or several in one picture.
+MadeLabel DrawLabelText(const Font& font, const LabelFill& fill, const std::string& text,
+                        const LabelLayout& layout, const LabelStyle& style, TexturePoint corner) {
+  return text.find(LabelLineBreak) == std::string::npos ? DrawOneLine(font, fill, text, layout, style, corner)
+                                                        : DrawTextLines(font, fill, text, layout, style, corner);
 }
 
 }  // namespace
@@ -143,15 +173,28 @@ MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& 
                     const LabelLayout& layout, const LabelStyle& style) {
   if (text.empty()) return Failed(LabelFailure::EmptyText, 0, 0);
   if (!fill.Fill) return Failed(LabelFailure::NoPicture, 0, 0);
-  MadeLabel label;
+  const TexturePoint corner = TextureCorner(fill, style);
+  MadeLabel label, coverage;
   try {
-    label = text.find(LabelLineBreak) == std::string::npos ? DrawOneLine(font, fill, text, layout, style)
-                                                           : DrawTextLines(font, fill, text, layout, style);
+    label = DrawLabelText(font, fill, text, layout, style, corner);
+    // A translucent fill leaves the glyphs less alpha than they cover: the outline and
+    // the shadow take the coverage from the same text drawn white and opaque.
+    if (!label.Image.Empty() && !LabelStyleIsPlain(style) && !PaintIsOpaque(fill.Paint)) {
+      const Texture white;  // an icon's: white glyphs
+      coverage = DrawLabelText(font, LabelFill{&white, fill.ColourGlyphsInColour, GlyphPaint{}}, text, layout, style,
+                               corner);
+      if (coverage.Image.Empty()) return coverage;
+    }
   } catch (const std::bad_alloc&) {
     return Failed(LabelFailure::NoMemory, 0, 0);
   }
   if (label.Image.Empty()) return label;
-  MadePicture decorated = DecorateLabelPicture(std::move(label.Image), style);
+  LabelDecorationFrame frame;
+  const PictureView coverageView = coverage.Image.View();
+  if (!coverage.Image.Empty()) frame.Coverage = &coverageView;
+  frame.TextureX = corner.X;
+  frame.TextureY = corner.Y;
+  MadePicture decorated = DecorateLabelPicture(std::move(label.Image), style, frame);
   if (!decorated)
     return Failed(decorated.Failure == PictureFailure::NoMemory ? LabelFailure::NoMemory : LabelFailure::NotDecorated,
                   label.Width, label.Height);

@@ -1,6 +1,14 @@
 // A label: the text picture of each line of a text, the lines composed into one picture,
 // then outlined, shadowed and padded (label/text_lines.h, label/layers.h). With one line
 // and a plain style it is the text picture itself, byte for byte.
+//
+// Facts, written once:
+// - The lines share one frame: the texture is tiled from one corner for all of them, so
+//   its pattern runs on from line to line, and a gradient lies over the box of all the
+//   lines (as wide as the widest, from the highest line's top to the lowest's bottom).
+//   One line's frame is its own text picture.
+// - The outline and the shadow are made from the glyphs' coverage, not from the alpha a
+//   translucent fill leaves them, so a transparent fill gives a hollow outlined text.
 #pragma once
 
 #include <cstdint>
@@ -56,12 +64,17 @@ struct MadeLabel {
 // The sentence that says why a label has no picture; "" for one that has.
 std::string LabelFailureText(const MadeLabel& label);
 
-// What fills a label's glyphs: the texture tiled from each line's top-left corner, and
+// What fills a label's glyphs: the texture, tiled in one frame across all the lines, and
 // whether colour glyphs keep their own colours.
 struct LabelFill {
   const Texture* Fill = nullptr;
   bool ColourGlyphsInColour = true;
-  GlyphPaint Paint;  // an alpha or a gradient over each line's text picture
+  GlyphPaint Paint;  // an alpha, or a gradient over the box of all the lines
+  // Where the textures' top-left corner lies in the finished picture (its outline, shadow
+  // and padding included), for the fill and the outline's texture alike; without it, at
+  // the top-left corner of the text, all its lines, before the decoration.
+  bool PlacesTexture = false;
+  int64_t TextureX = 0, TextureY = 0;
 };
 
 // The label of text in font: every line laid out and measured, the whole label's size
