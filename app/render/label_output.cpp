@@ -74,6 +74,19 @@ std::string WithTextureReason(const std::string& text, const LoadedTexture& load
   return WithCause(text, load.FailureText());
 }
 
+// A texture resized by --texture-scale (times --scale), once for every label; false, the
+// reason noted, when it cannot be.
+bool ScaledAsAsked(const RenderOptions& o, LoadedTexture& texture) {
+  return o.TextureScale == 1 || ScaleTexture(texture, o.TextureScale);
+}
+
+// The failure of a texture that cannot be resized, before its reason.
+std::string TextureScaleText(const RenderOptions& o, const std::string& path) {
+  char factor[32];
+  std::snprintf(factor, sizeof factor, "%g", o.TextureScale);
+  return "Can't scale " + path + " by " + factor;
+}
+
 // Every pixel of the label blended source-over onto the background colour.
 void LayBackgroundUnder(const PictureView& picture, ColourValue background) {
   const uint8_t under[4] = {uint8_t(BlueOf(background)), uint8_t(GreenOf(background)),
@@ -166,10 +179,13 @@ std::string PrepareLabels(const RenderOptions& o, LabelResources& resources) {
     if (!substitute.empty()) return fontFailure + " (fontconfig gives " + substitute + ")";
   }
   if (!fill) return WithTextureReason("Can't load " + o.Texture, fill);
+  // A fill of one colour is the same at any size; only a texture file is resized.
+  if (!o.HasFill && !ScaledAsAsked(o, fill)) return WithTextureReason(TextureScaleText(o, o.Texture), fill);
   resources.Fill = std::move(fill.Image);
   if (!o.OutlineTexture.empty()) {
     LoadedTexture outline = LoadTexture(o.OutlineTexture);
     if (!outline) return WithTextureReason("Can't load " + o.OutlineTexture, outline);
+    if (!ScaledAsAsked(o, outline)) return WithTextureReason(TextureScaleText(o, o.OutlineTexture), outline);
     resources.OutlineFill = std::move(outline.Image);
   }
   TextLayoutOptions layout;
@@ -192,8 +208,11 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
   GlyphPaint paint;
   if (o.HasFillGradient) paint.Fill = &o.FillGradient;
   else if (o.HasFill) paint.Alpha = uint8_t(AlphaOf(o.Fill));
-  const MadeLabel label = MakeLabel(resources.TextFont, LabelFill{&resources.Fill, o.EmojiInColour, paint},
-                                    text, o.Layout, style);
+  LabelFill fill{&resources.Fill, o.EmojiInColour, paint};
+  fill.PlacesTexture = o.HasTextureOffset;
+  fill.TextureX = o.TextureOffsetX;
+  fill.TextureY = o.TextureOffsetY;
+  const MadeLabel label = MakeLabel(resources.TextFont, fill, text, o.Layout, style);
   if (label.Image.Empty()) return LabelFailureText(label);
   if (o.HasBackground) LayBackgroundUnder(label.Image.View(), o.Background);
   if (o.Warnings) o.Warnings->Missing(CharactersNoFaceHas(resources.TextFont.Raster(), text));

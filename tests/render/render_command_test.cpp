@@ -805,16 +805,19 @@ TEST(RenderCommand, ALabelOptionsBadValueNamesTheOption) {
   EXPECT_TRUE(ListFolder(folder.Path).empty());
 }
 
-// --scale multiplies the size and every length: the bytes are those of the lengths
-// multiplied by hand.
+// --scale multiplies the size and every length, the texture's scale too: the bytes are
+// those of the lengths multiplied by hand.
 TEST(RenderCommand, ScaleGivesTheBytesOfTheLengthsTimesTheFactor) {
   TempFolder folder;
   WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
   const std::vector<std::string> pairs[][2] = {
-      {{"--size", "48", "--scale", "2"}, {"--size", "96"}},
-      {{"--size", "30", "--scale", "1.5", "--padding", "2,4,0,1"}, {"--size", "45", "--padding", "3,6,0,2"}},
-      {{"--size", "20", "--scale=3", "--outline", "1.5", "--shadow", "2,-1,2"},
-       {"--size", "60", "--outline", "4.5", "--shadow", "6,-3,6"}},
+      {{"--size", "48", "--scale", "2"}, {"--size", "96", "--texture-scale", "2"}},
+      {{"--size", "30", "--scale", "1.5", "--padding", "2,4,0,1"},
+       {"--size", "45", "--padding", "3,6,0,2", "--texture-scale", "1.5"}},
+      {{"--size", "20", "--scale=3", "--outline", "1.5", "--shadow", "2,-1,2", "--texture-scale", "0.5",
+        "--texture-offset", "1,-2"},
+       {"--size", "60", "--outline", "4.5", "--shadow", "6,-3,6", "--texture-scale", "1.5", "--texture-offset",
+        "3,-6"}},
   };
   for (const auto& pair : pairs) {
     std::vector<std::string> scaled = pair[0], byHand = pair[1];
@@ -921,8 +924,8 @@ TEST(RenderCommand, ALabelTooLargeToDecorateSaysSo) {
 
 // Options spelled out as their defaults say, and lengths given in other forms, give the
 // bytes of the shorter form: black for the outline, #00000080 and no blur for the shadow,
-// one number for four sides, lines at the left one cell apart, --scale 1 nothing, and the
-// letter spacing scaled with the size.
+// one number for four sides, lines at the left one cell apart, --scale 1 and
+// --texture-scale 1 nothing, and the letter spacing scaled with the size.
 TEST(RenderCommand, DefaultsSpelledOutGiveTheSameBytes) {
   TempFolder folder;
   WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
@@ -933,7 +936,9 @@ TEST(RenderCommand, DefaultsSpelledOutGiveTheSameBytes) {
       {{"--padding", "3,3,3,3"}, {"--padding", "3"}},
       {{"--align", "left", "--line-spacing", "1", "--escapes"}, {"--escapes"}},
       {{"--scale", "1", "--outline", "0", "--padding", "0", "--letter-spacing", "0"}, {}},
-      {{"--size", "20", "--scale", "2", "--letter-spacing", "1.5"}, {"--size", "40", "--letter-spacing", "3"}},
+      {{"--size", "20", "--scale", "2", "--letter-spacing", "1.5"},
+       {"--size", "40", "--letter-spacing", "3", "--texture-scale", "2"}},
+      {{"--texture-scale", "1"}, {}},
   };
   for (const auto& pair : pairs) {
     std::vector<std::string> spelled = pair[0], shorter = pair[1];
