@@ -9,11 +9,12 @@
 // - Any argument that does not start with "-", "-" itself, and every argument after
 //   "--" is the text; there is one text.
 // - Decimal numbers are read with a point in every locale.
+// - --scale also multiplies --texture-scale (so --scale 2 alone enlarges the textures 2
+//   times, nearest neighbour) and --texture-offset (rounded to whole pixels).
 // - Colours are read as CSS writes them (css_colour.h), sizes as font_size.h reads them.
 // - --scale multiplies every length given: the size (a whole number of points rounded
 //   to whole points, never to 0: to 1 or -1; any other size exactly), the stroke, the shadow's offset (rounded to whole pixels) and blur, the
-//   padding (rounded) and the letter spacing; the textures too: their scale (--scale 2
-//   enlarges them 2 times, nearest neighbour) and their offset (rounded).
+//   padding (rounded) and the letter spacing.
 #include "app/render/render_options.h"
 
 #include <sys/stat.h>
