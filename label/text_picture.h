@@ -1,6 +1,7 @@
 // The text picture, shared by the window and the command-line renderer: the text drawn
 // white with its coverage as alpha on a transparent 32-bit picture, ANDed with an opaque
-// fill that tiles the texture from the picture's top-left corner (white for an icon).
+// fill that tiles the texture from the picture's top-left corner, or from the corner its
+// frame gives (white for an icon).
 //
 // Facts, written once:
 // - The picture is as wide as the text (advance plus overhang) and as high as its cell

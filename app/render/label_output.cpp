@@ -11,6 +11,8 @@
 //   by the label's steps (label/label.h); with none of them the picture is the window's.
 //   With --escapes, a backslash and "n" in a label is a line break, two backslashes one;
 //   any other backslash stays.
+// - The textures are resized by --texture-scale (times --scale) once, when they are
+//   prepared, not for each label; a fill of one colour and an icon are not resized.
 // - --background lies under the finished label, padding and all: every pixel is the
 //   label's blended source-over onto it (label/layers.h).
 // - "-o -" writes the PNG to standard output, the bytes the file would hold.
