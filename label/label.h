@@ -35,6 +35,10 @@ struct LabelLayout {
   // The most bytes the label's picture may hold, 4 a pixel, its whole size measured
   // before anything is drawn; 0: no limit but MaxImageSide.
   int64_t MaxPictureBytes = 0;
+  // The undecorated picture cropped to the box of its pixels that are not transparent
+  // (all lines' ink), before the outline, shadow and padding; the measures checked
+  // before drawing are those of the picture before the crop.
+  bool Trim = false;
 };
 
 // Why a label has no picture.
@@ -45,6 +49,7 @@ enum class LabelFailure {
   NotDecorated,  // the outline, shadow and padding would make it larger than MaxImageSide
   NoMemory,      // the memory for a picture could not be had
   OverBudget,    // the picture would hold more bytes than the layout's MaxPictureBytes
+  NoInk,         // the picture is to be cropped to its ink, and it has none
 };
 
 // A label's picture, or why there is none. Width and Height are the picture's; without a
@@ -59,10 +64,27 @@ struct MadeLabel {
   int32_t Width = 0;
   int32_t Height = 0;
   int64_t MaxPictureBytes = 0;
+  // Where the text's origin lies in the picture: the first line's cell top-left as the
+  // lines are placed, moved by the decoration's growth.
+  int32_t OriginX = 0;
+  int32_t OriginY = 0;
 };
+
+// The columns [Left, Right) and rows [Top, Bottom) of a 32-bit picture's pixels whose
+// alpha is not 0; empty when there are none.
+struct InkBox {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool Empty() const { return Left >= Right || Top >= Bottom; }
+};
+InkBox InkBoxOf(const PictureView& picture);
 
 // The sentence that says why a label has no picture; "" for one that has.
 std::string LabelFailureText(const MadeLabel& label);
+
+// Why a label whose decorated picture would measure width x height is refused before
+// anything is drawn: more than MaxImageSide on a side (NotDecorated, with those measures)
+// or more bytes than the layout's budget (OverBudget); Failure None when it is not.
+MadeLabel RefusedLabelPicture(int64_t width, int64_t height, const LabelLayout& layout);
 
 // What fills a label's glyphs: the texture, tiled in one frame across all the lines, and
 // whether colour glyphs keep their own colours.
@@ -71,8 +93,9 @@ struct LabelFill {
   bool ColourGlyphsInColour = true;
   GlyphPaint Paint;  // an alpha, or a gradient over the box of all the lines
   // Where the textures' top-left corner lies in the finished picture (its outline, shadow
-  // and padding included), for the fill and the outline's texture alike; without it, at
-  // the top-left corner of the text, all its lines, before the decoration.
+  // and padding included, after a trim), for the fill and the outline's texture alike;
+  // without it, at the top-left corner of the text, all its lines, before the decoration
+  // and before a trim crops it.
   bool PlacesTexture = false;
   int64_t TextureX = 0, TextureY = 0;
 };
@@ -83,3 +106,10 @@ struct LabelFill {
 // No exception leaves it.
 MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& text,
                     const LabelLayout& layout, const LabelStyle& style);
+
+// The label MakeLabel would make, measured without drawing anything: Width and Height
+// are its decorated picture's, OriginX and OriginY where its text's origin lies, and
+// Image stays empty; or, with Failure set, why MakeLabel would refuse it before drawing.
+// The measure is the untrimmed picture's: where the ink lies is known once it is drawn.
+MadeLabel MeasureLabel(const Font& font, const std::string& text, const LabelLayout& layout,
+                       const LabelStyle& style);

@@ -11,6 +11,9 @@
 //   by the label's steps (label/label.h); with none of them the picture is the window's.
 //   With --escapes, a backslash and "n" in a label is a line break, two backslashes one;
 //   any other backslash stays.
+// - A whole --scale N lays the label drawn at the scaled lengths into a picture of N
+//   times the measures of the one the given lengths make (DrawAndSaveLabel); --scale 1
+//   and a fractional one are the label alone.
 // - The textures are resized by --texture-scale (times --scale) once, when they are
 //   prepared, not for each label; a fill of one colour and an icon are not resized.
 // - --background lies under the finished label, padding and all: every pixel is the
@@ -26,6 +29,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "app/render/command_facts.h"
@@ -48,6 +52,7 @@ constexpr size_t CodePoints = 0x110000;
 constexpr size_t WordBits = 64;
 constexpr char Escape = '\\';
 constexpr char EscapedLineBreak = 'n';
+constexpr size_t PixelBytes = 4;  // blue, green, red, alpha
 
 // The text of a label as drawn: with --escapes, a backslash and "n" become a line break
 // and two backslashes one.
@@ -100,6 +105,86 @@ void LayBackgroundUnder(const PictureView& picture, ColourValue background) {
       BlendPixelOver(blended, pixel);
       std::copy(blended, blended + 4, pixel);
     }
+}
+
+// How far a picture moves along one side of a frame side long: wanted, unless that puts
+// its ink (inkBegin to inkEnd) past an end; then as little as keeps the ink in, or, for ink
+// longer than the side, what lies the ink in the middle (rounded down).
+int64_t Shift(int64_t wanted, int64_t inkBegin, int64_t inkEnd, int64_t side) {
+  if (inkEnd <= inkBegin) return wanted;
+  const int64_t room = side - inkBegin - inkEnd;
+  if (inkEnd - inkBegin > side) return room >= 0 ? room / 2 : -((1 - room) / 2);
+  return std::clamp(wanted, -inkBegin, side - inkEnd);
+}
+
+// The label's picture in a transparent one of width x height, its text's origin at
+// (originX, originY) unless that would cut ink (Shift).
+MadeLabel Framed(MadeLabel label, int64_t width, int64_t height, int64_t originX, int64_t originY) {
+  const PictureView picture = label.Image.View();
+  const InkBox ink = InkBoxOf(picture);
+  const int64_t dx = Shift(originX - label.OriginX, ink.Left, ink.Right, width);
+  const int64_t dy = Shift(originY - label.OriginY, ink.Top, ink.Bottom, height);
+  MadePicture frame = NewPicture(int32_t(width), int32_t(height), 32);
+  if (!frame) {
+    MadeLabel failed;
+    failed.Failure = LabelFailure::NoMemory;
+    failed.Width = int32_t(width);
+    failed.Height = int32_t(height);
+    return failed;
+  }
+  const PictureView out = frame.Image.View();
+  const int64_t left = std::max<int64_t>(0, dx), right = std::min<int64_t>(width, dx + picture.Width);
+  const int64_t top = std::max<int64_t>(0, dy), bottom = std::min<int64_t>(height, dy + picture.Height);
+  for (int64_t y = top; left < right && y < bottom; ++y)
+    std::memcpy(out.At(int32_t(left), int32_t(y)), picture.At(int32_t(left - dx), int32_t(y - dy)),
+                size_t(right - left) * PixelBytes);
+  label.Image = std::move(frame.Image);
+  label.Width = int32_t(width);
+  label.Height = int32_t(height);
+  label.OriginX = int32_t(label.OriginX + dx);
+  label.OriginY = int32_t(label.OriginY + dy);
+  return label;
+}
+
+// The label at a whole scale n (DrawAndSaveLabel). One the given lengths cannot make fails
+// as the scaled one does, with its measures.
+MadeLabel MakeWholeScaleLabel(const RenderOptions& o, const LabelResources& resources, const LabelFill& fill,
+                              const std::string& text, const LabelStyle& style, int32_t n) {
+  // The budget is the framed picture's alone.
+  LabelLayout unlimited = o.AsGiven.Layout;
+  unlimited.MaxPictureBytes = 0;
+  // A trimmed label's box is its ink's, known once it is drawn.
+  const MadeLabel given = o.Layout.Trim ? MakeLabel(resources.GivenFont, fill, text, unlimited, o.AsGiven.Style)
+                                        : MeasureLabel(resources.GivenFont, text, unlimited, o.AsGiven.Style);
+  if (given.Failure != LabelFailure::None) return MakeLabel(resources.TextFont, fill, text, o.Layout, style);
+  const int64_t width = int64_t(n) * given.Width, height = int64_t(n) * given.Height;
+  MadeLabel refused = RefusedLabelPicture(width, height, o.Layout);
+  if (refused.Failure != LabelFailure::None) return refused;
+  unlimited = o.Layout;
+  unlimited.MaxPictureBytes = 0;
+  MadeLabel drawn = MakeLabel(resources.TextFont, fill, text, unlimited, style);
+  if (drawn.Image.Empty()) return drawn;
+  const int64_t drawnX = drawn.OriginX, drawnY = drawn.OriginY;
+  MadeLabel framed = Framed(std::move(drawn), width, height, int64_t(n) * given.OriginX, int64_t(n) * given.OriginY);
+  // A texture placed in the saved picture is placed in the framed one: the label is drawn
+  // again with the texture's corner moved back by the frame's shift, which the texture
+  // does not change (it moves no ink).
+  const int64_t dx = framed.OriginX - drawnX, dy = framed.OriginY - drawnY;
+  if (!fill.PlacesTexture || framed.Image.Empty() || (dx == 0 && dy == 0)) return framed;
+  LabelFill moved = fill;
+  moved.TextureX -= dx;
+  moved.TextureY -= dy;
+  drawn = MakeLabel(resources.TextFont, moved, text, unlimited, style);
+  if (drawn.Image.Empty()) return drawn;
+  return Framed(std::move(drawn), width, height, int64_t(n) * given.OriginX, int64_t(n) * given.OriginY);
+}
+
+// The layout options of a font: the features, and the letter spacing in 26.6 pixels.
+TextLayoutOptions LayoutOptions(const RenderOptions& o, double letterSpacing) {
+  TextLayoutOptions layout;
+  layout.Features = o.Features;
+  layout.LetterSpacing = static_cast<int32_t>(std::floor(letterSpacing * SubpixelUnits + 0.5));
+  return layout;
 }
 
 }  // namespace
@@ -190,10 +275,12 @@ std::string PrepareLabels(const RenderOptions& o, LabelResources& resources) {
     if (!ScaledAsAsked(o, outline)) return WithTextureReason(TextureScaleText(o, o.OutlineTexture), outline);
     resources.OutlineFill = std::move(outline.Image);
   }
-  TextLayoutOptions layout;
-  layout.Features = o.Features;
-  layout.LetterSpacing = static_cast<int32_t>(std::floor(o.LetterSpacing * SubpixelUnits + 0.5));
-  resources.TextFont.SetLayout(layout);
+  resources.TextFont.SetLayout(LayoutOptions(o, o.LetterSpacing));
+  if (WholeScale(o)) {
+    resources.GivenFont = MakeRequestedFont(o.Font, o.AsGiven.Size);
+    if (!resources.GivenFont) return fontFailure;
+    resources.GivenFont.SetLayout(LayoutOptions(o, o.AsGiven.LetterSpacing));
+  }
   const std::string substitute = resources.TextFont.Substitute();
   if (o.Warnings && !o.Quiet && !substitute.empty() && !resources.TextFont.SubstituteIsStandIn())
     o.Warnings->Substitute(o.Font, substitute);
@@ -214,7 +301,9 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
   fill.PlacesTexture = o.HasTextureOffset;
   fill.TextureX = o.TextureOffsetX;
   fill.TextureY = o.TextureOffsetY;
-  const MadeLabel label = MakeLabel(resources.TextFont, fill, text, o.Layout, style);
+  const int32_t whole = WholeScale(o);
+  const MadeLabel label = whole ? MakeWholeScaleLabel(o, resources, fill, text, style, whole)
+                                : MakeLabel(resources.TextFont, fill, text, o.Layout, style);
   if (label.Image.Empty()) return LabelFailureText(label);
   if (o.HasBackground) LayBackgroundUnder(label.Image.View(), o.Background);
   if (o.Warnings) o.Warnings->Missing(CharactersNoFaceHas(resources.TextFont.Raster(), text));

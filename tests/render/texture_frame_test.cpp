@@ -202,6 +202,9 @@ TEST(TextureFrame, TheTextureRunsOnAcrossTheLines) {
       {{"--align", "center"}, 0, 0},
       {{"--align", "right", "--line-spacing", "1.3"}, 0, 0},
       {{"--padding", "3", "--texture-offset", "-1,2"}, -1, 2},
+      {{"--trim", "--texture-offset", "2,3"}, 2, 3},
+      {{"--trim", "--padding", "2,0,0,5", "--texture-offset", "-3,1"}, -3, 1},
+      {{"--scale", "2", "--texture-scale", "0.5", "--texture-offset", "3,-2"}, 6, -4},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--texture", "t.bmp"};
@@ -224,6 +227,10 @@ TEST(TextureFrame, TheTextureRunsOnAcrossTheLines) {
   const Drawing placed = Drawn(folder, {"--fill", "transparent", "--outline", "3", "--outline-texture", "t.bmp",
                                         "--texture-offset", "4,-3", text});
   EXPECT_EQ(OffTheTiles(placed, tile, 4, -3, seen), 0);
+  EXPECT_GT(seen, 200);
+  const Drawing trimmed = Drawn(folder, {"--fill", "transparent", "--outline", "3", "--outline-texture", "t.bmp",
+                                         "--trim", "--texture-offset", "-2,5", text});
+  EXPECT_EQ(OffTheTiles(trimmed, tile, -2, 5, seen), 0);
   EXPECT_GT(seen, 200);
 }
 
@@ -305,6 +312,16 @@ TEST(TextureFrame, ScaleTwoEnlargesTheTextureTwice) {
   EXPECT_EQ(OffTheTiles(Drawn(folder, {"--scale", "2", "--texture-scale", "1.5", "Hg"}), Repeated(tile, 3), 0, 0, seen),
             0);
   EXPECT_GT(seen, 400);
+  // The offset is scaled too, and names a point of the picture --scale saves, even where
+  // that picture places the scaled label a pixel off its own corner (ink past the
+  // advance, rounded at each size).
+  for (const char* size : {"17", "33"}) {
+    EXPECT_EQ(OffTheTiles(Drawn(folder, {"--scale", "2", "--texture-offset", "3,1", "--size", size, "jf AVA"}),
+                          Repeated(tile, 2), 6, 2, seen),
+              0)
+        << size;
+    EXPECT_GT(seen, 200);
+  }
 }
 
 // Bad values are bad usage, and nothing is written; a texture resized beyond a picture's
