@@ -173,11 +173,14 @@ MadeLabel Cropped(MadeLabel label, const InkBox& box) {
   return label;
 }
 
-// The origin of the undecorated picture moved by the decoration's growth.
-void PlaceOrigin(const LaidOutLabel& laid, const LabelStyle& style, MadeLabel& label) {
+// The text's origin and the textures' corner in the undecorated picture moved by the
+// decoration's growth.
+void PlaceOrigin(const LaidOutLabel& laid, const LabelStyle& style, TexturePoint corner, MadeLabel& label) {
   const LabelGrowth growth = DecorationGrowth(style);
   label.OriginX = int32_t(growth.Left + growth.Reach + laid.OriginX);
   label.OriginY = int32_t(growth.Top + growth.Reach + laid.OriginY);
+  label.TextureX = growth.Left + growth.Reach + corner.X;
+  label.TextureY = growth.Top + growth.Reach + corner.Y;
 }
 
 }  // namespace
@@ -245,7 +248,7 @@ MadeLabel MeasureLabel(const Font& font, const std::string& text, const LabelLay
     const GrownSize grown = Grown(laid.Placed.Width, laid.Placed.Height, DecorationGrowth(style));
     measure.Width = int32_t(grown.Width);
     measure.Height = int32_t(grown.Height);
-    PlaceOrigin(laid, style, measure);
+    PlaceOrigin(laid, style, TexturePoint{}, measure);
     return measure;
   } catch (const std::bad_alloc&) {
     return Failed(LabelFailure::NoMemory, 0, 0);
@@ -295,7 +298,7 @@ MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& 
     return Failed(LabelFailure::NoMemory, 0, 0);
   }
   if (label.Image.Empty()) return label;
-  PlaceOrigin(laid, style, label);
+  PlaceOrigin(laid, style, corner, label);
   LabelDecorationFrame frame;
   const PictureView coverageView = coverage.Image.View();
   if (!coverage.Image.Empty()) frame.Coverage = &coverageView;

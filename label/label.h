@@ -68,6 +68,9 @@ struct MadeLabel {
   // lines are placed, moved by the decoration's growth.
   int32_t OriginX = 0;
   int32_t OriginY = 0;
+  // Where the textures' top-left corner lies in the picture (LabelFill), moved with it.
+  int64_t TextureX = 0;
+  int64_t TextureY = 0;
 };
 
 // The columns [Left, Right) and rows [Top, Bottom) of a 32-bit picture's pixels whose
@@ -108,7 +111,8 @@ MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& 
                     const LabelLayout& layout, const LabelStyle& style);
 
 // The label MakeLabel would make, measured without drawing anything: Width and Height
-// are its decorated picture's, OriginX and OriginY where its text's origin lies, and
+// are its decorated picture's, OriginX and OriginY where its text's origin lies,
+// TextureX and TextureY where the textures' corner lies when the fill places none, and
 // Image stays empty; or, with Failure set, why MakeLabel would refuse it before drawing.
 // The measure is the untrimmed picture's: where the ink lies is known once it is drawn.
 MadeLabel MeasureLabel(const Font& font, const std::string& text, const LabelLayout& layout,

@@ -143,6 +143,8 @@ MadeLabel Framed(MadeLabel label, int64_t width, int64_t height, int64_t originX
   label.Height = int32_t(height);
   label.OriginX = int32_t(label.OriginX + dx);
   label.OriginY = int32_t(label.OriginY + dy);
+  label.TextureX += dx;
+  label.TextureY += dy;
   return label;
 }
 
@@ -166,14 +168,18 @@ MadeLabel MakeWholeScaleLabel(const RenderOptions& o, const LabelResources& reso
   if (drawn.Image.Empty()) return drawn;
   const int64_t drawnX = drawn.OriginX, drawnY = drawn.OriginY;
   MadeLabel framed = Framed(std::move(drawn), width, height, int64_t(n) * given.OriginX, int64_t(n) * given.OriginY);
-  // A texture placed in the saved picture is placed in the framed one: the label is drawn
-  // again with the texture's corner moved back by the frame's shift, which the texture
-  // does not change (it moves no ink).
+  // The textures' corner belongs where it is placed in the saved picture, or else at n
+  // times its place in the unscaled label, so the label looks like that one. Where the
+  // frame has put it elsewhere, the label is drawn again with the corner moved: the
+  // texture moves no ink, so the frame places it as before.
   const int64_t dx = framed.OriginX - drawnX, dy = framed.OriginY - drawnY;
-  if (!fill.PlacesTexture || framed.Image.Empty() || (dx == 0 && dy == 0)) return framed;
+  const int64_t wantedX = fill.PlacesTexture ? fill.TextureX : int64_t(n) * given.TextureX;
+  const int64_t wantedY = fill.PlacesTexture ? fill.TextureY : int64_t(n) * given.TextureY;
+  if (framed.Image.Empty() || (framed.TextureX == wantedX && framed.TextureY == wantedY)) return framed;
   LabelFill moved = fill;
-  moved.TextureX -= dx;
-  moved.TextureY -= dy;
+  moved.PlacesTexture = true;
+  moved.TextureX = wantedX - dx;
+  moved.TextureY = wantedY - dy;
   drawn = MakeLabel(resources.TextFont, moved, text, unlimited, style);
   if (drawn.Image.Empty()) return drawn;
   return Framed(std::move(drawn), width, height, int64_t(n) * given.OriginX, int64_t(n) * given.OriginY);

@@ -321,6 +321,9 @@ TEST(TextureFrame, ScaleTwoEnlargesTheTextureTwice) {
               0)
         << size;
     EXPECT_GT(seen, 200);
+    EXPECT_EQ(OffTheTiles(Drawn(folder, {"--scale", "2", "--size", size, "jf AVA"}), Repeated(tile, 2), 0, 0, seen), 0)
+        << size;
+    EXPECT_GT(seen, 200);
   }
 }
 
