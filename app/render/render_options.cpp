@@ -9,6 +9,8 @@
 // - Any argument that does not start with "-", "-" itself, and every argument after
 //   "--" is the text; there is one text.
 // - Decimal numbers are read with a point in every locale.
+// - --scale also multiplies --texture-scale (so --scale 2 alone enlarges the textures 2
+//   times, nearest neighbour) and --texture-offset (rounded to whole pixels).
 // - Colours are read as CSS writes them (css_colour.h), sizes as font_size.h reads them.
 // - --scale multiplies every length given: the size (a whole number of points rounded
 //   to whole points, never to 0: to 1 or -1; any other size exactly), the stroke, the shadow's offset (rounded to whole pixels) and blur, the
@@ -44,6 +46,8 @@ namespace {
 constexpr int32_t MaxJobs = 1024;
 constexpr double MaxScale = 64;
 constexpr double MaxLetterSpacing = 4096;  // pixels, either way
+constexpr double MaxTextureScale = 64;
+constexpr int32_t MaxTextureOffset = MaxImageSide;  // pixels, either way
 
 // The value as messages quote it, after a space.
 std::string Given(const std::string& value) { return " \"" + value + "\""; }
@@ -195,6 +199,19 @@ std::string ReadSize(std::string_view, const std::string& value, RenderOptions& 
   return "";
 }
 
+std::string ReadTextureOffset(std::string_view, const std::string& value, RenderOptions& o) {
+  const std::vector<std::string> f = SplitAt(value, ',');
+  int32_t x = 0, y = 0;
+  if (f.size() != 2 || !ParseInt32(f[0], x) || !ParseInt32(f[1], y) || std::abs(int64_t(x)) > MaxTextureOffset ||
+      std::abs(int64_t(y)) > MaxTextureOffset)
+    return "--texture-offset needs X,Y, whole pixels up to " + std::to_string(MaxTextureOffset) +
+           " either way, not" + Given(value);
+  o.HasTextureOffset = true;
+  o.TextureOffsetX = x;
+  o.TextureOffsetY = y;
+  return "";
+}
+
 std::string ReadFill(std::string_view, const std::string& value, RenderOptions& o) {
   if (value.find('(') != std::string::npos) {
     GradientParse gradient = ParseCssGradient(value);
@@ -232,12 +249,36 @@ constexpr OptionDeclaration Declarations[] = {
      "white glyphs (default \"line.bmp\" in the working folder,\n"
      "else the sample texture installed with the program)",
      nullptr, Keep<&RenderOptions::Texture, &RenderOptions::HasTexture>, nullptr},
+    {"", "--texture-scale", "F",
+     "resize the texture, and --outline-texture's, F times\n"
+     "(default 1): a whole F repeats each pixel F times (nearest\n"
+     "neighbour), any other F is bilinear between pixel centres,\n"
+     "the texture's edges wrapping round as it tiles",
+     nullptr,
+     [](std::string_view, const std::string& value, RenderOptions& o) {
+       if (!ParseDecimal(value, o.TextureScale) || !(o.TextureScale > 0) || o.TextureScale > MaxTextureScale)
+         return "--texture-scale needs a factor above 0, up to " + LimitText(MaxTextureScale) + ", not" +
+                Given(value);
+       return std::string();
+     },
+     [](RenderOptions& o, double f) { o.TextureScale *= f; }},
+    {"", "--texture-offset", "X,Y",
+     "put the top-left corner of the texture, and of\n"
+     "--outline-texture's, at (X, Y) of the saved picture (its\n"
+     "outline, shadow and padding included; negative: left, up);\n"
+     "by default it lies at the text's top-left, before them, and\n"
+     "runs on across all the lines",
+     nullptr, ReadTextureOffset,
+     [](RenderOptions& o, double f) {
+       o.TextureOffsetX = static_cast<int32_t>(ScaledWhole(o.TextureOffsetX, f));
+       o.TextureOffsetY = static_cast<int32_t>(ScaledWhole(o.TextureOffsetY, f));
+     }},
     {"", "--fill", "COLOUR",
      "fill the glyphs with one colour in place of a texture, the\n"
      "coverage times its alpha as alpha; or with a CSS\n"
-     "linear-gradient(...) or radial-gradient(...) laid over each\n"
-     "line's text picture (its advance, cell and all its ink, before\n"
-     "outline, shadow and padding)",
+     "linear-gradient(...) or radial-gradient(...) laid over the\n"
+     "box of all the text's lines (their advances, cells and all\n"
+     "their ink, before outline, shadow and padding)",
      nullptr, ReadFill, nullptr},
     {"", "--background", "COLOUR",
      "a colour under the whole picture, padding and all, the label\n"

@@ -76,6 +76,12 @@ struct RenderOptions {
   LabelLayout Layout{.MaxPictureBytes = DefaultMaxPictureMiB * BytesPerMiB};
   LabelStyle Style;
   std::string OutlineTexture;
+  // What the textures (the fill's and the outline's) are resized by, --scale included,
+  // and where their top-left corner lies in the saved picture, when given.
+  double TextureScale = 1;
+  bool HasTextureOffset = false;
+  int32_t TextureOffsetX = 0;
+  int32_t TextureOffsetY = 0;
   bool Escapes = false;
   double LetterSpacing = 0;
   std::vector<OpenTypeFeature> Features;

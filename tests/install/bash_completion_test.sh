@@ -84,7 +84,7 @@ check_completions() {
       esac
     done
   done <"$tmp/declared"
-  expect glimmet-render --te : --texture
+  expect glimmet-render --te : --texture --texture-offset --texture-scale
   expect glimmet-render --output : --output --output-dir
   expect glimmet-render --texture "" : "sub folder" wood.bmp
   expect glimmet-render --texture=w : wood.bmp
