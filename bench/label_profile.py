@@ -125,7 +125,7 @@ def timeline(shim, runs, log, render, args):
 
 def base_name(symbol):
     symbol = symbol.replace("(anonymous namespace)::", "")
-    return re.split(r"[(<]", symbol)[0].split("::")[-1]
+    return re.split(r"[(<\[]", symbol)[0].split("::")[-1]  # without "[abi:cxx11]" too
 
 
 FONTCONFIG_INIT = {"FcInit", "FcInitLoadConfig", "FcInitLoadConfigAndFonts", "FcConfigParseAndLoad",
