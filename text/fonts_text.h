@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image/picture.h"
 #include "text/font_size.h"
@@ -85,7 +86,9 @@ struct LaidOutText {
   int32_t InkAbove = 0;  // rows of ink above the cell's top and below its bottom
   int32_t InkBelow = 0;
 };
-LaidOutText LayOutLine(const Font& font, const std::string& text);
+// The extra advances widen the line at the characters they name (a justified line).
+LaidOutText LayOutLine(const Font& font, const std::string& text,
+                       const std::vector<ExtraAdvance>& extras = {});
 
 // Draws a laid-out text rasterised white on black, blended onto target in the mode with
 // the front colour, the cell's top-left at (x, y): within the advance width (plus a

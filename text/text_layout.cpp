@@ -44,6 +44,10 @@
 //   None goes between two clusters whose letters join (cursive scripts: Arabic, Syriac,
 //   N'Ko, Mongolian, Adlam, ...), so a spaced word stays joined; it still goes between
 //   words and after a letter that joins nothing after it.
+// - An extra advance at a character goes into the pen before the first glyph of the
+//   cluster its code point starts (a space is a cluster of its own); one at a byte that
+//   starts no code point, or whose code point HarfBuzz merges into an earlier cluster,
+//   is lost.
 // - Cursive joining (Unicode's Arabic Cursive Joining rules R1-R7, Joining_Type from
 //   ArabicShaping.txt, as FriBidi gives it): in logical order, transparent characters (T:
 //   marks, most format characters) are skipped; a character joins the next one when it
@@ -183,6 +187,8 @@ struct LineCharacters {
   // Whether a code point joins cursively to the one before it (transparent ones
   // skipped); empty when the layout does not ask.
   std::vector<uint8_t> JoinsBefore;
+  // The extra advance before each code point's cluster; empty when none is asked.
+  std::vector<int32_t> ExtraBefore;
 };
 
 struct Run {
@@ -434,6 +440,8 @@ bool PlaceRuns(const LineCharacters& c, const std::vector<Run>& runs,
                           rightToLeft == lastRightToLeft &&
                           c.JoinsBefore[std::max(g.Cluster, lastCluster)];
       if (startsCluster && !joined) pen26 += options.LetterSpacing;
+      const bool firstOfCluster = k == 0 || g.Cluster != glyphs[k - 1].Cluster;
+      if (firstOfCluster && g.Cluster < c.ExtraBefore.size()) pen26 += c.ExtraBefore[g.Cluster];
       lastCluster = g.Cluster;
       lastRightToLeft = rightToLeft;
       line.Glyphs.push_back({run.Font, g.Glyph, start * SubpixelUnits + pen26 + g.XOffset,
@@ -447,7 +455,11 @@ bool PlaceRuns(const LineCharacters& c, const std::vector<Run>& runs,
 
 }  // namespace
 
-bool DecodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints) {
+namespace {
+
+// DecodeUtf8, and when starts is given the byte each code point starts at.
+bool DecodeWithStarts(const std::string& text, std::vector<uint32_t>& codePoints,
+                      std::vector<size_t>* starts) {
   codePoints.clear();
   try {
     codePoints.reserve(text.size());
@@ -457,6 +469,7 @@ bool DecodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
   for (size_t i = 0; i < n;) {
+    if (starts) starts->push_back(i);
     const uint8_t lead = bytes[i++];
     if (lead < 0x80) {
       codePoints.push_back(lead);
@@ -482,6 +495,40 @@ bool DecodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints) {
   return true;
 }
 
+// The extra advance before each code point's cluster, of the extra advances asked at
+// the bytes that start code points.
+std::vector<int32_t> ExtraBeforeCodePoints(const std::string& text, size_t codePoints,
+                                           const std::vector<ExtraAdvance>& extras) {
+  std::vector<uint32_t> decoded;
+  std::vector<size_t> starts;
+  starts.reserve(codePoints);
+  DecodeWithStarts(text, decoded, &starts);
+  std::vector<int32_t> before(codePoints, 0);
+  for (const ExtraAdvance& extra : extras) {
+    const auto at = std::lower_bound(starts.begin(), starts.end(), extra.Offset);
+    if (at != starts.end() && *at == extra.Offset) before[size_t(at - starts.begin())] += extra.Advance;
+  }
+  return before;
+}
+
+}  // namespace
+
+bool DecodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints) {
+  return DecodeWithStarts(text, codePoints, nullptr);
+}
+
+bool ParagraphIsRightToLeft(const std::string& text) {
+  try {
+    std::vector<uint32_t> codePoints;
+    if (!DecodeUtf8(text, codePoints) || codePoints.size() > size_t(INT32_MAX)) return false;
+    std::vector<FriBidiCharType> types(codePoints.size());
+    fribidi_get_bidi_types(codePoints.data(), FriBidiStrIndex(codePoints.size()), types.data());
+    return fribidi_get_par_direction(types.data(), FriBidiStrIndex(types.size())) == FRIBIDI_PAR_RTL;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line,
                 const TextLayoutOptions& options) {
   line.Glyphs.clear();
@@ -493,6 +540,8 @@ bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line,
     if (!DecodeUtf8(text, c.CodePoints) || !ResolveLevels(c)) return false;
     ResolveScripts(unicode, c);
     if (options.LetterSpacing != 0) ResolveCursiveJoins(c);
+    if (!options.ExtraAdvances.empty())
+      c.ExtraBefore = ExtraBeforeCodePoints(text, c.CodePoints.size(), options.ExtraAdvances);
     ChooseFonts(unicode, font, c);
     const std::vector<Run> runs = SplitRuns(c);
     line.Glyphs.reserve(c.CodePoints.size());
