@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "label/text_picture.h"
+#include "label/wrapped_lines.h"
 
 namespace {
 
@@ -70,43 +71,72 @@ MadeLabel DrawOneLine(const Font& font, const LabelFill& fill, const std::string
   return label;
 }
 
-// Several lines in one picture. A line that measures nothing (empty, or no advance) keeps
-// its place; one that measures something but makes no picture (too large) fails the label
-// with its measures.
+// A label of several lines laid out and placed, before anything is drawn: Refused says
+// why it cannot be drawn (Failure None when it can).
+struct PlacedLabel {
+  LabelLines Lines;
+  std::vector<TextPictureSize> Sizes;
+  PlacedLines Placed;
+  MadeLabel Refused;
+};
+
+// A line that measures nothing (empty, or no advance) keeps its place; one that measures
+// something but makes no picture (too large) refuses the label with its measures.
+PlacedLabel PlaceLabelLines(const Font& font, const std::string& text, const LabelLayout& layout,
+                            const LabelStyle& style) {
+  PlacedLabel label;
+  label.Lines = LayOutLabelLines(font, SplitAt(text, LabelLineBreak), layout.Align, layout.WrapWidth);
+  if (!label.Lines.Ok) {
+    label.Refused = Failed(LabelFailure::NoLines, 0, 0);
+    label.Refused.Reason = label.Lines.Error;
+    return label;
+  }
+  label.Sizes.reserve(label.Lines.Lines.size());
+  for (const LaidOutText& line : label.Lines.Lines) {
+    const TextPictureSize size = MeasureTextPicture(line);
+    if (size.Width > 0 && size.Height > 0 && (size.Width > MaxImageSide || size.Height > MaxImageSide)) {
+      label.Refused = Failed(LabelFailure::NoPicture, size.Width, size.Height);
+      return label;
+    }
+    label.Sizes.push_back(size);
+  }
+  if (!PlaceTextLines(label.Sizes, font.CellHeight(), layout.LineSpacing, label.Placed)) {
+    label.Refused = Failed(LabelFailure::NoPicture, label.Placed.Width, label.Placed.Height);
+    return label;
+  }
+  label.Refused = Refusal(label.Placed.Width, label.Placed.Height, layout, style);
+  return label;
+}
+
+// Several lines in one picture.
 MadeLabel DrawTextLines(const Font& font, const LabelFill& fill, const std::string& text,
                         const LabelLayout& layout, const LabelStyle& style) {
-  const std::vector<std::string> lines = SplitAt(text, LabelLineBreak);
-  std::vector<LaidOutText> laid;
-  std::vector<TextPictureSize> sizes;
-  laid.reserve(lines.size());
-  sizes.reserve(lines.size());
-  for (const std::string& line : lines) {
-    laid.push_back(LayOutLine(font, line));
-    const TextPictureSize size = MeasureTextPicture(laid.back());
-    if (size.Width > 0 && size.Height > 0 && (size.Width > MaxImageSide || size.Height > MaxImageSide))
-      return Failed(LabelFailure::NoPicture, size.Width, size.Height);
-    sizes.push_back(size);
-  }
-  PlacedLines placed;
-  if (!PlaceTextLines(sizes, font.CellHeight(), layout.LineSpacing, placed))
-    return Failed(LabelFailure::NoPicture, placed.Width, placed.Height);
-  MadeLabel refused = Refusal(placed.Width, placed.Height, layout, style);
-  if (refused.Failure != LabelFailure::None) return refused;
-  MadePicture picture = NewPicture(int32_t(placed.Width), int32_t(placed.Height), 32);
-  if (!picture) return Failed(LabelFailure::NoMemory, placed.Width, placed.Height);
-  for (size_t i = 0; i < lines.size(); ++i) {
+  PlacedLabel placed = PlaceLabelLines(font, text, layout, style);
+  if (placed.Refused.Failure != LabelFailure::None) return std::move(placed.Refused);
+  const int64_t width = placed.Placed.Width, height = placed.Placed.Height;
+  MadePicture picture = NewPicture(int32_t(width), int32_t(height), 32);
+  if (!picture) return Failed(LabelFailure::NoMemory, width, height);
+  const std::vector<LaidOutText>& laid = placed.Lines.Lines;
+  const std::vector<TextPictureSize>& sizes = placed.Sizes;
+  for (size_t i = 0; i < laid.size(); ++i) {
     if (sizes[i].Width < 1 || sizes[i].Height < 1) continue;
     const MadePicture line = MakeTextPicture(laid[i], sizes[i], *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
     if (!line) return Failed(FailureOf(line.Failure), sizes[i].Width, sizes[i].Height);
     BlendLinePicture(picture.Image.View(), line.Image.View(),
-                     int32_t(LineLeft(sizes[i].Width, int32_t(placed.Width), layout.Align)),
-                     int32_t(placed.Tops[i]));
+                     int32_t(LineLeft(sizes[i].Width, int32_t(width), placed.Lines.Aligns[i])),
+                     int32_t(placed.Placed.Tops[i]));
   }
   MadeLabel label;
   label.Image = std::move(picture.Image);
-  label.Width = int32_t(placed.Width);
-  label.Height = int32_t(placed.Height);
+  label.Width = int32_t(width);
+  label.Height = int32_t(height);
   return label;
+}
+
+// Whether the label goes through the lines' steps: a text of one line that is not
+// wrapped is its one text picture.
+bool HasSeveralLines(const std::string& text, const LabelLayout& layout) {
+  return layout.WrapWidth > 0 || text.find(LabelLineBreak) != std::string::npos;
 }
 
 }  // namespace
@@ -132,6 +162,7 @@ std::string LabelFailureText(const MadeLabel& label) {
       return std::string("the text with its outline, shadow and padding would be more than ") +
              SideLimitText + " pixels on a side: no image can be made of it";
     case LabelFailure::NoMemory: return "out of memory for the text's picture of " + size + " pixels";
+    case LabelFailure::NoLines: return "the text cannot be broken into lines: " + label.Reason;
     case LabelFailure::OverBudget:
       return "the picture of " + size + " pixels would be more than " +
              std::to_string(label.MaxPictureBytes / MiB) + " MiB (" + BudgetOptionText + " raises the limit)";
@@ -145,8 +176,8 @@ MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& 
   if (!fill.Fill) return Failed(LabelFailure::NoPicture, 0, 0);
   MadeLabel label;
   try {
-    label = text.find(LabelLineBreak) == std::string::npos ? DrawOneLine(font, fill, text, layout, style)
-                                                           : DrawTextLines(font, fill, text, layout, style);
+    label = HasSeveralLines(text, layout) ? DrawTextLines(font, fill, text, layout, style)
+                                          : DrawOneLine(font, fill, text, layout, style);
   } catch (const std::bad_alloc&) {
     return Failed(LabelFailure::NoMemory, 0, 0);
   }
@@ -159,4 +190,31 @@ MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& 
   label.Height = decorated.Image.Height();
   label.Image = std::move(decorated.Image);
   return label;
+}
+
+MadeLabel MeasureLabel(const Font& font, const std::string& text, const LabelLayout& layout,
+                       const LabelStyle& style) {
+  if (text.empty()) return Failed(LabelFailure::EmptyText, 0, 0);
+  try {
+    int64_t width = 0, height = 0;
+    if (HasSeveralLines(text, layout)) {
+      PlacedLabel placed = PlaceLabelLines(font, text, layout, style);
+      if (placed.Refused.Failure != LabelFailure::None) return std::move(placed.Refused);
+      width = placed.Placed.Width;
+      height = placed.Placed.Height;
+    } else {
+      const TextPictureSize size = MeasureTextPicture(LayOutLine(font, text));
+      if (size.Width < 1 || size.Height < 1 || size.Width > MaxImageSide || size.Height > MaxImageSide)
+        return Failed(LabelFailure::NoPicture, size.Width, size.Height);
+      MadeLabel refused = Refusal(size.Width, size.Height, layout, style);
+      if (refused.Failure != LabelFailure::None) return refused;
+      width = size.Width;
+      height = size.Height;
+    }
+    const LabelGrowth growth = DecorationGrowth(style);
+    return Failed(LabelFailure::None, growth.Left + width + 2 * int64_t(growth.Reach) + growth.Right,
+                  growth.Top + height + 2 * int64_t(growth.Reach) + growth.Bottom);
+  } catch (const std::bad_alloc&) {
+    return Failed(LabelFailure::NoMemory, 0, 0);
+  }
 }

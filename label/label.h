@@ -24,6 +24,9 @@ std::vector<std::string> SplitAt(const std::string& text, char separator);
 struct LabelLayout {
   LineAlignment Align = AlignLeft;
   double LineSpacing = 1;  // in cells
+  // The width lines are wrapped at, in pixels of advance (wrapped_lines.h); 0: a line
+  // ends only at a line break.
+  int64_t WrapWidth = 0;
   // The most bytes the label's picture may hold, 4 a pixel, its whole size measured
   // before anything is drawn; 0: no limit but MaxImageSide.
   int64_t MaxPictureBytes = 0;
@@ -37,6 +40,7 @@ enum class LabelFailure {
   NotDecorated,  // the outline, shadow and padding would make it larger than MaxImageSide
   NoMemory,      // the memory for a picture could not be had
   OverBudget,    // the picture would hold more bytes than the layout's MaxPictureBytes
+  NoLines,       // the line breaker failed (Reason says why)
 };
 
 // A label's picture, or why there is none. Width and Height are the picture's; without a
@@ -51,6 +55,7 @@ struct MadeLabel {
   int32_t Width = 0;
   int32_t Height = 0;
   int64_t MaxPictureBytes = 0;
+  std::string Reason;  // the line breaker's failure, for NoLines
 };
 
 // The sentence that says why a label has no picture; "" for one that has.
@@ -70,3 +75,9 @@ struct LabelFill {
 // No exception leaves it.
 MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& text,
                     const LabelLayout& layout, const LabelStyle& style);
+
+// The size MakeLabel's picture would have, decorated, without drawing anything: Image
+// stays empty and Failure is what MakeLabel's would be, but for the memory of the
+// pictures, which are not made. No exception leaves it.
+MadeLabel MeasureLabel(const Font& font, const std::string& text, const LabelLayout& layout,
+                       const LabelStyle& style);

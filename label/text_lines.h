@@ -19,7 +19,9 @@
 #include "image/picture.h"
 #include "label/text_picture.h"
 
-enum LineAlignment { AlignLeft, AlignCenter, AlignRight };
+// Left, center and right are where a line lies; start, end and justify are resolved to
+// one of them for each line by its paragraph (wrapped_lines.h).
+enum LineAlignment { AlignLeft, AlignCenter, AlignRight, AlignStart, AlignEnd, AlignJustify };
 
 // The largest line spacing accepted, in cells.
 constexpr double MaxLineSpacing = 64;
