@@ -10,7 +10,8 @@
 // - Label options (outline, shadow, padding, several lines, spacing, features) are drawn
 //   by the label's steps (label/label.h); with none of them the picture is the window's.
 //   With --escapes, a backslash and "n" in a label is a line break, two backslashes one;
-//   any other backslash stays.
+//   any other backslash stays. With --fit each label is drawn at the size fit_size.h
+//   chooses for it.
 // - --background lies under the finished label, padding and all: every pixel is the
 //   label's blended source-over onto it (label/layers.h).
 // - "-o -" writes the PNG to standard output, the bytes the file would hold.
@@ -27,6 +28,7 @@
 #include <utility>
 
 #include "app/render/command_facts.h"
+#include "app/render/fit_size.h"
 #include "codecs/png_encoder.h"
 #include "codecs/png_encodings.h"
 #include "codecs/png_file_name.h"
@@ -192,8 +194,14 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
   GlyphPaint paint;
   if (o.HasFillGradient) paint.Fill = &o.FillGradient;
   else if (o.HasFill) paint.Alpha = uint8_t(AlphaOf(o.Fill));
-  const MadeLabel label = MakeLabel(resources.TextFont, LabelFill{&resources.Fill, o.EmojiInColour, paint},
-                                    text, o.Layout, style);
+  FittedLabel fitted;
+  if (o.HasFit) {
+    fitted = FitLabel(o, text, style, resources.TextFont);
+    if (!fitted.TextFont) return fitted.Failure;
+  }
+  const MadeLabel label = MakeLabel(o.HasFit ? fitted.TextFont : resources.TextFont,
+                                    LabelFill{&resources.Fill, o.EmojiInColour, paint}, text,
+                                    o.HasFit ? fitted.Layout : o.Layout, style);
   if (label.Image.Empty()) return LabelFailureText(label);
   if (o.HasBackground) LayBackgroundUnder(label.Image.View(), o.Background);
   if (o.Warnings) o.Warnings->Missing(CharactersNoFaceHas(resources.TextFont.Raster(), text));
