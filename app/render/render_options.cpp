@@ -408,13 +408,13 @@ constexpr OptionDeclaration Declarations[] = {
      },
      nullptr},
     {"", "--align", "left|center|right|start|end|justify",
-     "where shorter lines lie (default left); a newline\n"
-     "in TEXT starts a new line, each laid out on its own;\n"
-     "left and right are absolute, start and end follow each\n"
-     "paragraph's direction (its first strong letter: start is\n"
-     "right for Hebrew or Arabic); justify widens every wrapped\n"
-     "line but a paragraph's last to the --wrap width at its\n"
-     "spaces, and without --wrap is start",
+     "where lines lie (default left);\n"
+     "a newline in TEXT starts a new line, each laid out on\n"
+     "its own; left and right are absolute, start and end\n"
+     "follow each paragraph's direction (its first strong\n"
+     "letter: start is right for Hebrew or Arabic); justify\n"
+     "widens every wrapped line but a paragraph's last to the\n"
+     "--wrap width at its spaces, and without --wrap is start",
      nullptr, ReadAlign, nullptr},
     {"", "--wrap", "WIDTH",
      "break each line into lines no wider than WIDTH pixels of\n"
