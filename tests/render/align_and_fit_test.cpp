@@ -106,7 +106,9 @@ TEST(AlignJustify, WidensEveryLineButAParagraphsLastToTheWrapWidth) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
     const Png png = Rendered(folder, c.Text, {"--size", "12", "--wrap", std::to_string(Width), "--align", "justify"});
-    ASSERT_EQ(png.Width, Width);
+    // As wide as the width, and the ink beyond the last letter's advance if any.
+    ASSERT_GE(png.Width, Width);
+    ASSERT_LE(png.Width, Width + Bearing);
     ASSERT_EQ((png.Height + cell / 2) / cell, c.Lines);
     for (int line = 0; line < c.Lines; ++line) {
       const auto [left, right] = InkColumns(png, line * cell, (line + 1) * cell);
