@@ -2,6 +2,7 @@
 // decoration checked, and only then each line drawn as a text picture of its own that is
 // blended into the label's picture and freed before the next, so a label costs its picture
 // and one line's, and one that is refused costs its measuring alone; then the decoration.
+// MeasureLabel is the measuring alone.
 #include "label/label.h"
 
 #include <algorithm>
@@ -30,39 +31,82 @@ constexpr int64_t PixelBytes = 4;
 constexpr int64_t MiB = int64_t(1) << 20;
 // Only glimmet-render gives a label a budget, and this option sets it.
 constexpr char BudgetOptionText[] = "--max-picture-mib";
+// Only glimmet-render crops a label to its ink, and this option asks for it.
+constexpr char TrimOptionText[] = "--trim";
+
+// The width and the height of an undecorated picture grown by the decoration.
+struct GrownSize {
+  int64_t Width, Height;
+};
+GrownSize Grown(int64_t width, int64_t height, const LabelGrowth& growth) {
+  const int64_t stroke = 2 * int64_t(growth.Reach);
+  return {growth.Left + width + stroke + growth.Right, growth.Top + height + stroke + growth.Bottom};
+}
 
 // Why a label whose undecorated picture measures width x height (each side 1 to
-// MaxImageSide) is refused before anything is drawn: its decorated picture would be
-// beyond MaxImageSide on a side, or beyond the budget. Failure None when it is not.
+// MaxImageSide) is refused before anything is drawn, as RefusedLabelPicture says of its
+// decorated picture; a picture that cannot be decorated keeps the undecorated measures.
 MadeLabel Refusal(int64_t width, int64_t height, const LabelLayout& layout, const LabelStyle& style) {
-  const LabelGrowth growth = DecorationGrowth(style);
-  const int64_t decoratedWidth = growth.Left + width + 2 * int64_t(growth.Reach) + growth.Right;
-  const int64_t decoratedHeight = growth.Top + height + 2 * int64_t(growth.Reach) + growth.Bottom;
-  if (decoratedWidth > MaxImageSide || decoratedHeight > MaxImageSide)
-    return Failed(LabelFailure::NotDecorated, width, height);
-  if (layout.MaxPictureBytes > 0 && decoratedWidth * decoratedHeight * PixelBytes > layout.MaxPictureBytes) {
-    MadeLabel refused = Failed(LabelFailure::OverBudget, decoratedWidth, decoratedHeight);
-    refused.MaxPictureBytes = layout.MaxPictureBytes;
-    return refused;
-  }
-  return MadeLabel{};
+  const GrownSize grown = Grown(width, height, DecorationGrowth(style));
+  MadeLabel refused = RefusedLabelPicture(grown.Width, grown.Height, layout);
+  if (refused.Failure == LabelFailure::NotDecorated) return Failed(LabelFailure::NotDecorated, width, height);
+  return refused;
 }
 
 LabelFailure FailureOf(PictureFailure failure) {
   return failure == PictureFailure::NoMemory ? LabelFailure::NoMemory : LabelFailure::NoPicture;
 }
 
-// The undecorated picture of one line.
-MadeLabel DrawOneLine(const Font& font, const LabelFill& fill, const std::string& text,
-                      const LabelLayout& layout, const LabelStyle& style) {
-  const LaidOutText laid = LayOutLine(font, text);
-  const TextPictureSize size = MeasureTextPicture(laid);
-  // A text that measures nothing or too much is refused by MakeTextPicture, with its reason.
-  if (size.Width >= 1 && size.Height >= 1 && size.Width <= MaxImageSide && size.Height <= MaxImageSide) {
-    MadeLabel refused = Refusal(size.Width, size.Height, layout, style);
-    if (refused.Failure != LabelFailure::None) return refused;
+// A label's lines laid out, measured and placed before anything is drawn. One line is
+// its own picture, at the top-left.
+struct LaidOutLabel {
+  std::vector<LaidOutText> Laid;
+  std::vector<TextPictureSize> Sizes;
+  PlacedLines Placed;
+  int32_t OriginX = 0;  // the first line's cell top-left in the undecorated picture
+  int32_t OriginY = 0;
+};
+
+// The label's lines laid out into label, and its size with the decoration checked. A
+// line that measures nothing (empty, or no advance) keeps its place among several; one
+// that measures something but can make no picture (too large) fails the label with its
+// measures, as a text of one line that measures nothing does. May throw std::bad_alloc.
+MadeLabel LayOutLabel(const Font& font, const std::string& text, const LabelLayout& layout,
+                      const LabelStyle& style, LaidOutLabel& label) {
+  LabelLines lines = LayOutLabelLines(font, SplitAt(text, LabelLineBreak), layout.Align, layout.WrapWidth);
+  if (!lines.Ok) {
+    MadeLabel refused = Failed(LabelFailure::NoLines, 0, 0);
+    refused.Reason = lines.Error;
+    return refused;
   }
-  MadePicture made = MakeTextPicture(laid, size, *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
+  label.Laid = std::move(lines.Lines);
+  label.Sizes.reserve(label.Laid.size());
+  for (const LaidOutText& line : label.Laid) {
+    const TextPictureSize size = MeasureTextPicture(line);
+    const bool measured = size.Width > 0 && size.Height > 0;
+    if ((label.Laid.size() == 1 && !measured) ||
+        (measured && (size.Width > MaxImageSide || size.Height > MaxImageSide)))
+      return Failed(LabelFailure::NoPicture, size.Width, size.Height);
+    label.Sizes.push_back(size);
+  }
+  PlacedLines& placed = label.Placed;
+  if (label.Laid.size() == 1) {
+    placed.Width = label.Sizes[0].Width;
+    placed.Height = label.Sizes[0].Height;
+    placed.Tops = {0};
+    placed.Lefts = {0};
+  } else if (!PlaceTextLines(label.Sizes, font.CellHeight(), layout.LineSpacing, lines.Aligns, placed)) {
+    return Failed(LabelFailure::NoPicture, placed.Width, placed.Height);
+  }
+  label.OriginX = int32_t(placed.Lefts[0] + label.Sizes[0].TextLeft);
+  label.OriginY = int32_t(placed.Tops[0] + label.Sizes[0].TextTop);
+  return Refusal(placed.Width, placed.Height, layout, style);
+}
+
+// The undecorated picture of one line: its text picture itself.
+MadeLabel DrawOneLine(const LaidOutLabel& laid, const LabelFill& fill) {
+  const TextPictureSize& size = laid.Sizes[0];
+  MadePicture made = MakeTextPicture(laid.Laid[0], size, *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
   if (!made) return Failed(FailureOf(made.Failure), size.Width, size.Height);
   MadeLabel label;
   label.Image = std::move(made.Image);
@@ -71,75 +115,65 @@ MadeLabel DrawOneLine(const Font& font, const LabelFill& fill, const std::string
   return label;
 }
 
-// A label of several lines laid out and placed, before anything is drawn: Refused says
-// why it cannot be drawn (Failure None when it can).
-struct PlacedLabel {
-  LabelLines Lines;
-  std::vector<TextPictureSize> Sizes;
-  PlacedLines Placed;
-  MadeLabel Refused;
-};
-
-// A line that measures nothing (empty, or no advance) keeps its place; one that measures
-// something but makes no picture (too large) refuses the label with its measures.
-PlacedLabel PlaceLabelLines(const Font& font, const std::string& text, const LabelLayout& layout,
-                            const LabelStyle& style) {
-  PlacedLabel label;
-  label.Lines = LayOutLabelLines(font, SplitAt(text, LabelLineBreak), layout.Align, layout.WrapWidth);
-  if (!label.Lines.Ok) {
-    label.Refused = Failed(LabelFailure::NoLines, 0, 0);
-    label.Refused.Reason = label.Lines.Error;
-    return label;
-  }
-  label.Sizes.reserve(label.Lines.Lines.size());
-  for (const LaidOutText& line : label.Lines.Lines) {
-    const TextPictureSize size = MeasureTextPicture(line);
-    if (size.Width > 0 && size.Height > 0 && (size.Width > MaxImageSide || size.Height > MaxImageSide)) {
-      label.Refused = Failed(LabelFailure::NoPicture, size.Width, size.Height);
-      return label;
-    }
-    label.Sizes.push_back(size);
-  }
-  if (!PlaceTextLines(label.Sizes, font.CellHeight(), layout.LineSpacing, label.Placed)) {
-    label.Refused = Failed(LabelFailure::NoPicture, label.Placed.Width, label.Placed.Height);
-    return label;
-  }
-  label.Refused = Refusal(label.Placed.Width, label.Placed.Height, layout, style);
-  return label;
-}
-
-// Several lines in one picture.
-MadeLabel DrawTextLines(const Font& font, const LabelFill& fill, const std::string& text,
-                        const LabelLayout& layout, const LabelStyle& style) {
-  PlacedLabel placed = PlaceLabelLines(font, text, layout, style);
-  if (placed.Refused.Failure != LabelFailure::None) return std::move(placed.Refused);
-  const int64_t width = placed.Placed.Width, height = placed.Placed.Height;
-  MadePicture picture = NewPicture(int32_t(width), int32_t(height), 32);
-  if (!picture) return Failed(LabelFailure::NoMemory, width, height);
-  const std::vector<LaidOutText>& laid = placed.Lines.Lines;
-  const std::vector<TextPictureSize>& sizes = placed.Sizes;
-  for (size_t i = 0; i < laid.size(); ++i) {
-    if (sizes[i].Width < 1 || sizes[i].Height < 1) continue;
-    const MadePicture line = MakeTextPicture(laid[i], sizes[i], *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
-    if (!line) return Failed(FailureOf(line.Failure), sizes[i].Width, sizes[i].Height);
-    BlendLinePicture(picture.Image.View(), line.Image.View(),
-                     int32_t(LineLeft(sizes[i].Width, int32_t(width), placed.Lines.Aligns[i])),
-                     int32_t(placed.Placed.Tops[i]));
+// Several lines in one picture, each drawn alone and blended into it at its place.
+MadeLabel DrawTextLines(const LaidOutLabel& laid, const LabelFill& fill) {
+  const PlacedLines& placed = laid.Placed;
+  MadePicture picture = NewPicture(int32_t(placed.Width), int32_t(placed.Height), 32);
+  if (!picture) return Failed(LabelFailure::NoMemory, placed.Width, placed.Height);
+  for (size_t i = 0; i < laid.Laid.size(); ++i) {
+    const TextPictureSize& size = laid.Sizes[i];
+    if (size.Width < 1 || size.Height < 1) continue;
+    const MadePicture line = MakeTextPicture(laid.Laid[i], size, *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
+    if (!line) return Failed(FailureOf(line.Failure), size.Width, size.Height);
+    BlendLinePicture(picture.Image.View(), line.Image.View(), int32_t(placed.Lefts[i]), int32_t(placed.Tops[i]));
   }
   MadeLabel label;
   label.Image = std::move(picture.Image);
-  label.Width = int32_t(width);
-  label.Height = int32_t(height);
+  label.Width = int32_t(placed.Width);
+  label.Height = int32_t(placed.Height);
   return label;
 }
 
-// Whether the label goes through the lines' steps: a text of one line that is not
-// wrapped is its one text picture.
-bool HasSeveralLines(const std::string& text, const LabelLayout& layout) {
-  return layout.WrapWidth > 0 || text.find(LabelLineBreak) != std::string::npos;
+// The undecorated label cropped to the box of its ink, its text's origin moved with it;
+// NoInk when it has none.
+MadeLabel TrimToInk(MadeLabel label, LaidOutLabel& laid) {
+  const PictureView whole = label.Image.View();
+  const InkBox box = InkBoxOf(whole);
+  if (box.Empty()) return Failed(LabelFailure::NoInk, label.Width, label.Height);
+  MadePicture cropped = NewPicture(box.Right - box.Left, box.Bottom - box.Top, 32);
+  if (!cropped) return Failed(LabelFailure::NoMemory, box.Right - box.Left, box.Bottom - box.Top);
+  const PictureView view = cropped.Image.View();
+  for (int32_t y = 0; y < view.Height; ++y)
+    std::copy_n(whole.At(box.Left, box.Top + y), size_t(view.Width) * PixelBytes, view.At(0, y));
+  laid.OriginX -= box.Left;
+  laid.OriginY -= box.Top;
+  label.Image = std::move(cropped.Image);
+  label.Width = view.Width;
+  label.Height = view.Height;
+  return label;
+}
+
+// The origin of the undecorated picture moved by the decoration's growth.
+void PlaceOrigin(const LaidOutLabel& laid, const LabelStyle& style, MadeLabel& label) {
+  const LabelGrowth growth = DecorationGrowth(style);
+  label.OriginX = int32_t(growth.Left + growth.Reach + laid.OriginX);
+  label.OriginY = int32_t(growth.Top + growth.Reach + laid.OriginY);
 }
 
 }  // namespace
+
+InkBox InkBoxOf(const PictureView& picture) {
+  InkBox box{picture.Width, picture.Height, 0, 0};
+  for (int32_t y = 0; y < picture.Height; ++y)
+    for (int32_t x = 0; x < picture.Width; ++x)
+      if (picture.At(x, y)[3] != 0) {
+        box.Left = std::min(box.Left, x);
+        box.Right = std::max(box.Right, x + 1);
+        box.Top = std::min(box.Top, y);
+        box.Bottom = std::max(box.Bottom, y + 1);
+      }
+  return box;
+}
 
 std::vector<std::string> SplitAt(const std::string& text, char separator) {
   std::vector<std::string> pieces;
@@ -162,12 +196,41 @@ std::string LabelFailureText(const MadeLabel& label) {
       return std::string("the text with its outline, shadow and padding would be more than ") +
              SideLimitText + " pixels on a side: no image can be made of it";
     case LabelFailure::NoMemory: return "out of memory for the text's picture of " + size + " pixels";
-    case LabelFailure::NoLines: return "the text cannot be broken into lines: " + label.Reason;
     case LabelFailure::OverBudget:
       return "the picture of " + size + " pixels would be more than " +
              std::to_string(label.MaxPictureBytes / MiB) + " MiB (" + BudgetOptionText + " raises the limit)";
+    case LabelFailure::NoLines: return "the text cannot be broken into lines: " + label.Reason;
+    case LabelFailure::NoInk:
+      return std::string("the text has no ink: ") + TrimOptionText + " leaves no image of it";
   }
   return "";
+}
+
+MadeLabel RefusedLabelPicture(int64_t width, int64_t height, const LabelLayout& layout) {
+  if (width > MaxImageSide || height > MaxImageSide) return Failed(LabelFailure::NotDecorated, width, height);
+  if (layout.MaxPictureBytes > 0 && width * height * PixelBytes > layout.MaxPictureBytes) {
+    MadeLabel refused = Failed(LabelFailure::OverBudget, width, height);
+    refused.MaxPictureBytes = layout.MaxPictureBytes;
+    return refused;
+  }
+  return MadeLabel{};
+}
+
+MadeLabel MeasureLabel(const Font& font, const std::string& text, const LabelLayout& layout,
+                       const LabelStyle& style) {
+  if (text.empty()) return Failed(LabelFailure::EmptyText, 0, 0);
+  try {
+    LaidOutLabel laid;
+    MadeLabel measure = LayOutLabel(font, text, layout, style, laid);
+    if (measure.Failure != LabelFailure::None) return measure;
+    const GrownSize grown = Grown(laid.Placed.Width, laid.Placed.Height, DecorationGrowth(style));
+    measure.Width = int32_t(grown.Width);
+    measure.Height = int32_t(grown.Height);
+    PlaceOrigin(laid, style, measure);
+    return measure;
+  } catch (const std::bad_alloc&) {
+    return Failed(LabelFailure::NoMemory, 0, 0);
+  }
 }
 
 MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& text,
@@ -175,13 +238,20 @@ MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& 
   if (text.empty()) return Failed(LabelFailure::EmptyText, 0, 0);
   if (!fill.Fill) return Failed(LabelFailure::NoPicture, 0, 0);
   MadeLabel label;
+  LaidOutLabel laid;
   try {
-    label = HasSeveralLines(text, layout) ? DrawTextLines(font, fill, text, layout, style)
-                                          : DrawOneLine(font, fill, text, layout, style);
+    label = LayOutLabel(font, text, layout, style, laid);
+    if (label.Failure != LabelFailure::None) return label;
+    label = laid.Laid.size() == 1 ? DrawOneLine(laid, fill) : DrawTextLines(laid, fill);
   } catch (const std::bad_alloc&) {
     return Failed(LabelFailure::NoMemory, 0, 0);
   }
   if (label.Image.Empty()) return label;
+  if (layout.Trim) {
+    label = TrimToInk(std::move(label), laid);
+    if (label.Image.Empty()) return label;
+  }
+  PlaceOrigin(laid, style, label);
   MadePicture decorated = DecorateLabelPicture(std::move(label.Image), style);
   if (!decorated)
     return Failed(decorated.Failure == PictureFailure::NoMemory ? LabelFailure::NoMemory : LabelFailure::NotDecorated,
@@ -190,31 +260,4 @@ MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& 
   label.Height = decorated.Image.Height();
   label.Image = std::move(decorated.Image);
   return label;
-}
-
-MadeLabel MeasureLabel(const Font& font, const std::string& text, const LabelLayout& layout,
-                       const LabelStyle& style) {
-  if (text.empty()) return Failed(LabelFailure::EmptyText, 0, 0);
-  try {
-    int64_t width = 0, height = 0;
-    if (HasSeveralLines(text, layout)) {
-      PlacedLabel placed = PlaceLabelLines(font, text, layout, style);
-      if (placed.Refused.Failure != LabelFailure::None) return std::move(placed.Refused);
-      width = placed.Placed.Width;
-      height = placed.Placed.Height;
-    } else {
-      const TextPictureSize size = MeasureTextPicture(LayOutLine(font, text));
-      if (size.Width < 1 || size.Height < 1 || size.Width > MaxImageSide || size.Height > MaxImageSide)
-        return Failed(LabelFailure::NoPicture, size.Width, size.Height);
-      MadeLabel refused = Refusal(size.Width, size.Height, layout, style);
-      if (refused.Failure != LabelFailure::None) return refused;
-      width = size.Width;
-      height = size.Height;
-    }
-    const LabelGrowth growth = DecorationGrowth(style);
-    return Failed(LabelFailure::None, growth.Left + width + 2 * int64_t(growth.Reach) + growth.Right,
-                  growth.Top + height + 2 * int64_t(growth.Reach) + growth.Bottom);
-  } catch (const std::bad_alloc&) {
-    return Failed(LabelFailure::NoMemory, 0, 0);
-  }
 }

@@ -30,6 +30,10 @@ struct LabelLayout {
   // The most bytes the label's picture may hold, 4 a pixel, its whole size measured
   // before anything is drawn; 0: no limit but MaxImageSide.
   int64_t MaxPictureBytes = 0;
+  // The undecorated picture cropped to the box of its pixels that are not transparent
+  // (all lines' ink), before the outline, shadow and padding; the measures checked
+  // before drawing are those of the picture before the crop.
+  bool Trim = false;
 };
 
 // Why a label has no picture.
@@ -40,6 +44,7 @@ enum class LabelFailure {
   NotDecorated,  // the outline, shadow and padding would make it larger than MaxImageSide
   NoMemory,      // the memory for a picture could not be had
   OverBudget,    // the picture would hold more bytes than the layout's MaxPictureBytes
+  NoInk,         // the picture is to be cropped to its ink, and it has none
   NoLines,       // the line breaker failed (Reason says why)
 };
 
@@ -55,11 +60,28 @@ struct MadeLabel {
   int32_t Width = 0;
   int32_t Height = 0;
   int64_t MaxPictureBytes = 0;
+  // Where the text's origin lies in the picture: the first line's cell top-left as the
+  // lines are placed, moved by the decoration's growth.
+  int32_t OriginX = 0;
+  int32_t OriginY = 0;
   std::string Reason;  // the line breaker's failure, for NoLines
 };
 
+// The columns [Left, Right) and rows [Top, Bottom) of a 32-bit picture's pixels whose
+// alpha is not 0; empty when there are none.
+struct InkBox {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool Empty() const { return Left >= Right || Top >= Bottom; }
+};
+InkBox InkBoxOf(const PictureView& picture);
+
 // The sentence that says why a label has no picture; "" for one that has.
 std::string LabelFailureText(const MadeLabel& label);
+
+// Why a label whose decorated picture would measure width x height is refused before
+// anything is drawn: more than MaxImageSide on a side (NotDecorated, with those measures)
+// or more bytes than the layout's budget (OverBudget); Failure None when it is not.
+MadeLabel RefusedLabelPicture(int64_t width, int64_t height, const LabelLayout& layout);
 
 // What fills a label's glyphs: the texture tiled from each line's top-left corner, and
 // whether colour glyphs keep their own colours.
@@ -76,8 +98,9 @@ struct LabelFill {
 MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& text,
                     const LabelLayout& layout, const LabelStyle& style);
 
-// The size MakeLabel's picture would have, decorated, without drawing anything: Image
-// stays empty and Failure is what MakeLabel's would be, but for the memory of the
-// pictures, which are not made. No exception leaves it.
+// The label MakeLabel would make, measured without drawing anything: Width and Height
+// are its decorated picture's, OriginX and OriginY where its text's origin lies, and
+// Image stays empty; or, with Failure set, why MakeLabel would refuse it before drawing.
+// The measure is the untrimmed picture's: where the ink lies is known once it is drawn.
 MadeLabel MeasureLabel(const Font& font, const std::string& text, const LabelLayout& layout,
                        const LabelStyle& style);

@@ -6,10 +6,13 @@
 //   first line's, halves up, the cell being the font's cell height; an empty line draws
 //   nothing but keeps its place and its cell. A line's picture may hold rows of ink above
 //   its cell (its text top): the picture lies that much higher.
-// - The picture is as wide as the widest line and reaches from the highest line's top
-//   (the first cell's top, or higher for ink above) to the lowest line's bottom.
-//   A line lies at the left, in the middle ((picture - line) / 2, rounded down) or at the
-//   right; lines that overlap are blended source-over, a later line over an earlier one.
+// - The lines are aligned by their boxes, each line's width without the ink before or past
+//   it: a box lies at the left of the widest box, in the middle ((widest - box) / 2,
+//   rounded down) or at the right. The picture is as wide as the widest box grown on each
+//   side by the most ink any line reaches past that side, so lines whose ink fits their
+//   boxes give the picture they always did. It reaches from the highest line's top (the
+//   first cell's top, or higher for ink above) to the lowest line's bottom. Lines that
+//   overlap are blended source-over, a later line over an earlier one.
 #pragma once
 
 #include <cstddef>
@@ -36,15 +39,16 @@ int64_t LineLeft(int32_t lineWidth, int32_t pictureWidth, LineAlignment align);
 struct PlacedLines {
   int64_t Width = 0;
   int64_t Height = 0;
-  std::vector<int64_t> Tops;  // the top row of each line's picture in the label's
+  std::vector<int64_t> Tops;   // the top row of each line's picture in the label's
+  std::vector<int64_t> Lefts;  // and its left column
 };
 
 // Places lines of the picture sizes given (0 by 0 for an empty line, which draws nothing
-// but keeps its place and its cell). False, with the size still set, when every line is
-// empty or the picture would be larger than MaxImageSide on a side. May throw
-// std::bad_alloc.
+// but keeps its place and its cell), each aligned as aligns says (left, center or right,
+// one for each line). False, with the size still set, when every line is empty or the
+// picture would be larger than MaxImageSide on a side. May throw std::bad_alloc.
 bool PlaceTextLines(const std::vector<TextPictureSize>& lines, int32_t cellHeight, double spacing,
-                    PlacedLines& placed);
+                    const std::vector<LineAlignment>& aligns, PlacedLines& placed);
 
 // Blends a line's 32-bit picture source-over into the label's at (left, top).
 void BlendLinePicture(const PictureView& picture, const PictureView& line, int32_t left, int32_t top);

@@ -50,7 +50,8 @@ bool PaintWithGradient(const PictureView& picture, const Gradient& gradient) {
 }  // namespace
 
 // The picture's size is the text's measure, grown here and only here: by the rows of ink
-// above and below the cell, the text moved down by those above.
+// above and below the cell, the text moved down by those above, and by the columns of ink
+// before and past its width, the text moved right by those before.
 TextPictureSize MeasureTextPicture(const LaidOutText& text) {
   TextPictureSize size;
   size.Width = text.Width;
@@ -58,13 +59,17 @@ TextPictureSize MeasureTextPicture(const LaidOutText& text) {
   if (size.Height > 0) {
     size.TextTop = text.InkAbove;
     size.Height = int32_t(std::min<int64_t>(int64_t(size.Height) + text.InkAbove + text.InkBelow, INT32_MAX));
+    size.TextLeft = text.InkLeft;
+    size.TextRight = text.InkRight;
+    size.Width = int32_t(std::min<int64_t>(int64_t(text.InkLeft) + size.Width + text.InkRight, INT32_MAX));
   }
   return size;
 }
 
-void DrawWhiteText(const PictureView& picture, const LaidOutText& text, int32_t textTop,
+void DrawWhiteText(const PictureView& picture, const LaidOutText& text, const TextPictureSize& size,
                    bool colourInColour) {
-  DrawTextAt(picture, DrawAlphaBlend, text, 0, textTop, OpaqueWhite, TransparentBlack, colourInColour);
+  DrawTextAt(picture, DrawAlphaBlend, text, size.TextLeft, size.TextTop, OpaqueWhite, TransparentBlack,
+             colourInColour);
 }
 
 // An icon cannot serve as a pattern: it gives white.
@@ -76,9 +81,9 @@ void FillWithTexture(const PictureView& fill, const Texture& texture) {
   for (int32_t y = 0; y < fill.Height; ++y) FillBox(fill, DrawAlphaChannel, 0, y, fill.Width, 1, OpaqueBlack);
 }
 
-void DrawColourGlyphs(const PictureView& picture, const LaidOutText& text, int32_t textTop,
-                      bool colourInColour) {
-  if (colourInColour) DrawColourGlyphsAt(picture, text, 0, textTop);
+void DrawColourGlyphs(const PictureView& picture, const LaidOutText& text,
+                      const TextPictureSize& size, bool colourInColour) {
+  if (colourInColour) DrawColourGlyphsAt(picture, text, size.TextLeft, size.TextTop);
 }
 
 MadePicture MakeTextPicture(const LaidOutText& text, const TextPictureSize& size,
@@ -86,7 +91,7 @@ MadePicture MakeTextPicture(const LaidOutText& text, const TextPictureSize& size
   MadePicture made = CreatePicture(size.Width, size.Height, 32, TransparentBackground);
   if (!made) return made;
   const PictureView picture = made.Image.View();
-  DrawWhiteText(picture, text, size.TextTop, colourInColour);
+  DrawWhiteText(picture, text, size, colourInColour);
   // White ANDed with an icon's white fill stays as it is.
   const bool textured = texture.Pixels.Empty() || AndTiledPattern(picture, texture.Pattern());
   if (!textured || (paint.Fill && !PaintWithGradient(picture, *paint.Fill))) {
@@ -95,7 +100,7 @@ MadePicture MakeTextPicture(const LaidOutText& text, const TextPictureSize& size
     return made;
   }
   if (!paint.Fill && paint.Alpha != Opaque) MultiplyAlpha(picture, paint.Alpha);
-  DrawColourGlyphs(picture, text, size.TextTop, colourInColour);
+  DrawColourGlyphs(picture, text, size, colourInColour);
   return made;
 }
 

@@ -3,8 +3,10 @@
 // fill that tiles the texture from the picture's top-left corner (white for an icon).
 //
 // Facts, written once:
-// - The picture is as wide as the text (advance plus overhang) and as high as its cell
-//   grown by the rows of ink above and below it; the cell's top lies at row TextTop.
+// - The picture is as wide as the text (advance plus overhang) grown by the columns of
+//   ink before its left edge and past that width, and as high as its cell grown by the
+//   rows of ink above and below it; the cell's top-left lies at (TextLeft, TextTop). A
+//   text whose ink lies inside that box keeps the box's size, every byte the same.
 // - Each byte of a text pixel ANDed with the fill pixel's (blue, green, red, 255): white
 //   text takes the texture's colour and keeps its coverage as alpha, transparent pixels
 //   stay 0.
@@ -33,28 +35,32 @@ struct GlyphPaint {
   const Gradient* Fill = nullptr;
 };
 
-// The size of a text's picture and the row of its cell's top.
+// The size of a text's picture, the row of its cell's top and the column of its left
+// edge, and the columns of ink right of the text's width.
 struct TextPictureSize {
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t TextTop = 0;
+  int32_t TextLeft = 0;
+  int32_t TextRight = 0;
 };
 
 // The picture size of a laid-out text: 0 by 0 for an empty one. A text whose ink lies
-// inside its cell gets the cell's size and TextTop 0.
+// inside its box gets the box's size, TextTop and TextLeft 0.
 TextPictureSize MeasureTextPicture(const LaidOutText& text);
 
-// Draws the text white with its coverage as alpha on picture, its cell's top at textTop;
-// colour glyphs are left out when colourInColour says they keep their colours.
-void DrawWhiteText(const PictureView& picture, const LaidOutText& text, int32_t textTop,
+// Draws the text white with its coverage as alpha on picture, its cell's top-left where
+// the size puts it; colour glyphs are left out when colourInColour says they keep their
+// colours.
+void DrawWhiteText(const PictureView& picture, const LaidOutText& text, const TextPictureSize& size,
                    bool colourInColour);
 // Fills a 32-bit fill picture with the texture tiled from its top-left corner (white for
 // an icon), then makes it opaque through the alpha-channel mode, a row at a time.
 void FillWithTexture(const PictureView& fill, const Texture& texture);
 // Draws the colour glyphs in their own colours over the textured text, when they keep
 // their colours.
-void DrawColourGlyphs(const PictureView& picture, const LaidOutText& text, int32_t textTop,
-                      bool colourInColour);
+void DrawColourGlyphs(const PictureView& picture, const LaidOutText& text,
+                      const TextPictureSize& size, bool colourInColour);
 
 // The whole text picture of a laid-out text at its measured size, the AND made in place
 // with the tiled texture (no second picture), then the paint applied. Its failure says why there is none: a side

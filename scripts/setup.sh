@@ -15,6 +15,8 @@ PACKAGES=(
   libgtest-dev xvfb xdotool x11-utils
   libbenchmark-dev
   clang libfuzzer-14-dev libclang-rt-14-dev
+  # links the test programs: each links in under a second where ld takes several
+  lld
   dpkg-dev file desktop-file-utils libglib2.0-bin
   # release: manual pages, their checks, AppStream, the package check, the completion
   lintian appstream man-db help2man bash-completion

@@ -8,6 +8,8 @@
 //   and bearings scaled by em / strike em, rounded to the nearest, and its pixels
 //   area-averaged (each destination pixel the overlap-weighted mean of the source
 //   pixels it covers, rounded).
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -138,19 +140,23 @@ const ColourGlyph* ColourGlyphOf(const RasterFont* font, uint32_t glyph) {
   }
 }
 
-// The lit rows of a colour picture, counted down from its glyph's origin.
+// The lit box of a colour picture, its rows counted down from its glyph's origin and its
+// columns right of it.
 GlyphInk InkOfColourGlyph(const ColourGlyph& colour) {
   GlyphInk ink;
-  int32_t first = -1, last = -1;
+  int32_t first = -1, last = -1, leftmost = INT32_MAX, rightmost = -1;
   for (int32_t r = 0; r < colour.Height; ++r)
     for (int32_t c = 0; c < colour.Width; ++c)
       if (colour.Pixels[(size_t(r) * size_t(colour.Width) + size_t(c)) * 4 + 3]) {
         if (first < 0) first = r;
         last = r;
-        break;
+        leftmost = std::min(leftmost, c);
+        rightmost = std::max(rightmost, c);
       }
   if (first < 0) return ink;
   ink.Top = first - colour.Top;
   ink.Bottom = last + 1 - colour.Top;
+  ink.Left = colour.Left + leftmost;
+  ink.Right = colour.Left + rightmost + 1;
   return ink;
 }

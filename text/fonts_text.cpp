@@ -120,13 +120,31 @@ LaidOutText LayOutWith(const RasterFont* font, int32_t overhang, const std::stri
   if (!placed) return laid;
   laid.Font = font;
   laid.Width = int32_t(std::clamp<int64_t>(int64_t(overhang) + laid.Line.Width, INT32_MIN, INT32_MAX));
-  MeasureLineInk(font, laid.Line, laid.InkAbove, laid.InkBelow);
+  const LineInk ink = MeasureLineInk(font, laid.Line, laid.Width);
+  laid.InkAbove = ink.Above;
+  laid.InkBelow = ink.Below;
+  laid.InkLeft = ink.Left;
+  laid.InkRight = ink.Right;
   return laid;
 }
 
 // The rows a laid-out text is rasterised in: its ink above, its cell, its ink below.
 int64_t RasterRowsOf(const LaidOutText& text) {
   return int64_t(text.InkAbove) + text.Height + text.InkBelow;
+}
+
+// The target columns [Begin, End) a laid-out text with its cell's left edge at x is drawn
+// in: from its ink before the edge to its advance (plus a positive overhang) or its width
+// and its ink past that, whichever reaches further. Text whose ink lies inside its box
+// keeps the advance's columns.
+struct DrawnColumns {
+  int64_t Begin = 0;
+  int64_t End = 0;
+};
+DrawnColumns DrawnColumnsOf(const LaidOutText& text, int32_t x) {
+  const int64_t advance = int64_t(text.Line.Width) + std::max(text.Overhang, 0);
+  const int64_t inked = int64_t(text.Width) + text.InkRight;
+  return DrawnColumns{int64_t(x) - text.InkLeft, int64_t(x) + std::max(advance, inked)};
 }
 
 // DrawTextAt with the raster given, at least RasterRowsOf(text) rows high and as wide as
@@ -136,19 +154,20 @@ int32_t DrawInRaster(const PictureView& t, uint32_t mode, const LaidOutText& tex
   const int32_t above = text.InkAbove;
   const int64_t cell = text.Height;
   const int32_t overhang = text.Overhang;
-  if (overhang > 0)
+  if (overhang > 0 || text.InkLeft > 0 || text.InkRight > 0)
     std::fill(raster.Pixels, raster.Pixels + size_t(raster.Height) * size_t(raster.Pitch), uint8_t(0));
   ClearRasterRows(raster, 0, above);
   ClearRasterRows(raster, above + cell, RasterRowsOf(text));
   const int64_t cy = std::min<int64_t>(RasterRowsOf(text), raster.Height);
-  const int64_t m = x < 0 ? x : 0;
+  // Raster column j lands on target column left + j: the raster starts at the first
+  // column drawn, or at the target's first when that lies further right, and the cell's
+  // left edge lies m columns into it (m < 0 when the edge lies left of the target).
+  const DrawnColumns columns = DrawnColumnsOf(text, x);
+  const int64_t left = std::max<int64_t>(columns.Begin, 0);
+  const int64_t m = int64_t(x) - left;
   int64_t cx = RasteriseLine(text.Font, text.Line, m, above, 1, colourApart ? 1 : 0, raster);
   if (overhang > 0) cx += overhang;
-
-  // Raster column j lands on target column left + j.
-  const int64_t left = int64_t(x) - m;
-  const int64_t j0 = std::max<int64_t>(0, -left);
-  const int64_t j1 = std::min({m + cx, int64_t(raster.Width), int64_t(t.Width) - left});
+  const int64_t j1 = std::min({columns.End - left, int64_t(raster.Width), int64_t(t.Width) - left});
   // Raster row i lands on target row top + i.
   const int64_t top = int64_t(y) - above;
   const int64_t i0 = std::max<int64_t>(0, -top);
@@ -156,7 +175,7 @@ int32_t DrawInRaster(const PictureView& t, uint32_t mode, const LaidOutText& tex
   for (int64_t i = i0; i < i1; ++i) {
     const uint8_t* source = raster.Pixels + size_t(i) * size_t(raster.Pitch);
     uint8_t* row = t.Pixels + size_t(t.Height - 1 - (top + i)) * size_t(t.Pitch);
-    for (int64_t j = j0; j < j1; ++j) {
+    for (int64_t j = 0; j < j1; ++j) {
       // Unlit pixels, most of a line, leave the target as it is.
       j += UnlitRun(source + size_t(j) * RasterBytesPerPixel, j1 - j);
       if (j >= j1) break;
@@ -359,8 +378,8 @@ void BlendColourPixel(uint8_t* pixel, int32_t bytesPerPixel, const uint8_t* colo
 // cell and its ink, clipped to the target.
 void DrawColourGlyphsAt(const PictureView& t, const LaidOutText& text, int32_t x, int32_t y) {
   if (!text.Font || !t.Drawable() || !LineHasColourGlyphs(text.Line)) return;
-  const int64_t cx = text.Line.Width + std::max(text.Overhang, 0);
-  const int64_t x0 = std::max<int64_t>(x, 0), x1 = std::min<int64_t>(int64_t(x) + cx, t.Width);
+  const DrawnColumns columns = DrawnColumnsOf(text, x);
+  const int64_t x0 = std::max<int64_t>(columns.Begin, 0), x1 = std::min<int64_t>(columns.End, t.Width);
   const int64_t y0 = std::max<int64_t>(int64_t(y) - text.InkAbove, 0);
   const int64_t y1 = std::min<int64_t>(int64_t(y) + text.Height + text.InkBelow, t.Height);
   if (x0 >= x1 || y0 >= y1) return;

@@ -75,8 +75,8 @@ Font MakeRequestedFont(const std::string& font, const FontSize& size);
 int32_t LargestFontSize(int32_t dpi);
 
 // A text laid out once in a font, for measuring and drawing it: the line, its measures
-// and the rows of ink it reaches beyond its cell. It points into its font, which must
-// outlive it.
+// and the ink it reaches beyond its box (the width by the cell height). It points into its
+// font, which must outlive it.
 struct LaidOutText {
   const RasterFont* Font = nullptr;  // null when nothing is drawn: empty or not laid out
   TextLine Line;
@@ -85,21 +85,25 @@ struct LaidOutText {
   int32_t Height = 0;    // the cell height; 0 for an empty text
   int32_t InkAbove = 0;  // rows of ink above the cell's top and below its bottom
   int32_t InkBelow = 0;
+  int32_t InkLeft = 0;   // columns of ink before the cell's left edge and past the width
+  int32_t InkRight = 0;
 };
 // The extra advances widen the line at the characters they name (a justified line).
 LaidOutText LayOutLine(const Font& font, const std::string& text,
                        const std::vector<ExtraAdvance>& extras = {});
 
 // Draws a laid-out text rasterised white on black, blended onto target in the mode with
-// the front colour, the cell's top-left at (x, y): within the advance width (plus a
-// positive overhang) and the cell and its ink rows, clipped on all four sides. The raster
+// the front colour, the cell's top-left at (x, y): within its ink columns before x, the
+// advance width (plus a positive overhang) or the width and its ink columns past it,
+// whichever reaches further, and the cell and its ink rows, clipped on all four sides. The raster
 // is the call's own. Colour glyphs count as coverage, or with colourApart are left out
 // for DrawColourGlyphsAt. Returns the x just after the text (x when nothing is drawn: an
 // empty text, or no memory for the raster).
 int32_t DrawTextAt(const PictureView& target, uint32_t mode, const LaidOutText& text, int32_t x,
                    int32_t y, ColourValue front, ColourValue back, bool colourApart);
 // Draws the colour glyphs of a laid-out text in their own colours, source over what the
-// target holds (straight alpha on a 32-bit target), with the cell's top-left at (x, y).
+// target holds (straight alpha on a 32-bit target), with the cell's top-left at (x, y),
+// within the columns and rows DrawTextAt draws in.
 void DrawColourGlyphsAt(const PictureView& target, const LaidOutText& text, int32_t x, int32_t y);
 
 // a x b / c in 64 bits, rounded to the nearest integer, halves away from zero; -1 when c

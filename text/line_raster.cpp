@@ -11,6 +11,8 @@
 //   renderings its drawing then copies.
 #include "text/line_raster.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -156,45 +158,55 @@ void DrawColourOver(const ColourGlyph& colour, int64_t left, int64_t top,
   }
 }
 
-// The lit rows of a rendered glyph bitmap, [top, bottom) in bitmap rows; none when no
-// byte of its coverage (or a colour bitmap's alpha) is set.
-void LitRows(const FT_Bitmap& bitmap, int32_t& top, int32_t& bottom) {
-  top = bottom = 0;
+// The lit box of a rendered glyph bitmap, rows [top, bottom) and columns [left, right) in
+// pixels from its top-left; an empty box when no byte of its coverage (or a colour
+// bitmap's alpha) is set. A sub-pixel bitmap's pixel is lit when any of its stripes is.
+void LitBox(const FT_Bitmap& bitmap, int32_t& top, int32_t& bottom, int32_t& left,
+            int32_t& right) {
+  top = bottom = left = right = 0;
   if (!bitmap.buffer) return;
   const int64_t pitch = bitmap.pitch;
-  int32_t first = -1, last = -1;
+  const int32_t perRow = bitmap.pixel_mode == FT_PIXEL_MODE_LCD_V ? 3 : 1;
+  const int32_t perColumn = bitmap.pixel_mode == FT_PIXEL_MODE_LCD ? 3 : 1;
+  int32_t first = -1, last = -1, leftmost = INT32_MAX, rightmost = -1;
   for (unsigned r = 0; r < bitmap.rows; ++r) {
     const unsigned char* row = bitmap.buffer + int64_t(r) * pitch;
-    bool lit = false;
-    switch (bitmap.pixel_mode) {
-      case FT_PIXEL_MODE_MONO:
-        for (unsigned c = 0; c < bitmap.width && !lit; ++c) lit = row[c / 8] & (0x80 >> (c % 8));
-        break;
-      case FT_PIXEL_MODE_BGRA:
-        for (unsigned c = 0; c < bitmap.width && !lit; ++c) lit = row[c * 4 + 3] != 0;
-        break;
-      default:  // one byte a pixel or a stripe
-        for (unsigned c = 0; c < bitmap.width && !lit; ++c) lit = row[c] != 0;
-        break;
+    int32_t rowFirst = -1, rowLast = -1;
+    for (unsigned c = 0; c < bitmap.width; ++c) {
+      bool lit;
+      switch (bitmap.pixel_mode) {
+        case FT_PIXEL_MODE_MONO: lit = row[c / 8] & (0x80 >> (c % 8)); break;
+        case FT_PIXEL_MODE_BGRA: lit = row[c * 4 + 3] != 0; break;
+        default: lit = row[c] != 0; break;  // one byte a pixel or a stripe
+      }
+      if (!lit) continue;
+      if (rowFirst < 0) rowFirst = int32_t(c);
+      rowLast = int32_t(c);
     }
-    if (!lit) continue;
+    if (rowFirst < 0) continue;
     if (first < 0) first = int32_t(r);
     last = int32_t(r);
+    leftmost = std::min(leftmost, rowFirst);
+    rightmost = std::max(rightmost, rowLast);
   }
   if (first < 0) return;
-  const int32_t perRow = bitmap.pixel_mode == FT_PIXEL_MODE_LCD_V ? 3 : 1;
   top = first / perRow;
   bottom = last / perRow + 1;
+  left = leftmost / perColumn;
+  right = rightmost / perColumn + 1;
 }
 
-// The lit rows of a rendered glyph, counted down from its origin's row.
-GlyphInk InkOfBitmap(const FT_Bitmap& bitmap, int32_t bitmapTop) {
+// The lit box of a rendered glyph, its rows counted down from its origin's row and its
+// columns right of its origin.
+GlyphInk InkOfBitmap(const FT_Bitmap& bitmap, int32_t bitmapLeft, int32_t bitmapTop) {
   GlyphInk ink;
-  int32_t top, bottom;
-  LitRows(bitmap, top, bottom);
+  int32_t top, bottom, left, right;
+  LitBox(bitmap, top, bottom, left, right);
   if (top == bottom) return ink;
   ink.Top = top - bitmapTop;
   ink.Bottom = bottom - bitmapTop;
+  ink.Left = left + bitmapLeft;
+  ink.Right = right + bitmapLeft;
   return ink;
 }
 
@@ -232,7 +244,7 @@ void LoadDrawnGlyph(FT_Face face, uint32_t glyph, int32_t loadFlags, FT_Render_M
   drawn.State = DrawnGlyph::Rendered;
   drawn.Left = slot->bitmap_left;
   drawn.Top = slot->bitmap_top;
-  drawn.Ink = b.buffer ? InkOfBitmap(b, slot->bitmap_top) : GlyphInk();
+  drawn.Ink = b.buffer ? InkOfBitmap(b, slot->bitmap_left, slot->bitmap_top) : GlyphInk();
   const size_t rowBytes = size_t(b.pitch < 0 ? -int64_t(b.pitch) : int64_t(b.pitch));
   try {
     drawn.Pixels.resize(rowBytes * b.rows);
@@ -358,22 +370,22 @@ int LineHasColourGlyphs(const TextLine& line) {
   return 0;
 }
 
-// Each glyph's ink rows at the glyph's rounded place below the cell's top; what lies
-// above row 0 or below the cell counts. A glyph is rendered for it once per font, and
-// RasteriseLine draws that rendering.
-void MeasureLineInk(const RasterFont* font, const TextLine& line, int32_t& above,
-                    int32_t& below) {
-  above = below = 0;
-  if (!font) return;
+// Each glyph's ink box at the glyph's rounded place from the cell's top-left; what lies
+// above row 0 or below the cell, left of column 0 or right of the width counts. A glyph
+// is rendered for it once per font, and RasteriseLine draws that rendering.
+LineInk MeasureLineInk(const RasterFont* font, const TextLine& line, int64_t width) {
+  LineInk measured;
+  if (!font) return measured;
   const int64_t cell = RasterFontCellHeight(font);
   const RasterFont* current = nullptr;
   FT_Face face = nullptr;
   int32_t loadFlags = 0;
   FT_Render_Mode mode = FT_RENDER_MODE_NORMAL;
-  int64_t top = 0, bottom = cell;
+  int64_t top = 0, bottom = cell, left = 0, right = width;
   const auto always = [](const DrawnGlyph&) { return true; };
   DrawnGlyph spare;
   for (const LaidOutGlyph& g : line.Glyphs) {
+    const int64_t gx = RoundToPixel(g.X);
     const int64_t gy = RoundToPixel(int64_t(font->Ascent) * SubpixelUnits - g.Y);
     if (g.Font != current) {
       current = g.Font;
@@ -390,7 +402,12 @@ void MeasureLineInk(const RasterFont* font, const TextLine& line, int32_t& above
     if (ink.Top == ink.Bottom) continue;  // no ink
     top = std::min(top, gy + ink.Top);
     bottom = std::max(bottom, gy + ink.Bottom);
+    left = std::min(left, gx + ink.Left);
+    right = std::max(right, gx + ink.Right);
   }
-  above = ClampToInt32(-top);
-  below = ClampToInt32(bottom - cell);
+  measured.Above = ClampToInt32(-top);
+  measured.Below = ClampToInt32(bottom - cell);
+  measured.Left = ClampToInt32(-left);
+  measured.Right = ClampToInt32(std::max<int64_t>(right - width, 0));
+  return measured;
 }

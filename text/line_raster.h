@@ -1,5 +1,5 @@
 // Line rasterising: a laid-out line (text_layout.h) drawn into a raster, its colour glyphs
-// drawn apart, and the ink it reaches beyond its cell measured.
+// drawn apart, and the ink it reaches beyond its box measured.
 //
 // Facts, written once:
 // - A raster is 24 bits per pixel, the bytes blue, green, red, with the top row first;
@@ -35,8 +35,16 @@ int32_t RasteriseLineColour(const RasterFont* font, const TextLine& line, int64_
 // Whether a line has a glyph in colour.
 int LineHasColourGlyphs(const TextLine& line);
 
-// The rows of ink a line laid out in font reaches above its cell's top (above) and below
-// its bottom (below), as RasteriseLine draws it with antialiasing; 0 and 0 when its ink
-// lies inside the cell.
-void MeasureLineInk(const RasterFont* font, const TextLine& line, int32_t& above,
-                    int32_t& below);
+// The ink a line reaches beyond its box: rows above the cell's top and below its bottom,
+// columns before its left edge and past `width` columns from it. All 0 when its ink lies
+// inside the box.
+struct LineInk {
+  int32_t Above = 0;
+  int32_t Below = 0;
+  int32_t Left = 0;
+  int32_t Right = 0;
+};
+
+// The ink of a line laid out in font, as RasteriseLine draws it with antialiasing, beyond
+// the box of its cell height by width columns.
+LineInk MeasureLineInk(const RasterFont* font, const TextLine& line, int64_t width);

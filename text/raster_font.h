@@ -158,11 +158,13 @@ struct FaceContext {
   int Holders = 0;
 };
 
-// The rows a glyph's drawn ink spans, [Top, Bottom), counted down from its origin's row;
-// Top == Bottom when it has none.
+// The box a glyph's drawn ink spans: rows [Top, Bottom) counted down from its origin's
+// row, columns [Left, Right) right of its origin; Top == Bottom when it has none.
 struct GlyphInk {
   int32_t Top = 0;
   int32_t Bottom = 0;
+  int32_t Left = 0;
+  int32_t Right = 0;
 };
 
 // A glyph as a font draws it in one mode (antialiased or one-bit): loaded once, its outline

@@ -8,7 +8,8 @@
 //   and no higher than the box. The search does not take the measure to grow with the
 //   size: it keeps a size that fits and one above it that does not (both measured) and
 //   halves the sizes between them, so the size chosen fits and the next quarter point up
-//   does not.
+//   does not. Where the picture does not grow with the size (the ink of a wrapped line
+//   reaching past the box at some sizes and not at others), a larger size may fit too.
 // - With --wrap, each size's lines wrap at the smaller of the wrap width and the box's
 //   width less what the outline, shadow and padding add to it (at least 1).
 #pragma once

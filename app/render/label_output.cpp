@@ -12,6 +12,10 @@
 //   With --escapes, a backslash and "n" in a label is a line break, two backslashes one;
 //   any other backslash stays. With --fit each label is drawn at the size fit_size.h
 //   chooses for it.
+// - A whole --scale N lays the label drawn at the scaled lengths into a picture of N
+//   times the measures of the one the given lengths make (DrawAndSaveLabel); --scale 1
+//   and a fractional one are the label alone, and so is a label fitted to --fit's box
+//   (the box scaled), which that box measures.
 // - --background lies under the finished label, padding and all: every pixel is the
 //   label's blended source-over onto it (label/layers.h).
 // - "-o -" writes the PNG to standard output, the bytes the file would hold.
@@ -25,6 +29,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "app/render/command_facts.h"
@@ -48,6 +53,7 @@ constexpr size_t CodePoints = 0x110000;
 constexpr size_t WordBits = 64;
 constexpr char Escape = '\\';
 constexpr char EscapedLineBreak = 'n';
+constexpr size_t PixelBytes = 4;  // blue, green, red, alpha
 
 // The text of a label as drawn: with --escapes, a backslash and "n" become a line break
 // and two backslashes one.
@@ -87,6 +93,74 @@ void LayBackgroundUnder(const PictureView& picture, ColourValue background) {
       BlendPixelOver(blended, pixel);
       std::copy(blended, blended + 4, pixel);
     }
+}
+
+// How far a picture moves along one side of a frame side long: wanted, unless that puts
+// its ink (inkBegin to inkEnd) past an end; then as little as keeps the ink in, or, for ink
+// longer than the side, what lies the ink in the middle (rounded down).
+int64_t Shift(int64_t wanted, int64_t inkBegin, int64_t inkEnd, int64_t side) {
+  if (inkEnd <= inkBegin) return wanted;
+  const int64_t room = side - inkBegin - inkEnd;
+  if (inkEnd - inkBegin > side) return room >= 0 ? room / 2 : -((1 - room) / 2);
+  return std::clamp(wanted, -inkBegin, side - inkEnd);
+}
+
+// The label's picture in a transparent one of width x height, its text's origin at
+// (originX, originY) unless that would cut ink (Shift).
+MadeLabel Framed(MadeLabel label, int64_t width, int64_t height, int64_t originX, int64_t originY) {
+  const PictureView picture = label.Image.View();
+  const InkBox ink = InkBoxOf(picture);
+  const int64_t dx = Shift(originX - label.OriginX, ink.Left, ink.Right, width);
+  const int64_t dy = Shift(originY - label.OriginY, ink.Top, ink.Bottom, height);
+  MadePicture frame = NewPicture(int32_t(width), int32_t(height), 32);
+  if (!frame) {
+    MadeLabel failed;
+    failed.Failure = LabelFailure::NoMemory;
+    failed.Width = int32_t(width);
+    failed.Height = int32_t(height);
+    return failed;
+  }
+  const PictureView out = frame.Image.View();
+  const int64_t left = std::max<int64_t>(0, dx), right = std::min<int64_t>(width, dx + picture.Width);
+  const int64_t top = std::max<int64_t>(0, dy), bottom = std::min<int64_t>(height, dy + picture.Height);
+  for (int64_t y = top; left < right && y < bottom; ++y)
+    std::memcpy(out.At(int32_t(left), int32_t(y)), picture.At(int32_t(left - dx), int32_t(y - dy)),
+                size_t(right - left) * PixelBytes);
+  label.Image = std::move(frame.Image);
+  label.Width = int32_t(width);
+  label.Height = int32_t(height);
+  label.OriginX = int32_t(label.OriginX + dx);
+  label.OriginY = int32_t(label.OriginY + dy);
+  return label;
+}
+
+// The label at a whole scale n (DrawAndSaveLabel). One the given lengths cannot make fails
+// as the scaled one does, with its measures.
+MadeLabel MakeWholeScaleLabel(const RenderOptions& o, const LabelResources& resources, const LabelFill& fill,
+                              const std::string& text, const LabelStyle& style, int32_t n) {
+  // The budget is the framed picture's alone.
+  LabelLayout unlimited = o.AsGiven.Layout;
+  unlimited.MaxPictureBytes = 0;
+  // A trimmed label's box is its ink's, known once it is drawn.
+  const MadeLabel given = o.Layout.Trim ? MakeLabel(resources.GivenFont, fill, text, unlimited, o.AsGiven.Style)
+                                        : MeasureLabel(resources.GivenFont, text, unlimited, o.AsGiven.Style);
+  if (given.Failure != LabelFailure::None) return MakeLabel(resources.TextFont, fill, text, o.Layout, style);
+  const int64_t width = int64_t(n) * given.Width, height = int64_t(n) * given.Height;
+  MadeLabel refused = RefusedLabelPicture(width, height, o.Layout);
+  if (refused.Failure != LabelFailure::None) return refused;
+  unlimited = o.Layout;
+  unlimited.MaxPictureBytes = 0;
+  MadeLabel drawn = MakeLabel(resources.TextFont, fill, text, unlimited, style);
+  if (drawn.Image.Empty()) return drawn;
+  return Framed(std::move(drawn), width, height, int64_t(n) * given.OriginX, int64_t(n) * given.OriginY);
+}
+
+// The layout options of a font: the features, and the letter spacing in 26.6 pixels.
+TextLayoutOptions LayoutOptions(const RenderOptions& o, double letterSpacing) {
+  TextLayoutOptions layout;
+  layout.Features = o.Features;
+  layout.LetterSpacing = static_cast<int32_t>(std::floor(letterSpacing * SubpixelUnits + 0.5));
+  return layout;
 }
 
 }  // namespace
@@ -174,10 +248,12 @@ std::string PrepareLabels(const RenderOptions& o, LabelResources& resources) {
     if (!outline) return WithTextureReason("Can't load " + o.OutlineTexture, outline);
     resources.OutlineFill = std::move(outline.Image);
   }
-  TextLayoutOptions layout;
-  layout.Features = o.Features;
-  layout.LetterSpacing = static_cast<int32_t>(std::floor(o.LetterSpacing * SubpixelUnits + 0.5));
-  resources.TextFont.SetLayout(layout);
+  resources.TextFont.SetLayout(LayoutOptions(o, o.LetterSpacing));
+  if (WholeScale(o)) {
+    resources.GivenFont = MakeRequestedFont(o.Font, o.AsGiven.Size);
+    if (!resources.GivenFont) return fontFailure;
+    resources.GivenFont.SetLayout(LayoutOptions(o, o.AsGiven.LetterSpacing));
+  }
   const std::string substitute = resources.TextFont.Substitute();
   if (o.Warnings && !o.Quiet && !substitute.empty() && !resources.TextFont.SubstituteIsStandIn())
     o.Warnings->Substitute(o.Font, substitute);
@@ -194,14 +270,16 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
   GlyphPaint paint;
   if (o.HasFillGradient) paint.Fill = &o.FillGradient;
   else if (o.HasFill) paint.Alpha = uint8_t(AlphaOf(o.Fill));
+  const LabelFill fill{&resources.Fill, o.EmojiInColour, paint};
   FittedLabel fitted;
   if (o.HasFit) {
     fitted = FitLabel(o, text, style, resources.TextFont);
     if (!fitted.TextFont) return fitted.Failure;
   }
-  const MadeLabel label = MakeLabel(o.HasFit ? fitted.TextFont : resources.TextFont,
-                                    LabelFill{&resources.Fill, o.EmojiInColour, paint}, text,
-                                    o.HasFit ? fitted.Layout : o.Layout, style);
+  const int32_t whole = WholeScale(o);
+  const MadeLabel label = o.HasFit ? MakeLabel(fitted.TextFont, fill, text, fitted.Layout, style)
+                          : whole  ? MakeWholeScaleLabel(o, resources, fill, text, style, whole)
+                                   : MakeLabel(resources.TextFont, fill, text, o.Layout, style);
   if (label.Image.Empty()) return LabelFailureText(label);
   if (o.HasBackground) LayBackgroundUnder(label.Image.View(), o.Background);
   if (o.Warnings) o.Warnings->Missing(CharactersNoFaceHas(resources.TextFont.Raster(), text));

@@ -56,6 +56,9 @@ struct LabelResources {
   Font TextFont;
   Texture Fill;
   std::optional<Texture> OutlineFill;
+  // With a whole --scale: the font at the size given, which the picture's measure is
+  // taken from (WholeScale).
+  Font GivenFont;
 };
 
 // The font, the fill and the outline texture of every label into resources, or the
@@ -80,6 +83,12 @@ struct LabelTarget {
 // named file or standard output; for a folder entry, written into written, a replacement
 // file that the caller commits. Returns the reason when nothing was saved, empty when it
 // was.
+// With a whole --scale N the label drawn at the scaled lengths lies in a transparent
+// picture of exactly N times the width and height of the label the given lengths make
+// (measured, not drawn; the budget and MaxImageSide are checked on that picture), its
+// text's origin at N times that label's unless that would cut ink: then it moves as
+// little as keeps every non-transparent pixel in, or, when the ink is wider or higher than
+// the picture, the ink lies in the middle, as much cut from either end.
 std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
                              const LabelTarget& target, int folderFd,
                              const LabelResources& resources, ReplacementFile& written);

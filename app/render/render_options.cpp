@@ -14,6 +14,10 @@
 //   to whole points, never to 0: to 1 or -1; any other size exactly), the stroke, the shadow's offset (rounded to whole pixels) and blur, the
 //   padding (rounded), the letter spacing, the wrap width and --fit's box (rounded, never
 //   below 1).
+// - A whole --scale N above 1 also keeps the lengths as given: the label is drawn at the
+//   multiplied ones and placed in a picture of exactly N times the width and height of
+//   the one the given lengths make (label_output.h). A fractional one is the multiplied
+//   lengths' picture alone, about F times as large: each length is rounded on its own.
 #include "app/render/render_options.h"
 
 #include <sys/stat.h>
@@ -261,7 +265,7 @@ constexpr OptionDeclaration Declarations[] = {
      "fill the glyphs with one colour in place of a texture, the\n"
      "coverage times its alpha as alpha; or with a CSS\n"
      "linear-gradient(...) or radial-gradient(...) laid over each\n"
-     "line's text picture (its advance, cell and ink rows, before\n"
+     "line's text picture (its advance, cell and all its ink, before\n"
      "outline, shadow and padding)",
      nullptr, ReadFill, nullptr},
     {"", "--background", "COLOUR",
@@ -392,6 +396,11 @@ constexpr OptionDeclaration Declarations[] = {
      [](RenderOptions& o, double f) {
        for (int32_t& side : o.Style.Padding) side = static_cast<int32_t>(ScaledWhole(side, f));
      }},
+    {"", "--trim", "",
+     "the picture is the box of the text's ink (all lines), then\n"
+     "the outline, shadow and padding around it, for placing\n"
+     "labels by their ink; a text with no ink makes no picture",
+     [](RenderOptions& o) { o.Layout.Trim = true; }, nullptr, nullptr},
     {"", "--max-picture-mib", "MIB",
      "refuse a label whose picture would hold\n"
      "more than MIB MiB, 4 bytes a pixel with the outline,\n"
@@ -451,7 +460,8 @@ constexpr OptionDeclaration Declarations[] = {
     {"", "--letter-spacing", "PX",
      "PX pixels (decimal, may be negative; rounded to the\n"
      "nearest 64th of a pixel) after every cluster of a line\n"
-     "but the last; a ligature is one cluster",
+     "but the last and not between letters that join (Arabic,\n"
+     "Syriac, N'Ko, Mongolian); a ligature is one cluster",
      nullptr,
      [](std::string_view, const std::string& value, RenderOptions& o) {
        if (!ParseDecimalIn(value, -MaxLetterSpacing, MaxLetterSpacing, o.LetterSpacing))
@@ -473,8 +483,11 @@ constexpr OptionDeclaration Declarations[] = {
      nullptr},
     {"", "--scale", "F",
      "the size and every length above times F (default 1): at 48\n"
-     "points, --scale 2 gives the picture of 96 points; these\n"
-     "options are all off by default",
+     "points, --scale 2 draws the glyphs at 96 points; a whole F\n"
+     "gives a picture exactly F times as wide and as high as\n"
+     "without --scale, any other F the picture of the lengths\n"
+     "times F, each rounded (about, not exactly, F times as\n"
+     "large); these options are all off by default",
      nullptr,
      [](std::string_view, const std::string& value, RenderOptions& o) {
        if (!ParseDecimal(value, o.Scale) || !(o.Scale > 0) || o.Scale > MaxScale)
@@ -502,6 +515,7 @@ std::string ApplyScale(RenderOptions& o) {
   if (!o.OutlineTexture.empty() && !(o.Style.OutlineWidth > 0))
     return "--outline-texture fills the stroke of --outline, which is not given";
   if (o.Scale == 1) return "";
+  o.AsGiven = GivenLengths{o.Size, o.Layout, o.Style, o.LetterSpacing};
   for (const OptionDeclaration& d : Declarations)
     if (d.Scale) d.Scale(o, o.Scale);
   if (o.Style.OutlineWidth > MaxOutlineWidth || o.Style.ShadowBlur > MaxShadowBlur)
@@ -527,6 +541,10 @@ std::string CheckCombination(RenderOptions& o) {
 }
 
 }  // namespace
+
+int32_t WholeScale(const RenderOptions& o) {
+  return o.Scale > 1 && std::floor(o.Scale) == o.Scale ? int32_t(o.Scale) : 0;
+}
 
 std::string LimitText(double limit) { return std::to_string(static_cast<int64_t>(limit)); }
 

@@ -29,6 +29,14 @@ inline constexpr int64_t BytesPerMiB = int64_t(1) << 20;
 
 class RunWarnings;
 
+// What a label is made of as the command line gives it, before --scale multiplies it.
+struct GivenLengths {
+  FontSize Size;
+  LabelLayout Layout;
+  LabelStyle Style;
+  double LetterSpacing = 0;
+};
+
 struct RenderOptions {
   std::string Text;
   bool HasText = false;
@@ -77,7 +85,14 @@ struct RenderOptions {
   bool HasFit = false;
   int64_t FitWidth = 0;
   int64_t FitHeight = 0;
+  // With a whole --scale above 1: the lengths as given, the picture they make the one
+  // the scaled label's picture is exactly that many times.
+  GivenLengths AsGiven;
 };
+
+// A whole --scale above 1, whose picture is exactly that many times the one without it;
+// 0 for any other scale (1 or fractional), whose lengths are simply multiplied.
+int32_t WholeScale(const RenderOptions& o);
 
 // One option, declared once. An option is a flag when it has Set alone, takes a value
 // (the next argument, or after "=") when it has Read alone, and with both is a flag that

@@ -27,11 +27,11 @@ void DrawTextImage(const std::string& text) {
   AppState.TextImageWidth = size.Width;
   AppState.TextImageHeight = size.Height;
   AppState.TextImage = CreatePicture(size.Width, size.Height, 32, TransparentBackground).Image;
-  DrawWhiteText(AppState.TextImage.View(), laid, size.TextTop, ColourGlyphsInColour);
+  DrawWhiteText(AppState.TextImage.View(), laid, size, ColourGlyphsInColour);
   AppState.FillImage = CreatePicture(size.Width, size.Height, 32, TransparentBackground).Image;
   FillWithTexture(AppState.FillImage.View(), *AppState.TextureImage);
   AndPictures(AppState.TextImage.View(), AppState.FillImage.View());
-  DrawColourGlyphs(AppState.TextImage.View(), laid, size.TextTop, ColourGlyphsInColour);
+  DrawColourGlyphs(AppState.TextImage.View(), laid, size, ColourGlyphsInColour);
 }
 
 }  // namespace

@@ -204,11 +204,17 @@ TEST_F(LabelPicture, EachLineIsThatLineDrawnAloneAtItsPlace) {
   for (const Case& c : cases) {
     std::string text;
     std::vector<TestPicture> alone;
-    int32_t widest = 0;
+    // Each line's box (its width, the ink past it left out) and the columns of ink
+    // before it; the boxes are aligned in the widest.
+    std::vector<int32_t> boxes, inkBefore;
+    int32_t widestBox = 0;
     for (size_t i = 0; i < c.Lines.size(); ++i) {
       text += (i ? "\n" : "") + c.Lines[i];
       alone.push_back(c.Lines[i].empty() ? TestPicture() : Plain(c.Lines[i]));
-      widest = std::max(widest, alone.back().Width);
+      const LaidOutText laid = LayOutLine(LabelFont, c.Lines[i]);
+      boxes.push_back(laid.Width);
+      inkBefore.push_back(MeasureTextPicture(laid).TextLeft);
+      widestBox = std::max(widestBox, boxes.back());
     }
     LabelLayout layout;
     layout.Align = c.Align;
@@ -230,15 +236,26 @@ TEST_F(LabelPicture, EachLineIsThatLineDrawnAloneAtItsPlace) {
       first = std::min(first, tops.back());
       end = std::max(end, tops.back() + height);
     }
-    ASSERT_EQ(label.Width, widest) << text;
+    // Where each line's picture starts, the widest box's left edge being column 0: its
+    // box's place less the ink before it; the label reaches from the leftmost to the
+    // rightmost of them and of the widest box.
+    std::vector<int64_t> lefts;
+    int64_t leftmost = 0, rightmost = widestBox;
+    for (size_t i = 0; i < c.Lines.size(); ++i) {
+      const int32_t room = widestBox - boxes[i];
+      lefts.push_back((c.Align == AlignLeft ? 0 : c.Align == AlignCenter ? room / 2 : room) - inkBefore[i]);
+      if (alone[i].Width == 0) continue;
+      leftmost = std::min(leftmost, lefts.back());
+      rightmost = std::max(rightmost, lefts.back() + alone[i].Width);
+    }
+    ASSERT_EQ(label.Width, rightmost - leftmost) << text;
     ASSERT_EQ(label.Height, end - first) << text;
     // Where each line lies, and how many lines cover each pixel of the label.
     std::vector<std::pair<int64_t, int64_t>> places;
     std::vector<int> covering(size_t(label.Width) * size_t(label.Height), 0);
     for (size_t i = 0; i < c.Lines.size(); ++i) {
       const int64_t top = tops[i] - first;
-      const int32_t room = widest - alone[i].Width;
-      places.push_back({c.Align == AlignLeft ? 0 : c.Align == AlignCenter ? room / 2 : room, top});
+      places.push_back({lefts[i] - leftmost, top});
       for (int32_t y = 0; y < alone[i].Height; ++y)
         for (int32_t x = 0; x < alone[i].Width; ++x)
           covering[size_t(top + y) * size_t(label.Width) + size_t(places[i].first + x)] += alone[i].Alpha(x, y) != 0;
@@ -261,7 +278,7 @@ TEST_F(LabelPicture, EachLineIsThatLineDrawnAloneAtItsPlace) {
     EXPECT_EQ(wrong, 0) << text;
     if (c.Align == AlignCenter) {
       int odd = 0;
-      for (const TestPicture& p : alone) odd += p.Width && (widest - p.Width) % 2;
+      for (size_t i = 0; i < alone.size(); ++i) odd += alone[i].Width && (widestBox - boxes[i]) % 2;
       oddRooms += odd;
     }
   }

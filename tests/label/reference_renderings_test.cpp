@@ -3,8 +3,10 @@
 // and kept here as the size and an FNV-1a hash of the picture's bytes. The hashes were
 // taken from the renderer as it was before it could fall back to other faces or reorder
 // a line (it drew such texts right already), except for the two whose ink passes the
-// cell, which it cut; any change of placement, rasterising or
-// coverage arithmetic for such a text shows as a changed hash.
+// cell and the five whose ink passes the advance on the left or the right (the two
+// italics and three whose first or last glyph reaches a column past it), which it cut
+// and the picture now grows to hold; any change of placement, rasterising or coverage arithmetic for
+// such a text shows as a changed hash.
 //
 // They hold for the Debian 12 packages the setup script installs (FreeType 2.12,
 // HarfBuzz 6.0, fonts-liberation 1.07, fonts-dejavu-core 2.37). The suite's fontconfig
@@ -112,8 +114,8 @@ const Reference References[] = {
     {"Times New Roman", "Liberation Serif", 24, "fi ffl office", 139, 36,
      0xc99093ce10701388ull},
     {"Times New Roman", "Liberation Serif", 11,
-     "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing fa\xC3\xA7" "ade na\xC3\xAFve", 152, 16,
-     0x889cf29f7f06cd3aull},
+     "\xC3\x86r\xC3\xB8sk\xC3\xB8" "bing fa\xC3\xA7" "ade na\xC3\xAFve", 153, 16,
+     0xda3329618f4baf5cull},
     {"Times New Roman", "Liberation Serif", 24,
      "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1", 134, 36,
      0x11452a1ed4dff57bull},
@@ -138,10 +140,10 @@ const Reference References[] = {
     // A glyph reaches one row below the cell (FreeType's own bitmap), kept now: one row taller.
     {"DejaVu Sans", "DejaVu Sans", 64, "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", 197, 100,
      0x60f31d405d7fbfceull},
-    {"DejaVu Serif", "DejaVu Serif", 24, "AV To WAVE fi", 234, 38, 0x7d253c03bb8c07f7ull},
+    {"DejaVu Serif", "DejaVu Serif", 24, "AV To WAVE fi", 235, 38, 0xda2d55ec185ccea7ull},
     {"Liberation Mono", "Liberation Mono", 24, "AV To WAVE fi", 250, 37, 0x48a74229ceb66126ull},
-    {ItalicName, "Liberation Serif", 64, "AV To WAVE", 443, 94, 0xc8c40ddc0555f94eull},
-    {ItalicName, "Liberation Serif", 24, "fi ffl Hf", 94, 36, 0x2bd98bba1777f197ull},
+    {ItalicName, "Liberation Serif", 64, "AV To WAVE", 448, 94, 0x533a25a612da8a48ull},
+    {ItalicName, "Liberation Serif", 24, "fi ffl Hf", 97, 36, 0x8abc9d5a58103ac7ull},
     {ItalicName, "Liberation Serif", 11, "Glimmet", 52, 16, 0x9382364012d676cdull},
     // A combining mark the face lacks, which HarfBuzz composes with its letter into one
     // the face has; invisible characters (zero-width space, soft hyphen, joiner).
@@ -150,8 +152,8 @@ const Reference References[] = {
     {"Arial", "Liberation Sans", 24, "ab\xE2\x80\x8B" "cd\xC2\xAD" "ef\xE2\x80\x8Dgh", 132, 36,
      0x776cc661e32c19c9ull},
     // Invalid UTF-8 in a face that has U+FFFD.
-    {"DejaVu Sans", "DejaVu Sans", 24, "a\xFF" "b\xED\xA0\x80" "c\xE2\x82", 254, 38,
-     0x9a7069b37cabc882ull},
+    {"DejaVu Sans", "DejaVu Sans", 24, "a\xFF" "b\xED\xA0\x80" "c\xE2\x82", 255, 38,
+     0xe39bf980b0c728e4ull},
     // Latin, Greek and Cyrillic in one line of one face.
     {"Arial", "Liberation Sans", 24,
      "Hello \xCE\x9A\xCF\x8C\xCF\x83\xCE\xBC\xCE\xB5 \xD0\x9C\xD0\xB8\xD1\x80", 244, 36,

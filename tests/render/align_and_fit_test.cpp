@@ -151,7 +151,7 @@ TEST(Fit, ChoosesTheLargestQuarterPointThatFits) {
       {"Fit me", 300, 100, {"--outline", "3", "--shadow", "4,4,2", "--padding", "5"}},
       {"Tall and narrow", 60, 400, {}},
       // Wrapped at the box's width, not at the larger --wrap.
-      {"A long title that wraps into a box of its own", 200, 150, {"--wrap", "1000", "--align", "justify"}},
+      {"A long title that wraps into a box of its own", 200, 150, {"--wrap", "1000", "--align", "center"}},
       {"A long title that wraps", 200, 150, {"--wrap", "120", "--padding", "4"}},
   };
   for (const auto& c : cases) {
@@ -173,7 +173,9 @@ TEST(Fit, ChoosesTheLargestQuarterPointThatFits) {
       options.insert(options.end(), {"--size", Quarters(quarters)});
       return Rendered(folder, c.Text, options);
     };
-    // A size that fits and one that does not, halved down to a quarter point apart.
+    // A size that fits and one that does not, halved down to a quarter point apart. The
+    // pictures of these cases grow with the size, so this search and the program's find
+    // the same size (a justified line's ink past the width would not).
     int low = 4, high = 4 * 400;
     ASSERT_TRUE(Fits(at(low), c.Width, c.Height));
     ASSERT_FALSE(Fits(at(high), c.Width, c.Height));

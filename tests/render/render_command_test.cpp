@@ -814,16 +814,16 @@ TEST(RenderCommand, ALabelOptionsBadValueNamesTheOption) {
   EXPECT_TRUE(ListFolder(folder.Path).empty());
 }
 
-// --scale multiplies the size and every length: the bytes are those of the lengths
-// multiplied by hand.
+// A fractional --scale multiplies the size and every length: the bytes are those of the
+// lengths multiplied by hand (a whole one frames them: exact_scale_test.cpp).
 TEST(RenderCommand, ScaleGivesTheBytesOfTheLengthsTimesTheFactor) {
   TempFolder folder;
   WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
   const std::vector<std::string> pairs[][2] = {
-      {{"--size", "48", "--scale", "2"}, {"--size", "96"}},
+      {{"--size", "48", "--scale", "2.5"}, {"--size", "120"}},
       {{"--size", "30", "--scale", "1.5", "--padding", "2,4,0,1"}, {"--size", "45", "--padding", "3,6,0,2"}},
-      {{"--size", "20", "--scale=3", "--outline", "1.5", "--shadow", "2,-1,2"},
-       {"--size", "60", "--outline", "4.5", "--shadow", "6,-3,6"}},
+      {{"--size", "20", "--scale=3.5", "--outline", "1.5", "--shadow", "2,-1,2"},
+       {"--size", "70", "--outline", "5.25", "--shadow", "7,-3,7"}},
   };
   for (const auto& pair : pairs) {
     std::vector<std::string> scaled = pair[0], byHand = pair[1];
@@ -942,7 +942,7 @@ TEST(RenderCommand, DefaultsSpelledOutGiveTheSameBytes) {
       {{"--padding", "3,3,3,3"}, {"--padding", "3"}},
       {{"--align", "left", "--line-spacing", "1", "--escapes"}, {"--escapes"}},
       {{"--scale", "1", "--outline", "0", "--padding", "0", "--letter-spacing", "0"}, {}},
-      {{"--size", "20", "--scale", "2", "--letter-spacing", "1.5"}, {"--size", "40", "--letter-spacing", "3"}},
+      {{"--size", "20", "--scale", "2.5", "--letter-spacing", "1.5"}, {"--size", "50", "--letter-spacing", "3.75"}},
   };
   for (const auto& pair : pairs) {
     std::vector<std::string> spelled = pair[0], shorter = pair[1];

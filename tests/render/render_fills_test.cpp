@@ -57,7 +57,7 @@ void Over(const uint8_t* s, const uint8_t* d, uint8_t* out) {
 }  // namespace
 
 // A fractional size lies between the whole sizes around it; 14 pixels are 10.5 points at
-// 96 dpi, the same face size, so the same picture; --scale multiplies it exactly.
+// 96 dpi, the same face size, so the same picture; a fractional --scale multiplies it exactly.
 TEST(RenderFills, FractionalAndPixelSizesDrawBetweenTheWholeOnes) {
   TempFolder folder;
   const std::string text = "Hamburgefonstiv";
@@ -72,7 +72,7 @@ TEST(RenderFills, FractionalAndPixelSizesDrawBetweenTheWholeOnes) {
   EXPECT_TRUE(Same(at({"--size", "14px"}), between));
   EXPECT_TRUE(Same(at({"--size", "10.5pt"}), between));
   EXPECT_TRUE(Same(at({"--size", "7px", "--scale", "1.5"}), at({"--size", "10.5px"})));
-  EXPECT_TRUE(Same(at({"--size", "10.25", "--scale", "2"}), at({"--size", "20.5"})));
+  EXPECT_TRUE(Same(at({"--size", "10.25", "--scale", "2.5"}), at({"--size", "25.625"})));
   // A size that is no whole number of pixels is asked for as it is, not rounded.
   EXPECT_FALSE(Same(at({"--size", "10.2"}), ten));
   EXPECT_TRUE(Same(at({"--size", "16px"}), at({"--size", "12"})));

@@ -142,8 +142,16 @@ TEST(RenderPipeline, APatternDrawsTheFaceFontconfigMatchesAndItsFileTheSame) {
         << reference.Error;
     const int32_t advance = reference.Advance(text);
     ASSERT_GT(advance, 0) << reference.Error;
-    ReferenceRaster raster(2 * advance, reference.CellHeight());
-    ASSERT_TRUE(reference.Draw(text, 0, 0, raster)) << reference.Error;
+    // Drawn with room on the left: ink before the cell's left edge moves the text right
+    // by as much in the picture.
+    constexpr int32_t Room = 16;
+    ReferenceRaster raster(2 * advance + Room, reference.CellHeight());
+    ASSERT_TRUE(reference.Draw(text, Room, 0, raster)) << reference.Error;
+    int32_t inkBefore = 0;
+    for (int32_t x = 0; x < Room && inkBefore == 0; ++x)
+      for (int32_t y = 0; y < raster.Height && inkBefore == 0; ++y)
+        if (raster.Coverage(x, y)) inkBefore = Room - x;
+    const int32_t shift = Room - inkBefore;
     EXPECT_EQ(made.Height, reference.CellHeight());
     if (!reference.Italic) {
       EXPECT_EQ(made.Width, advance);
@@ -153,7 +161,7 @@ TEST(RenderPipeline, APatternDrawsTheFaceFontconfigMatchesAndItsFileTheSame) {
     for (int y = 0; y < made.Height; ++y)
       for (int x = 0; x < made.Width; ++x) {
         const uint8_t* p = &made.Rgba[4 * (size_t(y) * made.Width + x)];
-        differ += p[3] != raster.Coverage(x, y) || (p[3] && (p[0] & p[1] & p[2]) != 255);
+        differ += p[3] != raster.Coverage(x + shift, y) || (p[3] && (p[0] & p[1] & p[2]) != 255);
         lit += p[3] != 0;
       }
     EXPECT_EQ(differ, 0u);
@@ -479,4 +487,38 @@ TEST(RenderPipeline, BadValuesAreBadUsage) {
   RunResult help = RunRender(folder.Path, {"--help"});
   for (const char* option : {"--fill COLOUR", "--strict", "--list-fonts [PATTERN]", "--png MODE", "FILE:index=N"})
     EXPECT_NE(help.Out.find(option), std::string::npos) << option;
+}
+
+// --trim writes the untrimmed picture's ink box, pixel for pixel, and fails, writing
+// nothing, for a text without ink.
+TEST(RenderPipeline, TrimWritesTheInksBoxAndRefusesATextWithoutInk) {
+  TempFolder folder;
+  const std::vector<std::string> font = {"--font", "DejaVu Serif:italic", "--size", "48", "--quiet"};
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), font.begin(), font.end());
+    return RunRender(folder.Path, args);
+  };
+  ASSERT_EQ(run({"-o", "whole", "fjord \xC6\x92"}).Code, 0);
+  RunResult r = run({"--trim", "-o", "trimmed", "fjord \xC6\x92"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  const TestPicture whole = Decode(folder.File("whole.png"));
+  const TestPicture trimmed = Decode(folder.File("trimmed.png"));
+  int32_t left = whole.Width, top = whole.Height, right = 0, bottom = 0;
+  for (int32_t y = 0; y < whole.Height; ++y)
+    for (int32_t x = 0; x < whole.Width; ++x)
+      if (whole.Rgba[4 * (size_t(y) * whole.Width + x) + 3]) {
+        left = std::min(left, x), right = std::max(right, x + 1);
+        top = std::min(top, y), bottom = std::max(bottom, y + 1);
+      }
+  ASSERT_EQ(trimmed.Width, right - left);
+  ASSERT_EQ(trimmed.Height, bottom - top);
+  for (int32_t y = 0; y < trimmed.Height; ++y)
+    EXPECT_TRUE(std::equal(&trimmed.Rgba[4 * size_t(y) * trimmed.Width], &trimmed.Rgba[4 * size_t(y + 1) * trimmed.Width],
+                           &whole.Rgba[4 * (size_t(top + y) * whole.Width + left)]))
+        << "row " << y;
+
+  r = run({"--trim", "-o", "blank", "   "});
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Err, "glimmet-render: the text has no ink: --trim leaves no image of it\n");
+  EXPECT_NE(access(folder.File("blank.png").c_str(), F_OK), 0);
 }

@@ -317,15 +317,13 @@ Drawn DrawWhite(int32_t width, int32_t height, int32_t x, int32_t y, const std::
   return d;
 }
 
-// Every pixel of the picture drawn last carries the coverage of the expected raster inside the columns
-// [x, x + cx) of the cell and nothing outside them: ink above and below the cell's rows
-// is drawn, ink past its width is not.
-void ExpectCoverage(const ReferenceRaster& expected, int32_t x, int32_t cx,
-                    const std::string& what) {
+// Every pixel of the picture drawn last carries the coverage of the expected raster:
+// ink above and below the cell's rows, before its left edge and past its width is drawn
+// with the rest.
+void ExpectCoverage(const ReferenceRaster& expected, const std::string& what) {
   for (int32_t j = 0; j < expected.Height; ++j)
     for (int32_t i = 0; i < expected.Width; ++i) {
-      const bool inCell = i >= x && i < x + cx;
-      const uint8_t k = inCell ? expected.Coverage(i, j) : 0;
+      const uint8_t k = expected.Coverage(i, j);
       const uint8_t c = k ? 255 : 0;
       const uint8_t* p = ImagePixel(i, j);
       ASSERT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{c, c, c, k}))
@@ -406,7 +404,7 @@ TEST_F(FontModes, SubpixelStripesFollowTheScreensOrder) {
 
     ReferenceRaster expected(W, H);
     ASSERT_TRUE(reference.Draw(text, X, Y, expected)) << reference.Error;
-    ExpectCoverage(expected, X, cx, c.Family);
+    ExpectCoverage(expected, c.Family);
   }
 }
 
@@ -431,7 +429,7 @@ TEST_F(FontModes, AntialiasingOffGivesFreeTypesOneBitGlyphs) {
     EXPECT_EQ(d.Width, cx) << c.Family;
     ReferenceRaster expected(W, H);
     ASSERT_TRUE(reference.Draw(text, X, Y, expected)) << reference.Error;
-    ExpectCoverage(expected, X, cx, c.Family);
+    ExpectCoverage(expected, c.Family);
     int lit = 0;
     for (int32_t y = 0; y < H; ++y)
       for (int32_t x = 0; x < W; ++x) {
@@ -445,7 +443,8 @@ TEST_F(FontModes, AntialiasingOffGivesFreeTypesOneBitGlyphs) {
 
 // The boxes font, whose pixels are known from its numbers alone: at the strike's em the
 // strike's checkerboard stands for 'A' when embedded bitmaps are on, the box when they
-// are off or at any other em; 'B' has no strike and is always its box, cut at the cell.
+// are off or at any other em; 'B' has no strike and is always its box, whole where it
+// reaches past the cell.
 TEST_F(FontModes, EmbeddedBitmapsStandForTheOutlineWhereConfigured) {
   struct Case {
     const char* Family;
@@ -482,7 +481,6 @@ TEST_F(FontModes, EmbeddedBitmapsStandForTheOutlineWhereConfigured) {
         else
           lit = !c.Strike && inBox(BoxA, X, x, y);
         lit = lit || inBox(BoxB, X + BoxAdvance * px, x, y);
-        lit = lit && x >= X && x < X + cx;  // ink above or below the cell is drawn
         const uint8_t v = lit ? 255 : 0;
         const uint8_t* p = ImagePixel(x, y);
         ASSERT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{v, v, v, v}))
@@ -494,7 +492,7 @@ TEST_F(FontModes, EmbeddedBitmapsStandForTheOutlineWhereConfigured) {
 // A family installed only as an italic: the upright request gets the italic face, whose
 // width takes the overhang of its "H" (the rightmost column FreeType's one-bit "H" lights
 // within the cell, less the advance, plus 2), and whose last glyph keeps the ink that
-// passes its advance up to that overhang.
+// passes its advance, up to that overhang and beyond.
 TEST_F(FontModes, ItalicOnlyFaceKeepsTheInkPastItsLastAdvance) {
   constexpr int32_t Size = 64, Em = 85, W = 260, H = 110, X = 5, Y = 8;
   ASSERT_TRUE(TestFont = MakeFont("Liberation Serif", Size, StandardDisplayDpi));
@@ -529,7 +527,7 @@ TEST_F(FontModes, ItalicOnlyFaceKeepsTheInkPastItsLastAdvance) {
     for (int32_t y = Y; y < Y + cy; ++y)
       for (int32_t x = X + advance; x < X + advance + overhang; ++x) past += expected.Coverage(x, y) > 0;
     EXPECT_GT(past, 0) << text;
-    ExpectCoverage(expected, X, advance + overhang, text);
+    ExpectCoverage(expected, text);
   }
 }
 

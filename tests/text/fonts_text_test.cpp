@@ -271,11 +271,12 @@ TEST_F(FontsText, ALaidOutTextIsItsFontsAndItsTextsOwn) {
   }
 }
 
-// Every pixel of the image: the coverage FreeType gives each glyph at its place, inside
-// the cell drawn at (X, Y), and nothing anywhere else.
+// Every pixel of the image: the coverage FreeType gives each glyph at its place, the ink
+// that reaches past the cell's advance included, inside the cell's rows drawn at (X, Y),
+// and nothing anywhere else.
 TEST_F(FontsText, GlyphsLandWhereTheFaceSaysWithFreeTypesCoverage) {
   constexpr int32_t W = 240, H = 110;
-  int cut = 0;  // glyph pixels outside the cell, which must not be drawn
+  int past = 0;  // glyph pixels beside the cell's advance, which are drawn too
   for (const PlacedText& c : PlacedTexts) {
     ASSERT_TRUE(font = MakeFont(c.Family, c.Size, Dpi)) << c.Family;
     ReferenceFont reference;
@@ -289,18 +290,18 @@ TEST_F(FontsText, GlyphsLandWhereTheFaceSaysWithFreeTypesCoverage) {
     int lit = 0;
     for (int32_t y = 0; y < H; ++y)
       for (int32_t x = 0; x < W; ++x) {
-        const bool inCell = x >= c.X && x < c.X + cx && y >= c.Y && y < c.Y + cy;
-        const uint8_t k = inCell ? expected.Coverage(x, y) : 0;
+        const bool inRows = y >= c.Y && y < c.Y + cy;
+        const uint8_t k = inRows ? expected.Coverage(x, y) : 0;
         const uint8_t* p = PixelAt(drawn, x, y);
         const uint8_t colour = k ? 255 : 0;
         ASSERT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{colour, colour, colour, k}))
             << c.Family << " " << c.Text << " at " << x << "," << y;
         lit += k > 0;
-        cut += !inCell && expected.Coverage(x, y) > 0;
+        past += k > 0 && (x < c.X || x >= c.X + cx);
       }
     EXPECT_GT(lit, 20) << c.Family << " " << c.Text;
   }
-  EXPECT_GT(cut, 0) << "some ink past the advance of a last glyph";
+  EXPECT_GT(past, 0) << "some ink past the advance of a last glyph";
 }
 
 TEST_F(FontsText, FontsOfOneFileKeepTheirOwnSizes) {

@@ -48,7 +48,9 @@ Rendering RenderIn(RasterFont* font) {
   if (LayOutText(font, Text, line)) {
     r.Made = true;
     r.Width = line.Width;
-    MeasureLineInk(font, line, r.Above, r.Below);
+    const LineInk ink = MeasureLineInk(font, line, line.Width);
+    r.Above = ink.Above;
+    r.Below = ink.Below;
     const int32_t width = int32_t(line.Width) + EmPixels;
     const int32_t height = RasterFontCellHeight(font) + r.Above + r.Below;
     r.Coverage.assign(size_t(width) * size_t(height) * 3, 0);

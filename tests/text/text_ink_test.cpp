@@ -1,11 +1,12 @@
 // Ink is never cut vertically: tone marks, harakat and stacked marks that reach above or
 // below the chosen face's cell grow the picture by exactly that much, the text moved down
-// by what it gains on top, and the width keeps its rule. Each glyph's ink rows come from
+// by what it gains on top, and the width keeps its rule but for ink past it on a side. Each glyph's ink rows come from
 // FreeType read directly: the glyph's own face file, loaded and rendered as fontconfig
 // configures it, placed on the chosen face's baseline (its ascent from the OS/2 table).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,10 @@ namespace {
 const char* const ExtraFaces[] = {"NotoSansThai-Regular.ttf", "NotoSansMyanmar-Regular.ttf",
                                   "NotoSerifTibetan-Regular.ttf"};
 
-// The lit rows of a glyph as FreeType renders it, counted down from its origin's row;
-// false when it has no ink.
+// The lit rows of a glyph as FreeType renders it, counted down from its origin's row,
+// and its lit columns right of its origin; false when it has no ink.
 bool GlyphInkRows(const std::string& file, int index, int32_t em, const std::string& family,
-                  uint32_t glyph, int32_t& top, int32_t& bottom) {
+                  uint32_t glyph, int32_t& top, int32_t& bottom, int32_t& left, int32_t& right) {
   ReferenceFont face;
   if (!face.Open(file, index, em, RenderingOfMatch(family, em))) return false;
   if (FT_Load_Glyph(face.Face, glyph, face.Rendering.LoadFlags) != 0) return false;
@@ -38,7 +39,8 @@ bool GlyphInkRows(const std::string& file, int index, int32_t em, const std::str
     return false;
   const FT_Bitmap& b = slot->bitmap;
   const int32_t perRow = b.pixel_mode == FT_PIXEL_MODE_LCD_V ? 3 : 1;
-  int32_t first = -1, last = -1;
+  const int32_t perColumn = b.pixel_mode == FT_PIXEL_MODE_LCD ? 3 : 1;
+  int32_t first = -1, last = -1, leftmost = INT32_MAX, rightmost = -1;
   for (unsigned r = 0; r < b.rows; ++r)
     for (unsigned c = 0; c < b.width; ++c) {
       const uint8_t* row = b.buffer + size_t(r) * size_t(b.pitch);
@@ -48,10 +50,14 @@ bool GlyphInkRows(const std::string& file, int index, int32_t em, const std::str
       if (!lit) continue;
       if (first < 0) first = int32_t(r) / perRow;
       last = int32_t(r) / perRow;
+      leftmost = std::min(leftmost, int32_t(c) / perColumn);
+      rightmost = std::max(rightmost, int32_t(c) / perColumn);
     }
   if (first < 0) return false;
   top = first - slot->bitmap_top;
   bottom = last + 1 - slot->bitmap_top;
+  left = leftmost + slot->bitmap_left;
+  right = rightmost + 1 + slot->bitmap_left;
   return true;
 }
 
@@ -116,20 +122,23 @@ TEST_F(TextInk, EveryGlyphsInkLiesInsideThePicture) {
     ASSERT_TRUE(chosen.Match(RasterFontFamily(font), c.Em)) << chosen.Error;
     TextLine line;
     ASSERT_TRUE(LayOutText(font, c.Text, line));
-    EXPECT_EQ(width, line.Width) << "the width keeps its rule";
 
-    // The ink rows relative to the cell's top, from FreeType.
-    int64_t top = 0, bottom = chosen.CellHeight();
+    // The ink rows relative to the cell's top and its columns from its left edge, from
+    // FreeType.
+    int64_t top = 0, bottom = chosen.CellHeight(), left = 0, right = line.Width;
     std::vector<std::pair<int64_t, int64_t>> glyphRows;
     for (const LaidOutGlyph& g : line.Glyphs) {
-      int32_t t, b;
-      if (!GlyphInkRows(RasterFontFile(g.Font), 0, c.Em, RasterFontFamily(g.Font), g.Glyph, t, b))
+      int32_t t, b, l, r;
+      if (!GlyphInkRows(RasterFontFile(g.Font), 0, c.Em, RasterFontFamily(g.Font), g.Glyph, t, b, l, r))
         continue;
       const int64_t origin = chosen.Ascent + ((-g.Y + 32) >> 6);
       glyphRows.push_back({origin + t, origin + b});
       top = std::min(top, origin + t);
       bottom = std::max(bottom, origin + b);
+      left = std::min(left, ((g.X + 32) >> 6) + l);
+      right = std::max(right, ((g.X + 32) >> 6) + r);
     }
+    EXPECT_EQ(width, right - left) << "the width keeps its rule, grown by any ink past it";
     ASSERT_FALSE(glyphRows.empty());
     EXPECT_EQ(top < 0 || bottom > chosen.CellHeight(), c.Grows);
     EXPECT_EQ(height, bottom - top);
