@@ -45,9 +45,7 @@ bool AddParagraph(const Font& font, const std::string& paragraph, LineAlignment 
     lines.Aligns.push_back(place);
     return true;
   }
-  const TextMeasure advance = [&font](std::string_view piece) {
-    return int64_t(LayOutLine(font, std::string(piece)).Line.Width);
-  };
+  const TextMeasure advance = [&font](std::string_view piece) { return TextAdvance(font, std::string(piece)); };
   LineBreaking broken = BreakTextLines(paragraph, wrapWidth, advance);
   if (!broken.Ok) {
     lines.Error = broken.Error;

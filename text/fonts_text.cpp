@@ -320,6 +320,12 @@ LaidOutText LayOutLine(const Font& font, const std::string& text, const std::vec
   return LayOutWith(font.Raster(), font.ItalicOverhang(), text, extras);
 }
 
+int64_t TextAdvance(const Font& font, const std::string& text) {
+  TextLine line;
+  if (!font || !LayOutText(font.Raster(), text, line, RasterFontLayout(font.Raster()))) return 0;
+  return line.Width;
+}
+
 // One pixel of text: K = (r + g + b) x Af / 765; nothing when K is 0. In the alpha-blend
 // mode on a 32-bit target each colour channel becomes F where the target alpha D is 0,
 // else (T x (255 - K) x D + F x K x 255) / ((255 - K) x D + K x 255), and D becomes

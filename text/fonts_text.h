@@ -91,6 +91,9 @@ struct LaidOutText {
 // The extra advances widen the line at the characters they name (a justified line).
 LaidOutText LayOutLine(const Font& font, const std::string& text,
                        const std::vector<ExtraAdvance>& extras = {});
+// The advance of a text laid out in font, whole pixels, as LayOutLine's Line.Width: the
+// layout alone, without measuring the ink (0 when it cannot be laid out).
+int64_t TextAdvance(const Font& font, const std::string& text);
 
 // Draws a laid-out text rasterised white on black, blended onto target in the mode with
 // the front colour, the cell's top-left at (x, y): within its ink columns before x, the
