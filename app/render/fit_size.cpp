@@ -27,6 +27,21 @@ int64_t LastStep(const RenderOptions& o) {
   return int64_t(std::floor(largest * StepsPerPoint + 1e-6));
 }
 
+// The first size to try, in quarter points: that of a cell as high as the box, or, when
+// less, the one at which the text's advance in lines of cells would fill the box's area
+// (both grow with the size, the area by its square), from the measures of the template
+// font at the options' size.
+int64_t FirstGuess(const RenderOptions& o, const std::string& text, const Font& font) {
+  const double cell = font.CellHeight();
+  if (!(cell > 0)) return FirstStep;
+  double advance = 0;
+  for (const std::string& line : SplitAt(text, LabelLineBreak)) advance += double(TextAdvance(font, line));
+  const double points = FontSizePoints(o.Size);
+  double guess = points * double(o.FitHeight) / cell;
+  if (advance > 0) guess = std::min(guess, points * std::sqrt(double(o.FitWidth) * double(o.FitHeight) / (advance * cell)));
+  return int64_t(guess * StepsPerPoint);
+}
+
 // The wrap width the box leaves each line.
 LabelLayout LayoutInBox(const RenderOptions& o, const LabelStyle& style) {
   LabelLayout layout = o.Layout;
@@ -56,28 +71,40 @@ FittedLabel FitLabel(const RenderOptions& o, const std::string& text, const Labe
     return measured.Failure == LabelFailure::None && measured.Width <= o.FitWidth &&
            measured.Height <= o.FitHeight;
   };
-  const std::string box = std::to_string(o.FitWidth) + " x " + std::to_string(o.FitHeight);
-  int64_t low = FirstStep, high = LastStep(o);
-  if (high < low || !fits(low)) {
-    fitted.Failure = "the text's picture fits " + box + " pixels at no size from 1 point up";
+  // From a guess, doubled or halved until one size fits and another does not; then
+  // halved between them. Sizes near the answer are quick to measure: a tiny one lays out
+  // long lines, a huge one rasterises large glyphs.
+  const int64_t last = LastStep(o);
+  int64_t low = 0;          // a size that fits; 0 until one is found
+  int64_t high = last + 1;  // one that does not, or past the last
+  if (last >= FirstStep) {
+    const int64_t probe = std::clamp(FirstGuess(o, text, layoutFont), FirstStep, last);
+    if (fits(probe)) {
+      low = probe;
+      while (low < last) {
+        const int64_t next = std::min(low * 2, last);
+        if (!fits(next)) {
+          high = next;
+          break;
+        }
+        low = next;
+      }
+    } else {
+      high = probe;
+      while (low == 0 && high > FirstStep) {
+        const int64_t next = std::max(high / 2, FirstStep);
+        (fits(next) ? low : high) = next;
+      }
+    }
+  }
+  if (low == 0) {
+    fitted.Failure = "the text's picture fits " + std::to_string(o.FitWidth) + " x " + std::to_string(o.FitHeight) +
+                     " pixels at no size from 1 point up";
     return fitted;
   }
-  // low fits; high, once measured, does not. Doubling first keeps the sizes tried near
-  // the answer rather than near the largest size, where measuring is slow.
-  if (fits(high)) {
-    low = high;
-  } else {
-    for (int64_t probe = low * 2; probe < high; probe *= 2) {
-      if (!fits(probe)) {
-        high = probe;
-        break;
-      }
-      low = probe;
-    }
-    while (high - low > 1) {
-      const int64_t middle = low + (high - low) / 2;
-      (fits(middle) ? low : high) = middle;
-    }
+  while (high - low > 1) {
+    const int64_t middle = low + (high - low) / 2;
+    (fits(middle) ? low : high) = middle;
   }
   fitted.Size = SizeOfSteps(low);
   fitted.TextFont = fontAt(low);
