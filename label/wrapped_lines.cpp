@@ -39,13 +39,15 @@ LineAlignment Resolved(LineAlignment align, bool rightToLeft) {
 // Adds the lines of one paragraph to lines.
 bool AddParagraph(const Font& font, const std::string& paragraph, LineAlignment align, int64_t wrapWidth,
                   LabelLines& lines) {
-  const LineAlignment place = Resolved(align, ParagraphIsRightToLeft(paragraph));
+  const bool rightToLeft = ParagraphIsRightToLeft(paragraph);
+  const LineAlignment place = Resolved(align, rightToLeft);
   if (wrapWidth <= 0) {
     lines.Lines.push_back(LayOutLine(font, paragraph));
     lines.Aligns.push_back(place);
     return true;
   }
-  const TextMeasure advance = [&font](std::string_view piece) { return TextAdvance(font, std::string(piece)); };
+  const TextDirection direction = rightToLeft ? TextDirection::RightToLeft : TextDirection::LeftToRight;
+  const TextMeasure advance = [&](std::string_view piece) { return TextAdvance(font, std::string(piece), direction); };
   LineBreaking broken = BreakTextLines(paragraph, wrapWidth, advance);
   if (!broken.Ok) {
     lines.Error = broken.Error;
@@ -54,12 +56,12 @@ bool AddParagraph(const Font& font, const std::string& paragraph, LineAlignment 
   for (size_t i = 0; i < broken.Lines.size(); ++i) {
     const BrokenLine& b = broken.Lines[i];
     const std::string text = paragraph.substr(b.Begin, b.End - b.Begin);
-    LaidOutText laid = LayOutLine(font, text);
+    LaidOutText laid = LayOutLine(font, text, {}, direction);
     if (align == AlignJustify && i + 1 < broken.Lines.size()) {
       std::vector<size_t> separators = JustificationSpaces(paragraph, b);
       for (size_t& at : separators) at -= b.Begin;
       const std::vector<ExtraAdvance> extras = Justification(separators, laid.Line.Width, wrapWidth);
-      if (!extras.empty()) laid = LayOutLine(font, text, extras);
+      if (!extras.empty()) laid = LayOutLine(font, text, extras, direction);
     }
     lines.Lines.push_back(std::move(laid));
     lines.Aligns.push_back(place);

@@ -8,7 +8,9 @@
 //   spaces left out; the breaks are line_breaking.h's.
 // - start and end are left and right for a paragraph whose first strong character is
 //   left-to-right (or that has none), right and left for one whose first is right-to-left;
-//   every line of a wrapped paragraph takes its paragraph's.
+//   every line of a wrapped paragraph takes its paragraph's, and is laid out in that
+//   direction (a line of a Hebrew paragraph that starts with a Latin word still reads
+//   from the right).
 // - Justified: every line of a wrapped paragraph but its last is widened to the wrap
 //   width by whole pixels of extra advance at its word separators (JustificationSpaces),
 //   the same number at each and the remainder one each to the first ones in reading

@@ -104,17 +104,18 @@ void ClearRasterRows(const TextRasterView& raster, int64_t first, int64_t end) {
 // any; measures 0 when it cannot be laid out (but the cell height of a non-empty text is
 // the font's whatever the layout).
 LaidOutText LayOutWith(const RasterFont* font, int32_t overhang, const std::string& text,
-                       const std::vector<ExtraAdvance>& extras) {
+                       const std::vector<ExtraAdvance>& extras, TextDirection direction) {
   LaidOutText laid;
   laid.Overhang = overhang;
   if (!font || text.empty()) return laid;
   laid.Height = RasterFontCellHeight(font);
   bool placed = false;
-  if (extras.empty()) {
+  if (extras.empty() && direction == TextDirection::FirstStrong) {
     placed = LayOutText(font, text, laid.Line, RasterFontLayout(font));
   } else {
     TextLayoutOptions options = RasterFontLayout(font);
     options.ExtraAdvances = extras;
+    options.Direction = direction;
     placed = LayOutText(font, text, laid.Line, options);
   }
   if (!placed) return laid;
@@ -316,14 +317,17 @@ std::string Font::Substitute() const { return RasterFontSubstitute(Raster_); }
 
 bool Font::SubstituteIsStandIn() const { return RasterFontSubstituteIsStandIn(Raster_); }
 
-LaidOutText LayOutLine(const Font& font, const std::string& text, const std::vector<ExtraAdvance>& extras) {
-  return LayOutWith(font.Raster(), font.ItalicOverhang(), text, extras);
+LaidOutText LayOutLine(const Font& font, const std::string& text, const std::vector<ExtraAdvance>& extras,
+                       TextDirection direction) {
+  return LayOutWith(font.Raster(), font.ItalicOverhang(), text, extras, direction);
 }
 
-int64_t TextAdvance(const Font& font, const std::string& text) {
+int64_t TextAdvance(const Font& font, const std::string& text, TextDirection direction) {
+  if (!font) return 0;
+  TextLayoutOptions options = RasterFontLayout(font.Raster());
+  options.Direction = direction;
   TextLine line;
-  if (!font || !LayOutText(font.Raster(), text, line, RasterFontLayout(font.Raster()))) return 0;
-  return line.Width;
+  return LayOutText(font.Raster(), text, line, options) ? line.Width : 0;
 }
 
 // One pixel of text: K = (r + g + b) x Af / 765; nothing when K is 0. In the alpha-blend

@@ -199,7 +199,7 @@ struct Run {
 };
 
 // The embedding levels and the visual order. False when FriBidi fails.
-bool ResolveLevels(LineCharacters& c) {
+bool ResolveLevels(LineCharacters& c, TextDirection paragraph) {
   const size_t n = c.CodePoints.size();
   const FriBidiStrIndex length = FriBidiStrIndex(n);
   std::vector<FriBidiCharType> types(n);
@@ -209,6 +209,7 @@ bool ResolveLevels(LineCharacters& c) {
   for (FriBidiCharType t : types)
     needed = needed || FRIBIDI_IS_RTL(t) || FRIBIDI_IS_ARABIC(t) || FRIBIDI_IS_EXPLICIT(t) ||
              FRIBIDI_IS_ISOLATE(t);
+  needed = needed || paragraph == TextDirection::RightToLeft;
   if (!needed) return true;
 
   std::vector<FriBidiBracketType> brackets(n);
@@ -217,7 +218,9 @@ bool ResolveLevels(LineCharacters& c) {
   for (FriBidiBracketType b : brackets) bracketCount += b != FRIBIDI_NO_BRACKET;
   if (bracketCount > MaxPairedBrackets) brackets.assign(n, FRIBIDI_NO_BRACKET);
 
-  FriBidiParType direction = FRIBIDI_PAR_ON;
+  FriBidiParType direction = paragraph == TextDirection::RightToLeft   ? FRIBIDI_PAR_RTL
+                             : paragraph == TextDirection::LeftToRight ? FRIBIDI_PAR_LTR
+                                                                       : FRIBIDI_PAR_ON;
   if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &direction,
                                            c.Levels.data()))
     return false;
@@ -537,7 +540,7 @@ bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line,
   hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
   try {
     LineCharacters c;
-    if (!DecodeUtf8(text, c.CodePoints) || !ResolveLevels(c)) return false;
+    if (!DecodeUtf8(text, c.CodePoints) || !ResolveLevels(c, options.Direction)) return false;
     ResolveScripts(unicode, c);
     if (options.LetterSpacing != 0) ResolveCursiveJoins(c);
     if (!options.ExtraAdvances.empty())

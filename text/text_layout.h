@@ -27,7 +27,7 @@
 //   between two clusters whose letters join cursively (Unicode's joining types); an
 //   extra advance at a character goes before its cluster, in visual order, joined or not.
 // - A paragraph's direction is that of its first strong character (L, R or AL; rules P2
-//   and P3), left to right when it has none.
+//   and P3), left to right when it has none, unless the options give it (rule HL1).
 #pragma once
 
 #include <string>

@@ -37,12 +37,17 @@ struct ExtraAdvance {
   int32_t Advance;
 };
 
-// What a layout may be asked beyond the text: features, letter spacing (26.6 pixels) and
-// extra advances at given characters.
+// A line's paragraph direction: that of its first strong character, or the one given (a
+// line broken out of a paragraph takes the paragraph's).
+enum class TextDirection : int8_t { FirstStrong, LeftToRight, RightToLeft };
+
+// What a layout may be asked beyond the text: features, letter spacing (26.6 pixels),
+// extra advances at given characters and the paragraph direction.
 struct TextLayoutOptions {
   std::vector<OpenTypeFeature> Features;
   int32_t LetterSpacing = 0;
   std::vector<ExtraAdvance> ExtraAdvances;
+  TextDirection Direction = TextDirection::FirstStrong;
 };
 
 struct TextLine {

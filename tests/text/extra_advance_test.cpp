@@ -1,5 +1,5 @@
 // Extra advance at a character (what a justified line is widened by), and a paragraph's
-// direction. The expected positions are those of the same line laid out without the extra
+// direction, found or given. The expected positions are those of the same line laid out without the extra
 // advance, moved by it where the line lies after the widened character in visual order;
 // the directions are UAX #9's rules P2 and P3 worked out by hand.
 #include <gtest/gtest.h>
@@ -76,6 +76,40 @@ TEST(ParagraphDirection, IsThatOfTheFirstStrongCharacter) {
       {"\xE2\x80\x8F" "abc", true},                    // U+200F RIGHT-TO-LEFT MARK is R
   };
   for (const auto& c : cases) EXPECT_EQ(ParagraphIsRightToLeft(c.Text), c.RightToLeft) << c.Text;
+}
+
+// A direction given to the layout orders the line as a paragraph of that direction does
+// (UAX #9): a Latin word then a Hebrew one reads Latin at the left in a left-to-right
+// paragraph, at the right in a right-to-left one.
+TEST(ParagraphDirection, GivenToTheLayoutOrdersTheLine) {
+  RasterFont* font = CreateRasterFont("DejaVu Sans", -EmPixels);
+  ASSERT_NE(font, nullptr);
+  const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+  TextLine a;
+  ASSERT_TRUE(LayOutText(font, "a", a));
+  const struct {
+    std::string Text;
+    TextDirection Direction;
+    bool LatinAtTheLeft;
+  } cases[] = {
+      {"abc " + shalom, TextDirection::FirstStrong, true},
+      {"abc " + shalom, TextDirection::RightToLeft, false},
+      {"abc " + shalom, TextDirection::LeftToRight, true},
+      {shalom + " abc", TextDirection::FirstStrong, true},   // right to left: Hebrew first, at the right
+      {shalom + " abc", TextDirection::LeftToRight, false},
+      {"abc", TextDirection::RightToLeft, true},  // one run: its own order either way
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text + " " + std::to_string(int(c.Direction)));
+    TextLayoutOptions options;
+    options.Direction = c.Direction;
+    TextLine line;
+    ASSERT_TRUE(LayOutText(font, c.Text, line, options));
+    ASSERT_FALSE(line.Glyphs.empty());
+    EXPECT_EQ(line.Glyphs[0].Glyph == a.Glyphs[0].Glyph, c.LatinAtTheLeft);
+    EXPECT_EQ(line.Glyphs[0].X, 0);
+  }
+  ReleaseRasterFont(font);
 }
 
 }  // namespace
