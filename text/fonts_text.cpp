@@ -30,6 +30,7 @@ constexpr int32_t ColourBytesPerPixel = 4;  // premultiplied blue, green, red, a
 constexpr char OverhangProbeText[] = "H";
 constexpr uint32_t FullCoverageSum = 3 * 255;
 constexpr char FaceIndexSuffix[] = ":index=";
+constexpr char FileProperty[] = "file=";
 constexpr char FontFileExtensions[][5] = {".ttf", ".otf", ".ttc", ".otc"};
 
 TextRasterView RasterView(std::vector<uint8_t>& pixels, int32_t width, int32_t height) {
@@ -216,12 +217,17 @@ bool EndsInFontExtension(const std::string& text) {
   return false;
 }
 
-// A file when the text, less a ":index=N" at its end, ends in a font file's extension or
-// holds a "/", and either names a file or holds no colon (such a file that is missing
-// then fails to load); else a pattern when it holds a colon; else a face name, whatever
-// files the working folder holds, so a bare name keeps the window's rule.
-FontRequest ClassifyFontRequest(const std::string& text) {
+// A file when the text, less a "file=" before it (as fontconfig writes a face's file,
+// unless the text as it stands names a file) and a ":index=N" at its end, ends in a font
+// file's extension or holds a "/", and either names a file or holds no colon (such a file
+// that is missing then fails to load); else a pattern when it holds a colon; else a face
+// name, whatever files the working folder holds, so a bare name keeps the window's rule.
+FontRequest ClassifyFontRequest(const std::string& given) {
   FontRequest request;
+  struct stat info;
+  const bool givenIsFile = stat(given.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  const std::string text =
+      !givenIsFile && given.rfind(FileProperty, 0) == 0 ? given.substr(std::strlen(FileProperty)) : given;
   request.File = text;
   const size_t suffix = text.rfind(FaceIndexSuffix);
   if (suffix != std::string::npos) {
@@ -232,14 +238,13 @@ FontRequest ClassifyFontRequest(const std::string& text) {
       request.Index = std::stoi(digits);
     }
   }
-  struct stat info;
   const bool exists = stat(request.File.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
   const bool looksLikeFile =
       EndsInFontExtension(request.File) || request.File.find('/') != std::string::npos;
   if (looksLikeFile && (exists || request.File.find(':') == std::string::npos)) {
     request.Kind = FontByFile;
   } else {
-    request.Kind = text.find(':') != std::string::npos ? FontByPattern : FontByName;
+    request.Kind = given.find(':') != std::string::npos ? FontByPattern : FontByName;
   }
   return request;
 }

@@ -174,8 +174,9 @@ TEST(RenderPipeline, APatternDrawsTheFaceFontconfigMatchesAndItsFileTheSame) {
   }
 }
 
-// A collection made here of two faces fontconfig has: each face by FILE:index=N, and by
-// the pattern fontconfig writes for it, draws what its own file draws; an index past the
+// A collection made here of two faces fontconfig has: each face by FILE:index=N, by
+// file=FILE:index=N, and by the pattern fontconfig writes for it, draws what its own file
+// draws; an index past the
 // last face is no font.
 TEST(RenderPipeline, ACollectionsFacesAreChosenByIndex) {
   const FontconfigFace regular = MatchPattern("DejaVu Sans", Size24Em);
@@ -220,6 +221,8 @@ TEST(RenderPipeline, ACollectionsFacesAreChosenByIndex) {
       {"pair.ttc", regular.File},
       {"pair.ttc:index=0", regular.File},
       {"pair.ttc:index=1", bold.File},
+      {"file=pair.ttc:index=1", bold.File},
+      {"file=" + folder.File("pair.ttc"), regular.File},
       {fontconfigForm, bold.File},
   };
   for (const Case& c : cases) {
