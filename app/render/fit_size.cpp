@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "label/label.h"
 #include "text/font_faces.h"
@@ -35,7 +36,11 @@ int64_t FirstGuess(const RenderOptions& o, const std::string& text, const Font& 
   const double cell = font.CellHeight();
   if (!(cell > 0)) return FirstStep;
   double advance = 0;
-  for (const std::string& line : SplitAt(text, LabelLineBreak)) advance += double(TextAdvance(font, line));
+  try {
+    for (const std::string& line : SplitAt(text, LabelLineBreak)) advance += double(TextAdvance(font, line));
+  } catch (const std::bad_alloc&) {
+    return FirstStep;  // a guess only: the search finds the size all the same
+  }
   const double points = FontSizePoints(o.Size);
   double guess = points * double(o.FitHeight) / cell;
   if (advance > 0) guess = std::min(guess, points * std::sqrt(double(o.FitWidth) * double(o.FitHeight) / (advance * cell)));

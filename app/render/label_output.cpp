@@ -271,8 +271,8 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
   if (o.HasFillGradient) paint.Fill = &o.FillGradient;
   else if (o.HasFill) paint.Alpha = uint8_t(AlphaOf(o.Fill));
   const LabelFill fill{&resources.Fill, o.EmojiInColour, paint};
-  FittedLabel fitted;
-  if (o.HasFit) {
+  FittedLabel fitted;  // an empty text fits nothing: MakeLabel says it is empty
+  if (o.HasFit && !text.empty()) {
     fitted = FitLabel(o, text, style, resources.TextFont);
     if (!fitted.TextFont) return fitted.Failure;
   }
