@@ -233,6 +233,31 @@ bool ReferenceFont::Draw(const std::string& text, int64_t x, int64_t y,
   return true;
 }
 
+ReferenceFont::WholeCoverage ReferenceFont::CoverageOfWholeInk(const std::string& text) {
+  WholeCoverage whole;
+  const int32_t advance = Advance(text);
+  if (advance < 0) return whole;
+  // No glyph's ink reaches two ems past its place.
+  const int32_t margin = 2 * Em;
+  ReferenceRaster raster(advance + 2 * margin, CellHeight());
+  if (!Draw(text, margin, 0, raster)) return whole;
+  int32_t first = margin, end = margin + advance;
+  for (int32_t y = 0; y < raster.Height; ++y)
+    for (int32_t x = 0; x < raster.Width; ++x) {
+      const uint8_t* p = raster.At(x, y);
+      if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
+      first = std::min(first, x);
+      end = std::max(end, x + 1);
+    }
+  whole.Left = margin - first;
+  whole.Right = end - (margin + advance);
+  whole.Width = end - first;
+  whole.Height = raster.Height;
+  for (int32_t y = 0; y < whole.Height; ++y)
+    for (int32_t x = first; x < end; ++x) whole.K.push_back(raster.Coverage(x, y));
+  return whole;
+}
+
 ReferenceRendering RenderingOfMatch(const std::string& family, int32_t em) {
   ReferenceRendering r;
   FcPattern* match = MatchFamily(family, em);

@@ -80,6 +80,16 @@ struct ReferenceFont {
   bool Draw(const std::string& text, int64_t x, int64_t y, const ReferenceRendering& rendering,
             ReferenceRaster& raster);
 
+  // The coverage Draw gives a text over its cell widened on the left and right to every
+  // column its glyphs' ink reaches: the picture of a text none of whose ink is cut.
+  struct WholeCoverage {
+    int32_t Width = 0, Height = 0;
+    int32_t Left = 0, Right = 0;  // columns with ink left and right of the cell
+    std::vector<uint8_t> K;       // Width x Height, top row first
+  };
+  // Empty (with Error set) when the text does not suit Advance or Draw.
+  WholeCoverage CoverageOfWholeInk(const std::string& text);
+
   std::string Error;
 
  private:

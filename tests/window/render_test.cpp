@@ -37,26 +37,48 @@ Pixel CanvasPixel(int x, int y) {
   return ImagePixel(&canvas, x, y);
 }
 
-// The coverage of a text in "Arial" at 64 points (an em of 85 pixels at 96 dpi), read
-// from the face fontconfig matches with FreeType directly: the alpha each pixel of the
-// rendering must carry, its cell's top-left at (0, 0).
-struct Coverage {
-  int Width = 0, Height = 0;
-  std::vector<uint8_t> K;
-};
-Coverage ReferenceCoverage(const std::string& text) {
-  Coverage c;
+// The coverage of a text at 64 points (an em of 85 pixels at 96 dpi) in the face
+// fontconfig matches for a family, read with FreeType directly: the alpha each pixel of
+// the rendering must carry, its cell widened to all its ink.
+constexpr int32_t Em64Points = 85;
+using Coverage = ReferenceFont::WholeCoverage;
+Coverage ReferenceCoverage(const std::string& family, const std::string& text) {
   ReferenceFont font;
-  EXPECT_TRUE(font.Match("Arial", 85)) << font.Error;
-  c.Width = font.Advance(text);
-  c.Height = font.CellHeight();
+  EXPECT_TRUE(font.Match(family, Em64Points)) << font.Error;
+  const Coverage c = font.CoverageOfWholeInk(text);
   EXPECT_GT(c.Width, 0) << font.Error;
-  if (c.Width <= 0) return c;
-  ReferenceRaster raster(c.Width, c.Height);
-  EXPECT_TRUE(font.Draw(text, 0, 0, raster)) << font.Error;
-  for (int y = 0; y < c.Height; ++y)
-    for (int x = 0; x < c.Width; ++x) c.K.push_back(raster.Coverage(x, y));
   return c;
+}
+
+// TextImage is the texture tiled from its top-left wherever the coverage has ink, with
+// the coverage as alpha, and transparent elsewhere; the canvas shows it on black from
+// its top-left and nothing beside it. Counts the lit and the partly lit pixels.
+void ExpectTheTextImageOn(const Coverage& k, int& lit, int& partial) {
+  ASSERT_TRUE(!AppState.TextImage.Empty());
+  const PictureView image = AppState.TextImage.View();
+  const int w = k.Width, h = k.Height;
+  ASSERT_EQ(AppState.TextImageWidth, w);
+  ASSERT_EQ(AppState.TextImageHeight, h);
+  ASSERT_EQ(image.Width, w);
+  ASSERT_EQ(image.Height, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t alpha = k.K[static_cast<size_t>(y) * w + x];
+      uint32_t t = TextureColour(x % TW, y % TH);
+      Pixel tex{uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), alpha};
+      Pixel want = alpha ? tex : Pixel{0, 0, 0, 0};
+      ASSERT_EQ(ImagePixel(&image, x, y), want) << x << "," << y;
+      if (x < CanvasWidth && y < CanvasHeight) {
+        Pixel shown{uint8_t(tex.B * alpha / 255), uint8_t(tex.G * alpha / 255),
+                    uint8_t(tex.R * alpha / 255), 0};
+        ASSERT_EQ(CanvasPixel(x, y), shown) << x << "," << y;
+      }
+      lit += alpha > 0;
+      partial += alpha > 0 && alpha < 255;
+    }
+  }
+  for (int y = 0; y < CanvasHeight; ++y)
+    for (int x = w; x < CanvasWidth; ++x) ASSERT_EQ(CanvasPixel(x, y), (Pixel{0, 0, 0, 0}));
 }
 
 struct RenderFixture : testing::Test {
@@ -79,41 +101,16 @@ TEST_F(RenderFixture, AKeystrokeRendersTheResultTableOnTheBlackCanvas) {
   ASSERT_TRUE(!AppState.TextImage.Empty());
   ASSERT_EQ(AppState.FontName, "Arial");
   ASSERT_EQ(AppState.FontSize, 64);
-  const PictureView imageView = AppState.TextImage.View();
-  const PictureView* image = AppState.TextImage.Empty() ? nullptr : &imageView;
-  const Coverage k = ReferenceCoverage("Glimmetg");
-  const int w = k.Width, h = k.Height;
-  ASSERT_EQ(AppState.TextImageWidth, w);
-  ASSERT_EQ(AppState.TextImageHeight, h);
-  ASSERT_EQ(image->Width, w);
-  ASSERT_EQ(image->Height, h);
+  const Coverage k = ReferenceCoverage("Arial", "Glimmetg");
   EXPECT_EQ(AppState.ImageX, 0);
   EXPECT_EQ(AppState.ImageY, 0);
   EXPECT_FALSE(!AppState.FillImage.Empty());
   EXPECT_FALSE(AppState.TextureImage.has_value());
   EXPECT_FALSE(bool(AppState.TextFont));
-
   int lit = 0, partial = 0;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      uint8_t alpha = k.K[static_cast<size_t>(y) * w + x];
-      uint32_t t = TextureColour(x % TW, y % TH);
-      Pixel tex{uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), alpha};
-      Pixel want = alpha ? tex : Pixel{0, 0, 0, 0};
-      ASSERT_EQ(ImagePixel(image, x, y), want) << x << "," << y;
-      if (x < CanvasWidth && y < CanvasHeight) {
-        Pixel shown{uint8_t(tex.B * alpha / 255), uint8_t(tex.G * alpha / 255),
-                    uint8_t(tex.R * alpha / 255), 0};
-        ASSERT_EQ(CanvasPixel(x, y), shown) << x << "," << y;
-      }
-      lit += alpha > 0;
-      partial += alpha > 0 && alpha < 255;
-    }
-  }
+  ExpectTheTextImageOn(k, lit, partial);
   EXPECT_GT(lit, 500);
   EXPECT_GT(partial, 50) << "antialiased edges";
-  for (int y = 0; y < CanvasHeight; ++y)
-    for (int x = w; x < CanvasWidth; ++x) ASSERT_EQ(CanvasPixel(x, y), (Pixel{0, 0, 0, 0}));
 
   // What the canvas widget puts on the screen is the canvas picture.
   QImage shown = FindControlWidget(PreviewCanvas)->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -122,6 +119,30 @@ TEST_F(RenderFixture, AKeystrokeRendersTheResultTableOnTheBlackCanvas) {
       Pixel p = CanvasPixel(x, y);
       ASSERT_EQ(shown.pixel(x, y), qRgb(p.R, p.G, p.B)) << x << "," << y;
     }
+}
+
+// A glyph whose ink reaches past the text's advance grows the picture on that side by
+// exactly that much, and the canvas shows all of it: Arial's "j" hooks left of its
+// box, and DejaVu Serif's "j" and "f" on both sides.
+TEST_F(RenderFixture, InkPastTheAdvanceGrowsThePictureTheCanvasShows) {
+  const struct {
+    const char* Family;
+    const char* Text;
+  } cases[] = {{"Arial", "j"}, {"DejaVu Serif", "jf"}};
+  bool grew = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Family) + " " + c.Text);
+    AppState.FontName = c.Family;
+    ReplaceFieldText(TextField, c.Text);
+    ASSERT_TRUE(Session.Pump());
+    const Coverage k = ReferenceCoverage(c.Family, c.Text);
+    int lit = 0, partial = 0;
+    ExpectTheTextImageOn(k, lit, partial);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(lit, 100);
+    grew = grew || k.Left > 0 || k.Right > 0;
+  }
+  EXPECT_TRUE(grew) << "no case's ink passed its advance in the faces fontconfig gives";
 }
 
 TEST_F(RenderFixture, TwoRenderingsOfTheSameInputsAreByteIdentical) {

@@ -11,6 +11,7 @@
 #include "app/window/handlers.h"
 #include "platform/gui_toolkit.h"
 #include "image/picture.h"
+#include "tests/font_reference.h"
 #include "tests/window/app_support.h"
 
 namespace {
@@ -81,6 +82,34 @@ TEST_F(SaveFixture, ThePngHoldsExactlyTheTextImage) {
   SaveAs(path);
   EXPECT_EQ(ReadBytes(path), first) << "two saves of one rendering give the same bytes";
   EXPECT_EQ(DialogName, "") << "every save starts with an empty name";
+}
+
+// The picture of a text whose ink passes its advance ("j" and "f" in DejaVu Serif reach
+// past both sides of their boxes) is saved whole: the PNG's alpha is the coverage
+// FreeType gives over the cell widened to all the ink.
+TEST_F(SaveFixture, ThePngOfInkPastTheAdvanceHoldsAllTheInk) {
+  constexpr int32_t Em64Points = 85;  // at 96 dpi
+  const std::string family = "DejaVu Serif", text = "jf";
+  AppState.FontName = family;
+  ReplaceFieldText(TextField, text);
+  ASSERT_TRUE(Session.Pump());
+  ReferenceFont face;
+  ASSERT_TRUE(face.Match(family, Em64Points)) << face.Error;
+  const ReferenceFont::WholeCoverage k = face.CoverageOfWholeInk(text);
+  ASSERT_GT(k.Width, 0) << face.Error;
+  EXPECT_TRUE(k.Left > 0 || k.Right > 0) << "the ink passes the advance in " << face.File;
+
+  const std::string path = Session.Folder.File("whole.png");
+  SaveAs(path);
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(DecodePng(path, w, h, rgba));
+  ASSERT_EQ(w, k.Width);
+  ASSERT_EQ(h, k.Height);
+  std::vector<uint8_t> alpha;
+  for (size_t i = 3; i < rgba.size(); i += 4) alpha.push_back(rgba[i]);
+  EXPECT_EQ(alpha, k.K);
+  EXPECT_EQ(rgba, TextImageRgba());
 }
 
 TEST_F(SaveFixture, TheNameEndsInPngWhateverWasTyped) {
