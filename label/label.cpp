@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "label/text_picture.h"
+#include "label/wrapped_lines.h"
 
 namespace {
 
@@ -89,25 +90,29 @@ struct LaidOutLabel {
 // measures, as a text of one line that measures nothing does. May throw std::bad_alloc.
 MadeLabel LayOutLabel(const Font& font, const std::string& text, const LabelLayout& layout,
                       const LabelStyle& style, LaidOutLabel& label) {
-  const std::vector<std::string> lines = SplitAt(text, LabelLineBreak);
-  label.Laid.reserve(lines.size());
-  label.Sizes.reserve(lines.size());
-  for (const std::string& line : lines) {
-    label.Laid.push_back(LayOutLine(font, line));
-    const TextPictureSize size = MeasureTextPicture(label.Laid.back());
+  LabelLines lines = LayOutLabelLines(font, SplitAt(text, LabelLineBreak), layout.Align, layout.WrapWidth);
+  if (!lines.Ok) {
+    MadeLabel refused = Failed(LabelFailure::NoLines, 0, 0);
+    refused.Reason = lines.Error;
+    return refused;
+  }
+  label.Laid = std::move(lines.Lines);
+  label.Sizes.reserve(label.Laid.size());
+  for (const LaidOutText& line : label.Laid) {
+    const TextPictureSize size = MeasureTextPicture(line);
     const bool measured = size.Width > 0 && size.Height > 0;
-    if ((lines.size() == 1 && !measured) ||
+    if ((label.Laid.size() == 1 && !measured) ||
         (measured && (size.Width > MaxImageSide || size.Height > MaxImageSide)))
       return Failed(LabelFailure::NoPicture, size.Width, size.Height);
     label.Sizes.push_back(size);
   }
   PlacedLines& placed = label.Placed;
-  if (lines.size() == 1) {
+  if (label.Laid.size() == 1) {
     placed.Width = label.Sizes[0].Width;
     placed.Height = label.Sizes[0].Height;
     placed.Tops = {0};
     placed.Lefts = {0};
-  } else if (!PlaceTextLines(label.Sizes, font.CellHeight(), layout.LineSpacing, layout.Align, placed)) {
+  } else if (!PlaceTextLines(label.Sizes, font.CellHeight(), layout.LineSpacing, lines.Aligns, placed)) {
     return Failed(LabelFailure::NoPicture, placed.Width, placed.Height);
   }
   label.OriginX = int32_t(placed.Lefts[0] + label.Sizes[0].TextLeft);
@@ -222,6 +227,7 @@ std::string LabelFailureText(const MadeLabel& label) {
     case LabelFailure::OverBudget:
       return "the picture of " + size + " pixels would be more than " +
              std::to_string(label.MaxPictureBytes / MiB) + " MiB (" + BudgetOptionText + " raises the limit)";
+    case LabelFailure::NoLines: return "the text cannot be broken into lines: " + label.Reason;
     case LabelFailure::NoInk:
       return std::string("the text has no ink: ") + TrimOptionText + " leaves no image of it";
   }

@@ -32,6 +32,9 @@ std::vector<std::string> SplitAt(const std::string& text, char separator);
 struct LabelLayout {
   LineAlignment Align = AlignLeft;
   double LineSpacing = 1;  // in cells
+  // The width lines are wrapped at, in pixels of advance (wrapped_lines.h); 0: a line
+  // ends only at a line break.
+  int64_t WrapWidth = 0;
   // The most bytes the label's picture may hold, 4 a pixel, its whole size measured
   // before anything is drawn; 0: no limit but MaxImageSide.
   int64_t MaxPictureBytes = 0;
@@ -50,6 +53,7 @@ enum class LabelFailure {
   NoMemory,      // the memory for a picture could not be had
   OverBudget,    // the picture would hold more bytes than the layout's MaxPictureBytes
   NoInk,         // the picture is to be cropped to its ink, and it has none
+  NoLines,       // the line breaker failed (Reason says why)
 };
 
 // A label's picture, or why there is none. Width and Height are the picture's; without a
@@ -71,6 +75,7 @@ struct MadeLabel {
   // Where the textures' top-left corner lies in the picture (LabelFill), moved with it.
   int64_t TextureX = 0;
   int64_t TextureY = 0;
+  std::string Reason;  // the line breaker's failure, for NoLines
 };
 
 // The columns [Left, Right) and rows [Top, Bottom) of a 32-bit picture's pixels whose

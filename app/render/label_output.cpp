@@ -10,10 +10,12 @@
 // - Label options (outline, shadow, padding, several lines, spacing, features) are drawn
 //   by the label's steps (label/label.h); with none of them the picture is the window's.
 //   With --escapes, a backslash and "n" in a label is a line break, two backslashes one;
-//   any other backslash stays.
+//   any other backslash stays. With --fit each label is drawn at the size fit_size.h
+//   chooses for it.
 // - A whole --scale N lays the label drawn at the scaled lengths into a picture of N
 //   times the measures of the one the given lengths make (DrawAndSaveLabel); --scale 1
-//   and a fractional one are the label alone.
+//   and a fractional one are the label alone, and so is a label fitted to --fit's box
+//   (the box scaled), which that box measures.
 // - The textures are resized by --texture-scale (times --scale) once, when they are
 //   prepared, not for each label; a fill of one colour and an icon are not resized.
 // - --background lies under the finished label, padding and all: every pixel is the
@@ -33,6 +35,7 @@
 #include <utility>
 
 #include "app/render/command_facts.h"
+#include "app/render/fit_size.h"
 #include "codecs/png_encoder.h"
 #include "codecs/png_encodings.h"
 #include "codecs/png_file_name.h"
@@ -307,9 +310,15 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
   fill.PlacesTexture = o.HasTextureOffset;
   fill.TextureX = o.TextureOffsetX;
   fill.TextureY = o.TextureOffsetY;
+  FittedLabel fitted;  // an empty text fits nothing: MakeLabel says it is empty
+  if (o.HasFit && !text.empty()) {
+    fitted = FitLabel(o, text, style, resources.TextFont);
+    if (!fitted.TextFont) return fitted.Failure;
+  }
   const int32_t whole = WholeScale(o);
-  const MadeLabel label = whole ? MakeWholeScaleLabel(o, resources, fill, text, style, whole)
-                                : MakeLabel(resources.TextFont, fill, text, o.Layout, style);
+  const MadeLabel label = o.HasFit ? MakeLabel(fitted.TextFont, fill, text, fitted.Layout, style)
+                          : whole  ? MakeWholeScaleLabel(o, resources, fill, text, style, whole)
+                                   : MakeLabel(resources.TextFont, fill, text, o.Layout, style);
   if (label.Image.Empty()) return LabelFailureText(label);
   if (o.HasBackground) LayBackgroundUnder(label.Image.View(), o.Background);
   if (o.Warnings) o.Warnings->Missing(CharactersNoFaceHas(resources.TextFont.Raster(), text));

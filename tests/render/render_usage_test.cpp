@@ -21,13 +21,6 @@ namespace {
 
 uint32_t Ramp(int x, int y) { return uint32_t((40 * x) << 16 | (60 * y) << 8 | (200 - 10 * (x + y))); }
 
-// The arguments as a failure shows them.
-std::string Shown(const std::vector<std::string>& args) {
-  std::string shown;
-  for (const std::string& a : args) shown += "[" + a + "]";
-  return shown;
-}
-
 // True when text is one line, valid UTF-8 as the C library's UTF-8 locale reads it,
 // and holds no character that locale calls a control but the newline that ends it.
 bool OnePrintableLine(const std::string& text) {

@@ -19,34 +19,10 @@ constexpr int TextureWidth = 5, TextureHeight = 3;
 // Neighbours that differ in every channel, so a tile out of place shows.
 uint32_t Tile(int x, int y) { return uint32_t(0x1F3D5B + 0x2A1807 * x + 0x06243C * y) & 0xFFFFFF; }
 
-struct Drawing {
-  int Width = 0, Height = 0;
-  std::vector<uint8_t> Rgba;
-  const uint8_t* At(int x, int y) const { return &Rgba[(size_t(y) * size_t(Width) + size_t(x)) * 4]; }
-  uint8_t Alpha(int x, int y) const {
-    return x < 0 || y < 0 || x >= Width || y >= Height ? 0 : At(x, y)[3];
-  }
-};
-
-std::string Shown(const std::vector<std::string>& args) {
-  std::string shown;
-  for (const std::string& a : args) shown += "[" + a + "]";
-  return shown;
-}
-
 // The picture glimmet-render draws for the arguments, in DejaVu Sans at 30 points.
 Drawing Drawn(const TempFolder& folder, std::vector<std::string> args) {
   args.insert(args.begin(), {"--font", "DejaVu Sans", "--size", "30"});
-  args.insert(args.end(), {"-o", "drawn"});
-  const RunResult r = RunRender(folder.Path, args);
-  Drawing d;
-  EXPECT_EQ(r.Code, 0) << Shown(args) << r.Err;
-  EXPECT_TRUE(DecodePng(folder.File("drawn.png"), d.Width, d.Height, d.Rgba)) << Shown(args);
-  return d;
-}
-
-bool Same(const Drawing& a, const Drawing& b) {
-  return a.Width == b.Width && a.Height == b.Height && a.Rgba == b.Rgba;
+  return DrawnBy(folder.Path, args);
 }
 
 // The colours of a picture, 0xRRGGBB, row by row from the top.
@@ -137,12 +113,12 @@ TEST(TextureFrame, AScaledTextureIsTheTextureResizedBeforehand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Factor);
     WriteTexture(folder, "resized.bmp", c.Resized);
-    EXPECT_TRUE(Same(Drawn(folder, {"--texture", "t.bmp", "--texture-scale", c.Factor, "Hg\nmW"}),
-                     Drawn(folder, {"--texture", "resized.bmp", "Hg\nmW"})));
-    EXPECT_TRUE(Same(Drawn(folder, {"--texture", "t.bmp", "--outline", "3", "--outline-texture", "t.bmp",
-                                    "--texture-scale", c.Factor, "Hg"}),
-                     Drawn(folder, {"--texture", "resized.bmp", "--outline", "3", "--outline-texture",
-                                    "resized.bmp", "Hg"})));
+    EXPECT_TRUE(Drawn(folder, {"--texture", "t.bmp", "--texture-scale", c.Factor, "Hg\nmW"}) ==
+                Drawn(folder, {"--texture", "resized.bmp", "Hg\nmW"}));
+    EXPECT_TRUE(Drawn(folder, {"--texture", "t.bmp", "--outline", "3", "--outline-texture", "t.bmp",
+                               "--texture-scale", c.Factor, "Hg"}) ==
+                Drawn(folder, {"--texture", "resized.bmp", "--outline", "3", "--outline-texture",
+                               "resized.bmp", "Hg"}));
   }
 }
 
@@ -182,7 +158,7 @@ TEST(TextureFrame, AnOffsetTextureIsTheTextureRolled) {
     for (std::string a : c.Decoration) rolled.push_back(a == "t.bmp" ? "rolled.bmp" : a);
     offset.push_back("Hg\nmW");
     rolled.push_back("Hg\nmW");
-    EXPECT_TRUE(Same(Drawn(folder, offset), Drawn(folder, rolled)));
+    EXPECT_TRUE(Drawn(folder, offset) == Drawn(folder, rolled));
   }
 }
 
