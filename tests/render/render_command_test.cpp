@@ -475,7 +475,7 @@ TEST(RenderCommand, EachTextureFormatGivesThePictureOfItsReference) {
 // The window registers no further decoder: a PNG texture there is "image happens", the
 // same file glimmet-render loads; and the window links none of libjpeg, libwebp and
 // libdeflate (the fast and small PNG encodings). glimmet-render links libdeflate, and
-// loads libjpeg and libwebp only for a texture of theirs.
+// loads libjpeg and libwebp only for a texture of theirs (and ICU only to wrap).
 TEST(RenderCommand, TheWindowKeepsToBmpAndIconFiles) {
   GlimmetSession session;
   WriteBytes(session.Folder.File("wood.png"), ReadBytes(FormatFixture("rgb8.png")));
@@ -507,31 +507,37 @@ TEST(RenderCommand, TheWindowKeepsToBmpAndIconFiles) {
   EXPECT_EQ(window.find("libdeflate"), std::string::npos) << window;
   EXPECT_EQ(render.find("libjpeg"), std::string::npos) << render;
   EXPECT_EQ(render.find("libwebp"), std::string::npos) << render;
+  EXPECT_EQ(render.find("libicu"), std::string::npos) << render;
   EXPECT_NE(render.find("libdeflate"), std::string::npos) << render;
 }
 
-// libjpeg and libwebp are loaded by the label whose texture needs one, and by no other:
-// the dynamic loader's own account of the files it loads (LD_DEBUG=files) says which.
-TEST(RenderCommand, JpegAndWebpLibrariesLoadOnlyForTheirTextures) {
+// libjpeg and libwebp are loaded by the label whose texture needs one, ICU by one whose
+// text is wrapped, and by no other: the dynamic loader's own account of the files it
+// loads (LD_DEBUG=files) says which.
+TEST(RenderCommand, JpegWebpAndIcuLibrariesLoadOnlyForTheLabelsThatNeedThem) {
   TempFolder folder;
   WriteBytes(folder.File("plain.bmp"), MakeBmp24(5, 3, Ramp));
   const struct {
     std::string Texture;
-    bool Jpeg, Webp;
+    std::vector<std::string> Options;
+    bool Jpeg, Webp, Icu;
   } cases[] = {
-      {folder.File("plain.bmp"), false, false},
-      {FormatFixture("rgba8.png"), false, false},
-      {FormatFixture("baseline.jpg"), true, false},
-      {FormatFixture("lossless_alpha.webp"), false, true},
+      {folder.File("plain.bmp"), {}, false, false, false},
+      {FormatFixture("rgba8.png"), {}, false, false, false},
+      {FormatFixture("baseline.jpg"), {}, true, false, false},
+      {FormatFixture("lossless_alpha.webp"), {}, false, true, false},
+      {folder.File("plain.bmp"), {"--wrap", "40"}, false, false, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Texture);
-    const RunResult r = RunProgram(RenderProgram, folder.Path, {"--texture", c.Texture, "-o", "label", "x"},
-                                   {"", {"LD_DEBUG=files"}, {}});
+    SCOPED_TRACE(c.Texture + (c.Options.empty() ? "" : " " + c.Options[0]));
+    std::vector<std::string> args = c.Options;
+    args.insert(args.end(), {"--texture", c.Texture, "-o", "label", "two words"});
+    const RunResult r = RunProgram(RenderProgram, folder.Path, args, {"", {"LD_DEBUG=files"}, {}});
     ASSERT_EQ(r.Code, 0) << r.Err;
     ASSERT_NE(r.Err.find("file=libc.so"), std::string::npos) << "no account of the files loaded: " << r.Err;
     EXPECT_EQ(r.Err.find("file=libjpeg") != std::string::npos, c.Jpeg) << r.Err;
     EXPECT_EQ(r.Err.find("file=libwebp") != std::string::npos, c.Webp) << r.Err;
+    EXPECT_EQ(r.Err.find("file=libicuuc") != std::string::npos, c.Icu) << r.Err;
   }
 }
 
