@@ -13,9 +13,10 @@
 //   times, nearest neighbour) and --texture-offset (rounded to whole pixels).
 // - Colours are read as CSS writes them (css_colour.h), sizes as font_size.h reads them.
 // - --scale multiplies every length given: the size (a whole number of points rounded
-//   to whole points, never to 0: to 1 or -1; any other size exactly), the stroke, the shadow's offset (rounded to whole pixels) and blur, the
-//   padding (rounded), the letter spacing, the wrap width and --fit's box (rounded, never
-//   below 1).
+//   to whole points, never to 0: to 1 or -1; any other size exactly), the stroke, the
+//   shadow's offset (rounded to whole pixels) and blur, the padding (rounded), the letter
+//   spacing, the wrap width and --fit's box (rounded, never below 1), the textures' scale
+//   and offset, and a gradient's stops given in pixels.
 // - A whole --scale N above 1 also keeps the lengths as given: the label is drawn at the
 //   multiplied ones and placed in a picture of exactly N times the width and height of
 //   the one the given lengths make (label_output.h). A fractional one is the multiplied
@@ -308,7 +309,11 @@ constexpr OptionDeclaration Declarations[] = {
      "linear-gradient(...) or radial-gradient(...) laid over the\n"
      "box of all the text's lines (their advances, cells and all\n"
      "their ink, before outline, shadow and padding)",
-     nullptr, ReadFill, nullptr},
+     nullptr, ReadFill,
+     [](RenderOptions& o, double f) {
+       for (GradientStop& stop : o.FillGradient.Stops)
+         if (stop.InPixels) stop.Position *= f;
+     }},
     {"", "--background", "COLOUR",
      "a colour under the whole picture, padding and all, the label\n"
      "blended over it (default none: transparent)",

@@ -860,6 +860,8 @@ TEST(RenderCommand, ScaleGivesTheBytesOfTheLengthsTimesTheFactor) {
         "--texture-offset", "1,-2"},
        {"--size", "70", "--outline", "5.25", "--shadow", "7,-3,7", "--texture-scale", "1.75", "--texture-offset",
         "4,-7"}},
+      {{"--size", "20", "--scale", "2.5", "--fill", "linear-gradient(to right, red 4px, lime 40%, blue 30px)"},
+       {"--size", "50", "--fill", "linear-gradient(to right, red 10px, lime 40%, blue 75px)"}},
   };
   for (const auto& pair : pairs) {
     std::vector<std::string> scaled = pair[0], byHand = pair[1];
