@@ -50,31 +50,32 @@ def parse_log_line(line):
 
 
 def timed_stages(fields, reaped):
-    """The wall stages of one shimmed run, in ns, in the order they happen."""
+    """The wall stages of one shimmed run, in ns, in the order they happen: the same rows
+    for every run, a stage that did not happen (fontconfig, when the match store held the
+    request; every label stage, for --version) at 0."""
     ns = {name: v[1] for name, v in fields.items() if isinstance(v, tuple)}
     calls = {name: v[0] for name, v in fields.items() if isinstance(v, tuple)}
-    main = fields["main_out"] - fields["main_in"]
-    stages = [("exec, dynamic linking, constructors (until main)", fields["main_in"])]
-    if calls["FcConfigSubstitute"]:
-        first = fields["fc_first_out"] - fields["fc_first_in"]
-        stages += [
-            ("main until fontconfig (locale, arguments, canvas)", fields["fc_first_in"] - fields["main_in"]),
-            ("fontconfig: first call (its configuration, caches)", first),
-            ("fontconfig: further substitute, match, prepare",
-             ns["FcConfigSubstitute"] - first + ns["FcFontMatch"] + ns["FcFontSort"] +
-             ns["FcFontRenderPrepare"]),
-            ("FreeType: opening the face", ns["FT_New_Memory_Face"]),
-            ("HarfBuzz: shaping (hb_shape)", ns["hb_shape"]),
-            ("FreeType: glyph load + render", ns["FT_Load_Glyph"] + ns["FT_Render_Glyph"]),
-            ("fsync", ns["fsync"]),
-            ("close (every caller's)", ns["close"]),
-            ("rename (the finished file over the target)", ns["rename"]),
-        ]
-        timed = sum(v for _, v in stages[2:])
-        stages.append(("the rest of main: texture, measuring, drawing, PNG encoding",
-                       main - (fields["fc_first_in"] - fields["main_in"]) - timed))
-    else:
-        stages.append(("main", main))
+    opened = calls["FT_New_Memory_Face"] > 0
+    face_in = fields["face_in"] if opened else fields["main_out"]
+    fontconfig = ns["FcConfigSubstitute"] + ns["FcFontMatch"] + ns["FcFontSort"] + ns["FcFontRenderPrepare"]
+    fontconfig_before_face = fields["fc_at_face"] if opened else fontconfig
+    first = fields["fc_first_out"] - fields["fc_first_in"] if calls["FcConfigSubstitute"] else 0
+    stages = [
+        ("exec, dynamic linking, constructors (until main)", fields["main_in"]),
+        ("main until the face (locale, arguments, match store)", face_in - fields["main_in"] -
+         fontconfig_before_face),
+        ("fontconfig: first call (its configuration, caches; 0: match stored)", first),
+        ("fontconfig: further substitute, match, prepare, fallback", fontconfig - first),
+        ("FreeType: opening the face", ns["FT_New_Memory_Face"]),
+        ("HarfBuzz: shaping (hb_shape)", ns["hb_shape"]),
+        ("FreeType: glyph load + render", ns["FT_Load_Glyph"] + ns["FT_Render_Glyph"]),
+        ("fsync", ns["fsync"]),
+        ("close (every caller's)", ns["close"]),
+        ("rename (the finished file over the target)", ns["rename"]),
+    ]
+    after_face = fontconfig - fontconfig_before_face + sum(v for _, v in stages[4:])
+    stages.append(("the rest of main: texture, measuring, drawing, PNG encoding",
+                   fields["main_out"] - face_in - after_face))
     stages.append(("after main: exit handlers, unmapping, reaping", reaped - fields["main_out"]))
     return stages
 
@@ -105,16 +106,8 @@ def timeline(shim, runs, log, render, args):
     for i, name in enumerate(names):
         row = f"{name:<70}"
         for mode in modes:
-            if mode in ("true", "version"):
-                values = [dict(s).get(name) for s in stages[mode]]
-                row += f" {'-':>10}" if values[0] is None else f" {ms(statistics.median(values)):10.2f}"
-            else:
-                row += f" {ms(statistics.median(s[i][1] for s in stages[mode])):10.2f}"
+            row += f" {ms(statistics.median(s[i][1] for s in stages[mode])):10.2f}"
         print(row)
-    row = f"{'main (of /bin/true and --version)':<70}"
-    for mode in ("true", "version"):
-        row += f" {ms(statistics.median(dict(s)['main'] for s in stages[mode])):10.2f}"
-    print(row)
     row = f"{'whole process with the shim (sum of the above)':<70}"
     for mode in modes:
         row += f" {ms(statistics.median(sum(v for _, v in s) for s in stages[mode])):10.2f}"
@@ -132,7 +125,7 @@ def timeline(shim, runs, log, render, args):
 
 def base_name(symbol):
     symbol = symbol.replace("(anonymous namespace)::", "")
-    return re.split(r"[(<]", symbol)[0].split("::")[-1]
+    return re.split(r"[(<\[]", symbol)[0].split("::")[-1]  # without "[abi:cxx11]" too
 
 
 FONTCONFIG_INIT = {"FcInit", "FcInitLoadConfig", "FcInitLoadConfigAndFonts", "FcConfigParseAndLoad",
@@ -179,7 +172,7 @@ def stage_of(frames):
         if has("libharfbuzz"):
             return "face: HarfBuzz font"
         return "face and texture: own code"
-    if "DrawLabelPicture" in names:
+    if names & {"DrawLabelPicture", "MakeLabel", "MakeTextPicture"}:
         if has("libfontconfig"):
             return "layout: fontconfig (fallback faces)"
         if has("libharfbuzz") or has("libfribidi") or "LayOutText" in names:

@@ -14,7 +14,7 @@
 #  3. the dynamic loader's own statistics (LD_DEBUG=statistics).
 #  4. system calls (strace -c -f) and the files opened, by kind.
 #  5. the libraries loaded (ldd), those linked directly, and whether any that a
-#     label never needs is linked: JPEG, WebP, libdeflate, Qt.
+#     label with a BMP texture never needs is linked: JPEG, WebP, ICU, Qt.
 # A measurement, not a test: nothing here passes or fails.
 #
 #   bench/label_profile.sh [BUILD_DIR] [RUNS]   (default: build/ and 40)
@@ -97,14 +97,14 @@ echo
 echo "== 5. libraries"
 echo "loaded ($(ldd "$render" | grep -c '=>') besides the loader): $(ldd "$render" | awk '/=>/ { print $1 }' | paste -sd' ' -)"
 echo "linked directly (NEEDED): $(readelf -d "$render" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | paste -sd' ' -)"
-for lib in libjpeg libwebp libdeflate libQt; do
+for lib in libjpeg libwebp libicu libQt; do
   if ldd "$render" | grep -q "$lib"; then
     echo "  $lib: LINKED (glimmet-render must not link it)"
   else
     echo "  $lib: not linked"
   fi
 done
-echo "not needed by a label with a BMP texture: libjpeg and libwebp (other texture formats);"
+echo "not needed by a label with a BMP texture: libjpeg and libwebp (loaded for their textures), ICU (line breaking);"
 echo "  libglib-2.0 and libpcre2-8 come in with HarfBuzz, libgraphite2 with HarfBuzz, libbrotli* with FreeType (WOFF2)"
 awk -v t="$(grep '^exec' "$bench_work/timeline.txt" | awk '{ print $(NF - 3) }')" \
   -v v="$(grep '^exec' "$bench_work/timeline.txt" | awk '{ print $(NF - 2) }')" 'BEGIN {

@@ -20,8 +20,11 @@ static int64_t now_ns(void) {
   return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
-enum { MAIN_IN, MAIN_OUT, FC_FIRST_IN, FC_FIRST_OUT, STAMPS };
-static const char* const stamp_names[STAMPS] = {"main_in", "main_out", "fc_first_in", "fc_first_out"};
+/* FACE_IN: the first face opened; FC_AT_FACE: the time spent in fontconfig by then (a
+ * duration, not a stamp), which tells the matching from the fallback's later calls. */
+enum { MAIN_IN, MAIN_OUT, FC_FIRST_IN, FC_FIRST_OUT, FACE_IN, FC_AT_FACE, STAMPS };
+static const char* const stamp_names[STAMPS] = {"main_in",     "main_out", "fc_first_in",
+                                                "fc_first_out", "face_in", "fc_at_face"};
 static int64_t stamps[STAMPS];
 
 enum {
@@ -62,7 +65,9 @@ static void report(void) {
   FILE* f = fopen(log, "a");
   if (!f) return;
   for (int i = 0; i < STAMPS; i++)
-    fprintf(f, "%s=%lld ", stamp_names[i], stamps[i] ? (long long)(stamps[i] - t0) : -1LL);
+    fprintf(f, "%s=%lld ", stamp_names[i],
+            i == FC_AT_FACE ? (long long)stamps[i]
+                            : stamps[i] ? (long long)(stamps[i] - t0) : -1LL);
   for (int i = 0; i < TIMED; i++)
     fprintf(f, "%s=%lld:%lld ", timed_names[i], (long long)timed_calls[i], (long long)timed_ns[i]);
   fputc('\n', f);
@@ -120,6 +125,11 @@ void* FcFontRenderPrepare(void* config, void* pattern, void* font) {
 }
 
 int FT_New_Memory_Face(void* library, const void* base, long size, long index, void** face) {
+  if (timed_calls[FT_FACE] == 0) {
+    stamps[FACE_IN] = now_ns();
+    stamps[FC_AT_FACE] = timed_ns[FC_SUBSTITUTE] + timed_ns[FC_MATCH] + timed_ns[FC_SORT] +
+                         timed_ns[FC_PREPARE];
+  }
   int r;
   TIMED_CALL(FT_FACE, int (*)(void*, const void*, long, long, void**), "FT_New_Memory_Face",
              r = real(library, base, size, index, face));

@@ -95,6 +95,26 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${GLIMMET_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# glimmet-render loads libjpeg and libwebp only when a texture needs them
+# (codecs/format_libraries.h), and ICU only when a text is broken into lines
+# (text/icu_library.h), so dpkg-shlibdeps, which reads the libraries a program names,
+# does not see them: the packages that hold them are named here.
+set(loaded_packages "")
+foreach(library LIBJPEG LIBWEBP ICU_UC)
+  set(links ${${library}_LINK_LIBRARIES})
+  list(FILTER links EXCLUDE REGEX "icudata")
+  list(GET links 0 link)
+  get_filename_component(file "${link}" REALPATH)
+  execute_process(COMMAND dpkg-query -S "${file}" OUTPUT_VARIABLE owner RESULT_VARIABLE failed
+    ERROR_QUIET)
+  string(REGEX MATCH "^[^:]+" package "${owner}")
+  if(failed OR NOT package)
+    message(WARNING "no Debian package holds ${file}: the package will not depend on it")
+  else()
+    list(APPEND loaded_packages "${package}")
+  endif()
+endforeach()
+list(JOIN loaded_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "fonts-liberation, fonts-dejavu-core, fonts-droid-fallback, fonts-noto-color-emoji")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")

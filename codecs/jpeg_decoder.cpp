@@ -35,6 +35,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "codecs/format_libraries.h"
 #include "codecs/texture_formats.h"
 #include "codecs/texture_loader.h"
 
@@ -129,19 +130,19 @@ void ConvertCmykRow(const JSAMPLE* cmyk, uint8_t* bgr, JDIMENSION width) {
 // Decodes the file into a new texture picture, r->Image. Returns 1, or 0 after any
 // libjpeg error or warning. The long
 // jump lands in this frame, which holds plain values only.
-int ReadJpegStream(JpegRead* r, const uint8_t* data, size_t size) {
+int ReadJpegStream(const JpegCalls& jpeg, JpegRead* r, const uint8_t* data, size_t size) {
   j_decompress_ptr info = &r->Info;
-  info->err = jpeg_std_error(&r->Errors.Manager);
+  info->err = jpeg.StdError(&r->Errors.Manager);
   r->Errors.Manager.error_exit = FailJpeg;
   r->Errors.Manager.emit_message = JudgeJpegMessage;
   r->Errors.Manager.output_message = DropJpegMessage;
   if (setjmp(r->Errors.Return)) return 0;
-  jpeg_create_decompress(info);
+  jpeg.CreateDecompress(info, JPEG_LIB_VERSION, sizeof *info);
   info->mem->max_memory_to_use = long(JpegWorkingMemory);
   r->Progress.progress_monitor = LimitJpegScans;
   info->progress = &r->Progress;
-  jpeg_mem_src(info, data, static_cast<unsigned long>(size));
-  if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) return 0;
+  jpeg.MemorySource(info, data, static_cast<unsigned long>(size));
+  if (jpeg.ReadHeader(info, TRUE) != JPEG_HEADER_OK) return 0;
 
   const bool cmyk = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
   if (cmyk) info->out_color_space = JCS_CMYK;
@@ -152,7 +153,7 @@ int ReadJpegStream(JpegRead* r, const uint8_t* data, size_t size) {
   r->Image = NewTexturePicture(*r->Errors.Load, info->image_width, info->image_height);
   if (r->Image.Empty()) return 0;
   const PictureView buffer = r->Image.View();
-  if (!jpeg_start_decompress(info)) return 0;
+  if (!jpeg.StartDecompress(info)) return 0;
   if (info->output_width != JDIMENSION(buffer.Width) ||
       info->output_height != JDIMENSION(buffer.Height))
     return 0;
@@ -166,18 +167,23 @@ int ReadJpegStream(JpegRead* r, const uint8_t* data, size_t size) {
     uint8_t* row = buffer.Pixels +
                    ptrdiff_t(info->output_height - 1 - info->output_scanline) * buffer.Pitch;
     JSAMPROW target = cmyk ? cmykRow[0] : row;
-    if (jpeg_read_scanlines(info, &target, 1) != 1) return 0;
+    if (jpeg.ReadScanlines(info, &target, 1) != 1) return 0;
     if (cmyk) ConvertCmykRow(cmykRow[0], row, info->output_width);
   }
-  jpeg_finish_decompress(info);
+  jpeg.FinishDecompress(info);
   return 1;
 }
 
 bool DecodeJpeg(const uint8_t* data, size_t size, LoadedTexture& load) {
+  const JpegCalls* jpeg = JpegLibrary();
+  if (!jpeg) {
+    NoteTextureFailure(load, TextureUnsupported);
+    return false;
+  }
   JpegRead read{};  // all zero: destroying it is safe however far the decode got
   read.Errors.Load = &load;
-  const int ok = ReadJpegStream(&read, data, size);
-  jpeg_destroy_decompress(&read.Info);
+  const int ok = ReadJpegStream(*jpeg, &read, data, size);
+  jpeg->DestroyDecompress(&read.Info);
   if (!ok) return false;
   KeepTexturePicture(load, std::move(read.Image), read.SourceDepth, JpegSourceFormat);
   return true;

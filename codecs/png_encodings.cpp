@@ -58,6 +58,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <new>
 
 #include "deflate/exact_deflate.h"
@@ -390,19 +391,19 @@ void FilterRows(const Samples& s, int strategy, uint32_t first, uint32_t end,
   }
 }
 
-// One zlib stream of data at a level into out; false when libdeflate fails.
+// One zlib stream of data at a level into out; false when libdeflate fails. libdeflate
+// asks for room for more than the data, and a stream of a label is a small part of it:
+// the room is left uninitialised, so that only the pages the stream reaches are ever
+// touched, and the stream is then copied out (a vector of that size would clear it all).
 bool Deflate(const std::vector<uint8_t>& data, int level, std::vector<uint8_t>& out) {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
   if (!compressor) return false;
-  bool ok = true;
-  try {
-    out.resize(libdeflate_zlib_compress_bound(compressor, data.size()));
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  }
-  size_t size = ok ? libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size()) : 0;
+  const size_t room = libdeflate_zlib_compress_bound(compressor, data.size());
+  const std::unique_ptr<uint8_t[]> stream(new (std::nothrow) uint8_t[room]);
+  const size_t size =
+      stream ? libdeflate_zlib_compress(compressor, data.data(), data.size(), stream.get(), room) : 0;
   libdeflate_free_compressor(compressor);
-  out.resize(size);
+  out.assign(stream.get(), stream.get() + size);
   return size > 0;
 }
 

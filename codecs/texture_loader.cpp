@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "codecs/bitmap_services.h"
+#include "image/picture_scaling.h"
 #include "platform/file_access.h"
 
 namespace {
@@ -244,6 +245,20 @@ Picture NewTexturePicture(LoadedTexture& load, uint64_t width, uint64_t height) 
   MadePicture made = NewPicture(int32_t(width), int32_t(height), TextureBitsPerPixel);
   if (!made) NoteTextureFailure(load, TextureNoMemory);
   return std::move(made.Image);
+}
+
+bool ScaleTexture(LoadedTexture& load, double factor) {
+  const PictureView source = load.Image.Pattern();
+  if (!source.Drawable()) return true;
+  const int64_t width = ScaledSide(source.Width, factor), height = ScaledSide(source.Height, factor);
+  if (width > MaxImageSide || height > MaxImageSide) return Failed(load, TextureTooLarge, SideLimitText);
+  if (uint64_t(PitchFor(int32_t(width), source.BytesPerPixel)) * uint64_t(height) > MaxTextureBytes)
+    return Failed(load, TextureTooLarge, BytesLimitText);
+  MadePicture scaled = ScalePicture(source, factor);
+  if (!scaled) return Failed(load, TextureNoMemory);
+  const Texture& was = load.Image;
+  KeepTexturePicture(load, std::move(scaled.Image), was.SourceDepth, was.SourceFormat);
+  return true;
 }
 
 void KeepTexturePicture(LoadedTexture& load, Picture picture, int32_t sourceDepth,

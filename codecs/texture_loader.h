@@ -75,6 +75,12 @@ LoadedTexture DecodeTexture(const uint8_t* data, size_t size);
 void RegisterImageDecoder(const ImageDecoderEntry* entry);
 int32_t RegisteredDecoderCount();
 
+// Resizes a loaded texture's picture by factor (picture_scaling.h: nearest neighbour for
+// a whole factor, bilinear otherwise), within the limits above; an icon's, which has no
+// pixels, stays as it is. False, the reason noted in load (TextureTooLarge or
+// TextureNoMemory) and the texture as it was, when it cannot be.
+bool ScaleTexture(LoadedTexture& load, double factor);
+
 // For the decoders: why the decode is failing, and for TextureTooLarge the limit that
 // refused it ("more than 100 scans"; a string that lives for ever). The first reason noted
 // during a decode stands; a decoder that fails without noting one gives TextureCorrupt.

@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "codecs/format_libraries.h"
 #include "codecs/texture_formats.h"
 #include "codecs/texture_loader.h"
 
@@ -38,9 +39,14 @@ bool WebpFailed(LoadedTexture& load, VP8StatusCode status) {
 }
 
 bool DecodeWebp(const uint8_t* data, size_t size, LoadedTexture& load) {
+  const WebpCalls* webp = WebpLibrary();
+  if (!webp) {
+    NoteTextureFailure(load, TextureUnsupported);
+    return false;
+  }
   WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) return false;
-  const VP8StatusCode header = WebPGetFeatures(data, size, &config.input);
+  if (!webp->InitDecoderConfig(&config, WEBP_DECODER_ABI_VERSION)) return false;
+  const VP8StatusCode header = webp->GetFeatures(data, size, &config.input, WEBP_DECODER_ABI_VERSION);
   if (header != VP8_STATUS_OK) return WebpFailed(load, header);
   if (config.input.has_animation) {
     NoteTextureFailure(load, TextureAnimation);
@@ -57,8 +63,8 @@ bool DecodeWebp(const uint8_t* data, size_t size, LoadedTexture& load) {
   config.output.u.RGBA.stride = buffer.Pitch;
   config.output.u.RGBA.size = size_t(buffer.Pitch) * size_t(buffer.Height);
   config.options.flip = 1;
-  const VP8StatusCode status = WebPDecode(data, size, &config);
-  WebPFreeDecBuffer(&config.output);
+  const VP8StatusCode status = webp->Decode(data, size, &config);
+  webp->FreeDecBuffer(&config.output);
   if (status != VP8_STATUS_OK) return WebpFailed(load, status);
   KeepTexturePicture(load, std::move(picture), config.input.has_alpha ? 32 : 24, WebpSourceFormat);
   return true;

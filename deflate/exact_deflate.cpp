@@ -74,7 +74,11 @@ inline uint32_t HashAt(const uint8_t* p) {
 // alike: a level each. (More levels cost more to add every position to than they save.)
 constexpr uint32_t Prefix[] = {4, 8, 16};
 constexpr int Levels = int(std::size(Prefix));
-constexpr int PrefixHashBits = 16;
+// The heads of a level's chains: a walk checks every entry's bytes, so positions of
+// another prefix in a chain cost only time; at 14 bits the heads (64 KiB a level) are
+// cleared and touched in a quarter of the pages they took at 16, for a search that takes
+// no longer on labels.
+constexpr int PrefixHashBits = 14;
 // A walk checks zlib's chain limit on every entry that could be a match, and on every
 // ChainCheckEvery-th of the others, which only cost time past the limit.
 constexpr uint32_t ChainCheckEvery = 16;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "label/text_picture.h"
+#include "label/wrapped_lines.h"
 
 namespace {
 
@@ -56,6 +57,23 @@ LabelFailure FailureOf(PictureFailure failure) {
   return failure == PictureFailure::NoMemory ? LabelFailure::NoMemory : LabelFailure::NoPicture;
 }
 
+// The textures' corner in the undecorated label's coordinates: the point of the finished
+// picture the fill names, less the decoration's growth on the left and top.
+TexturePoint TextureCorner(const LabelFill& fill, const LabelStyle& style) {
+  if (!fill.PlacesTexture) return TexturePoint{};
+  const LabelGrowth growth = DecorationGrowth(style);
+  return TexturePoint{fill.TextureX - growth.Left - growth.Reach, fill.TextureY - growth.Top - growth.Reach};
+}
+
+// Whether the text picture's alpha is the glyphs' coverage: nothing in the paint
+// weakens it.
+bool PaintIsOpaque(const GlyphPaint& paint) {
+  if (!paint.Fill) return paint.Alpha == 255;
+  for (const GradientStop& stop : paint.Fill->Stops)
+    if (AlphaOf(stop.Colour) != 255) return false;
+  return true;
+}
+
 // A label's lines laid out, measured and placed before anything is drawn. One line is
 // its own picture, at the top-left.
 struct LaidOutLabel {
@@ -72,25 +90,29 @@ struct LaidOutLabel {
 // measures, as a text of one line that measures nothing does. May throw std::bad_alloc.
 MadeLabel LayOutLabel(const Font& font, const std::string& text, const LabelLayout& layout,
                       const LabelStyle& style, LaidOutLabel& label) {
-  const std::vector<std::string> lines = SplitAt(text, LabelLineBreak);
-  label.Laid.reserve(lines.size());
-  label.Sizes.reserve(lines.size());
-  for (const std::string& line : lines) {
-    label.Laid.push_back(LayOutLine(font, line));
-    const TextPictureSize size = MeasureTextPicture(label.Laid.back());
+  LabelLines lines = LayOutLabelLines(font, SplitAt(text, LabelLineBreak), layout.Align, layout.WrapWidth);
+  if (!lines.Ok) {
+    MadeLabel refused = Failed(LabelFailure::NoLines, 0, 0);
+    refused.Reason = lines.Error;
+    return refused;
+  }
+  label.Laid = std::move(lines.Lines);
+  label.Sizes.reserve(label.Laid.size());
+  for (const LaidOutText& line : label.Laid) {
+    const TextPictureSize size = MeasureTextPicture(line);
     const bool measured = size.Width > 0 && size.Height > 0;
-    if ((lines.size() == 1 && !measured) ||
+    if ((label.Laid.size() == 1 && !measured) ||
         (measured && (size.Width > MaxImageSide || size.Height > MaxImageSide)))
       return Failed(LabelFailure::NoPicture, size.Width, size.Height);
     label.Sizes.push_back(size);
   }
   PlacedLines& placed = label.Placed;
-  if (lines.size() == 1) {
+  if (label.Laid.size() == 1) {
     placed.Width = label.Sizes[0].Width;
     placed.Height = label.Sizes[0].Height;
     placed.Tops = {0};
     placed.Lefts = {0};
-  } else if (!PlaceTextLines(label.Sizes, font.CellHeight(), layout.LineSpacing, layout.Align, placed)) {
+  } else if (!PlaceTextLines(label.Sizes, font.CellHeight(), layout.LineSpacing, lines.Aligns, placed)) {
     return Failed(LabelFailure::NoPicture, placed.Width, placed.Height);
   }
   label.OriginX = int32_t(placed.Lefts[0] + label.Sizes[0].TextLeft);
@@ -98,10 +120,14 @@ MadeLabel LayOutLabel(const Font& font, const std::string& text, const LabelLayo
   return Refusal(placed.Width, placed.Height, layout, style);
 }
 
-// The undecorated picture of one line: its text picture itself.
-MadeLabel DrawOneLine(const LaidOutLabel& laid, const LabelFill& fill) {
+// The undecorated picture of one line: its text picture itself, its frame its own but
+// for the texture's corner.
+MadeLabel DrawOneLine(const LaidOutLabel& laid, const LabelFill& fill, TexturePoint corner) {
   const TextPictureSize& size = laid.Sizes[0];
-  MadePicture made = MakeTextPicture(laid.Laid[0], size, *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
+  FillFrame frame;
+  frame.TextureX = corner.X;
+  frame.TextureY = corner.Y;
+  MadePicture made = MakeTextPicture(laid.Laid[0], size, *fill.Fill, fill.ColourGlyphsInColour, fill.Paint, frame);
   if (!made) return Failed(FailureOf(made.Failure), size.Width, size.Height);
   MadeLabel label;
   label.Image = std::move(made.Image);
@@ -110,17 +136,21 @@ MadeLabel DrawOneLine(const LaidOutLabel& laid, const LabelFill& fill) {
   return label;
 }
 
-// Several lines in one picture, each drawn alone and blended into it at its place.
-MadeLabel DrawTextLines(const LaidOutLabel& laid, const LabelFill& fill) {
+// Several lines in one picture, each drawn alone in the frame of them all and blended
+// into it at its place.
+MadeLabel DrawTextLines(const LaidOutLabel& laid, const LabelFill& fill, TexturePoint corner) {
   const PlacedLines& placed = laid.Placed;
   MadePicture picture = NewPicture(int32_t(placed.Width), int32_t(placed.Height), 32);
   if (!picture) return Failed(LabelFailure::NoMemory, placed.Width, placed.Height);
   for (size_t i = 0; i < laid.Laid.size(); ++i) {
     const TextPictureSize& size = laid.Sizes[i];
     if (size.Width < 1 || size.Height < 1) continue;
-    const MadePicture line = MakeTextPicture(laid.Laid[i], size, *fill.Fill, fill.ColourGlyphsInColour, fill.Paint);
+    const int64_t left = placed.Lefts[i], top = placed.Tops[i];
+    const FillFrame frame{corner.X - left, corner.Y - top, -left, -top, placed.Width, placed.Height};
+    const MadePicture line =
+        MakeTextPicture(laid.Laid[i], size, *fill.Fill, fill.ColourGlyphsInColour, fill.Paint, frame);
     if (!line) return Failed(FailureOf(line.Failure), size.Width, size.Height);
-    BlendLinePicture(picture.Image.View(), line.Image.View(), int32_t(placed.Lefts[i]), int32_t(placed.Tops[i]));
+    BlendLinePicture(picture.Image.View(), line.Image.View(), int32_t(left), int32_t(top));
   }
   MadeLabel label;
   label.Image = std::move(picture.Image);
@@ -129,30 +159,33 @@ MadeLabel DrawTextLines(const LaidOutLabel& laid, const LabelFill& fill) {
   return label;
 }
 
-// The undecorated label cropped to the box of its ink, its text's origin moved with it;
-// NoInk when it has none.
-MadeLabel TrimToInk(MadeLabel label, LaidOutLabel& laid) {
+// The undecorated label: one line, or several in one picture.
+MadeLabel DrawLabelText(const LaidOutLabel& laid, const LabelFill& fill, TexturePoint corner) {
+  return laid.Laid.size() == 1 ? DrawOneLine(laid, fill, corner) : DrawTextLines(laid, fill, corner);
+}
+
+// The undecorated label cropped to the box of its ink (not empty).
+MadeLabel Cropped(MadeLabel label, const InkBox& box) {
   const PictureView whole = label.Image.View();
-  const InkBox box = InkBoxOf(whole);
-  if (box.Empty()) return Failed(LabelFailure::NoInk, label.Width, label.Height);
   MadePicture cropped = NewPicture(box.Right - box.Left, box.Bottom - box.Top, 32);
   if (!cropped) return Failed(LabelFailure::NoMemory, box.Right - box.Left, box.Bottom - box.Top);
   const PictureView view = cropped.Image.View();
   for (int32_t y = 0; y < view.Height; ++y)
     std::copy_n(whole.At(box.Left, box.Top + y), size_t(view.Width) * PixelBytes, view.At(0, y));
-  laid.OriginX -= box.Left;
-  laid.OriginY -= box.Top;
   label.Image = std::move(cropped.Image);
   label.Width = view.Width;
   label.Height = view.Height;
   return label;
 }
 
-// The origin of the undecorated picture moved by the decoration's growth.
-void PlaceOrigin(const LaidOutLabel& laid, const LabelStyle& style, MadeLabel& label) {
+// The text's origin and the textures' corner in the undecorated picture moved by the
+// decoration's growth.
+void PlaceOrigin(const LaidOutLabel& laid, const LabelStyle& style, TexturePoint corner, MadeLabel& label) {
   const LabelGrowth growth = DecorationGrowth(style);
   label.OriginX = int32_t(growth.Left + growth.Reach + laid.OriginX);
   label.OriginY = int32_t(growth.Top + growth.Reach + laid.OriginY);
+  label.TextureX = growth.Left + growth.Reach + corner.X;
+  label.TextureY = growth.Top + growth.Reach + corner.Y;
 }
 
 }  // namespace
@@ -194,6 +227,7 @@ std::string LabelFailureText(const MadeLabel& label) {
     case LabelFailure::OverBudget:
       return "the picture of " + size + " pixels would be more than " +
              std::to_string(label.MaxPictureBytes / MiB) + " MiB (" + BudgetOptionText + " raises the limit)";
+    case LabelFailure::NoLines: return "the text cannot be broken into lines: " + label.Reason;
     case LabelFailure::NoInk:
       return std::string("the text has no ink: ") + TrimOptionText + " leaves no image of it";
   }
@@ -220,7 +254,7 @@ MadeLabel MeasureLabel(const Font& font, const std::string& text, const LabelLay
     const GrownSize grown = Grown(laid.Placed.Width, laid.Placed.Height, DecorationGrowth(style));
     measure.Width = int32_t(grown.Width);
     measure.Height = int32_t(grown.Height);
-    PlaceOrigin(laid, style, measure);
+    PlaceOrigin(laid, style, TexturePoint{}, measure);
     return measure;
   } catch (const std::bad_alloc&) {
     return Failed(LabelFailure::NoMemory, 0, 0);
@@ -231,22 +265,52 @@ MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& 
                     const LabelLayout& layout, const LabelStyle& style) {
   if (text.empty()) return Failed(LabelFailure::EmptyText, 0, 0);
   if (!fill.Fill) return Failed(LabelFailure::NoPicture, 0, 0);
-  MadeLabel label;
+  MadeLabel label, coverage;
   LaidOutLabel laid;
+  TexturePoint corner = TextureCorner(fill, style);
   try {
     label = LayOutLabel(font, text, layout, style, laid);
     if (label.Failure != LabelFailure::None) return label;
-    label = laid.Laid.size() == 1 ? DrawOneLine(laid, fill) : DrawTextLines(laid, fill);
+    label = DrawLabelText(laid, fill, corner);
+    // A translucent fill leaves the glyphs less alpha than they cover: the outline and
+    // the shadow take the coverage from the same text drawn white and opaque.
+    if (!label.Image.Empty() && !LabelStyleIsPlain(style) && !PaintIsOpaque(fill.Paint)) {
+      const Texture white;  // an icon's: white glyphs
+      coverage = DrawLabelText(laid, LabelFill{&white, fill.ColourGlyphsInColour, GlyphPaint{}}, corner);
+      if (coverage.Image.Empty()) return coverage;
+    }
+    if (!label.Image.Empty() && layout.Trim) {
+      // The ink is the glyphs' coverage, whatever the fill leaves of it.
+      const InkBox box = InkBoxOf(coverage.Image.Empty() ? label.Image.View() : coverage.Image.View());
+      if (box.Empty()) return Failed(LabelFailure::NoInk, label.Width, label.Height);
+      // A texture placed in the finished picture lies in the cropped one: drawn again,
+      // its corner moved by the crop (the ink does not move with the texture).
+      if (fill.PlacesTexture && (box.Left != 0 || box.Top != 0)) {
+        label = DrawLabelText(laid, fill, TexturePoint{corner.X + box.Left, corner.Y + box.Top});
+        if (label.Image.Empty()) return label;
+      } else {
+        corner = TexturePoint{corner.X - box.Left, corner.Y - box.Top};
+      }
+      label = Cropped(std::move(label), box);
+      if (label.Image.Empty()) return label;
+      if (!coverage.Image.Empty()) {
+        coverage = Cropped(std::move(coverage), box);
+        if (coverage.Image.Empty()) return coverage;
+      }
+      laid.OriginX -= box.Left;
+      laid.OriginY -= box.Top;
+    }
   } catch (const std::bad_alloc&) {
     return Failed(LabelFailure::NoMemory, 0, 0);
   }
   if (label.Image.Empty()) return label;
-  if (layout.Trim) {
-    label = TrimToInk(std::move(label), laid);
-    if (label.Image.Empty()) return label;
-  }
-  PlaceOrigin(laid, style, label);
-  MadePicture decorated = DecorateLabelPicture(std::move(label.Image), style);
+  PlaceOrigin(laid, style, corner, label);
+  LabelDecorationFrame frame;
+  const PictureView coverageView = coverage.Image.View();
+  if (!coverage.Image.Empty()) frame.Coverage = &coverageView;
+  frame.TextureX = corner.X;
+  frame.TextureY = corner.Y;
+  MadePicture decorated = DecorateLabelPicture(std::move(label.Image), style, frame);
   if (!decorated)
     return Failed(decorated.Failure == PictureFailure::NoMemory ? LabelFailure::NoMemory : LabelFailure::NotDecorated,
                   label.Width, label.Height);

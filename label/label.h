@@ -1,6 +1,14 @@
 // A label: the text picture of each line of a text, the lines composed into one picture,
 // then outlined, shadowed and padded (label/text_lines.h, label/layers.h). With one line
 // and a plain style it is the text picture itself, byte for byte.
+//
+// Facts, written once:
+// - The lines share one frame: the texture is tiled from one corner for all of them, so
+//   its pattern runs on from line to line, and a gradient lies over the box of all the
+//   lines (as wide as the widest, from the highest line's top to the lowest's bottom).
+//   One line's frame is its own text picture.
+// - The outline and the shadow are made from the glyphs' coverage, not from the alpha a
+//   translucent fill leaves them, so a transparent fill gives a hollow outlined text.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +32,9 @@ std::vector<std::string> SplitAt(const std::string& text, char separator);
 struct LabelLayout {
   LineAlignment Align = AlignLeft;
   double LineSpacing = 1;  // in cells
+  // The width lines are wrapped at, in pixels of advance (wrapped_lines.h); 0: a line
+  // ends only at a line break.
+  int64_t WrapWidth = 0;
   // The most bytes the label's picture may hold, 4 a pixel, its whole size measured
   // before anything is drawn; 0: no limit but MaxImageSide.
   int64_t MaxPictureBytes = 0;
@@ -42,6 +53,7 @@ enum class LabelFailure {
   NoMemory,      // the memory for a picture could not be had
   OverBudget,    // the picture would hold more bytes than the layout's MaxPictureBytes
   NoInk,         // the picture is to be cropped to its ink, and it has none
+  NoLines,       // the line breaker failed (Reason says why)
 };
 
 // A label's picture, or why there is none. Width and Height are the picture's; without a
@@ -60,6 +72,10 @@ struct MadeLabel {
   // lines are placed, moved by the decoration's growth.
   int32_t OriginX = 0;
   int32_t OriginY = 0;
+  // Where the textures' top-left corner lies in the picture (LabelFill), moved with it.
+  int64_t TextureX = 0;
+  int64_t TextureY = 0;
+  std::string Reason;  // the line breaker's failure, for NoLines
 };
 
 // The columns [Left, Right) and rows [Top, Bottom) of a 32-bit picture's pixels whose
@@ -78,12 +94,18 @@ std::string LabelFailureText(const MadeLabel& label);
 // or more bytes than the layout's budget (OverBudget); Failure None when it is not.
 MadeLabel RefusedLabelPicture(int64_t width, int64_t height, const LabelLayout& layout);
 
-// What fills a label's glyphs: the texture tiled from each line's top-left corner, and
+// What fills a label's glyphs: the texture, tiled in one frame across all the lines, and
 // whether colour glyphs keep their own colours.
 struct LabelFill {
   const Texture* Fill = nullptr;
   bool ColourGlyphsInColour = true;
-  GlyphPaint Paint;  // an alpha or a gradient over each line's text picture
+  GlyphPaint Paint;  // an alpha, or a gradient over the box of all the lines
+  // Where the textures' top-left corner lies in the finished picture (its outline, shadow
+  // and padding included, after a trim), for the fill and the outline's texture alike;
+  // without it, at the top-left corner of the text, all its lines, before the decoration
+  // and before a trim crops it.
+  bool PlacesTexture = false;
+  int64_t TextureX = 0, TextureY = 0;
 };
 
 // The label of text in font: every line laid out and measured, the whole label's size
@@ -94,7 +116,8 @@ MadeLabel MakeLabel(const Font& font, const LabelFill& fill, const std::string& 
                     const LabelLayout& layout, const LabelStyle& style);
 
 // The label MakeLabel would make, measured without drawing anything: Width and Height
-// are its decorated picture's, OriginX and OriginY where its text's origin lies, and
+// are its decorated picture's, OriginX and OriginY where its text's origin lies,
+// TextureX and TextureY where the textures' corner lies when the fill places none, and
 // Image stays empty; or, with Failure set, why MakeLabel would refuse it before drawing.
 // The measure is the untrimmed picture's: where the ink lies is known once it is drawn.
 MadeLabel MeasureLabel(const Font& font, const std::string& text, const LabelLayout& layout,

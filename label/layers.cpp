@@ -37,11 +37,21 @@ uint8_t OutlineCoverage(uint32_t stroke, uint32_t glyph) {
   return uint8_t(((stroke - glyph) * 255 + open / 2) / open);
 }
 
+// a mod b for b > 0, never negative: a corner brought within one period of the tiles.
+int32_t Wrap(int64_t a, int32_t b) {
+  const int64_t r = a % b;
+  return int32_t(r < 0 ? r + b : r);
+}
+
 // The stroke's colours for every pixel of its box, rows bottom-up: the texture tiled from
-// the box's top-left, white for an icon.
-void TileOutlineTexture(const Texture& texture, int32_t width, int32_t height, std::vector<uint8_t>& tiles) {
+// the corner (x, y) of the box, white for an icon.
+void TileOutlineTexture(const Texture& texture, int32_t width, int32_t height, int64_t x, int64_t y,
+                        std::vector<uint8_t>& tiles) {
   tiles.assign(size_t(width) * size_t(height) * PixelBytes, 255);
-  TilePattern(PictureView{tiles.data(), width, height, width * PixelBytes, PixelBytes}, texture.Pattern());
+  const PictureView pattern = texture.Pattern();
+  if (!pattern.Drawable()) return;
+  TilePattern(PictureView{tiles.data(), width, height, width * PixelBytes, PixelBytes}, pattern,
+              Wrap(x, pattern.Width), Wrap(y, pattern.Height));
 }
 
 MadePicture Refused(PictureFailure failure) {
@@ -84,8 +94,12 @@ LabelGrowth DecorationGrowth(const LabelStyle& style) {
   return growth;
 }
 
-MadePicture DecorateLabelPicture(Picture textPicture, const LabelStyle& style) {
+MadePicture DecorateLabelPicture(Picture textPicture, const LabelStyle& style, const LabelDecorationFrame& frame) {
   if (textPicture.Empty() || textPicture.BytesPerPixel() != PixelBytes) return Refused(PictureFailure::BadSize);
+  const PictureView* glyphs = frame.Coverage;
+  if (glyphs && (glyphs->Width != textPicture.Width() || glyphs->Height != textPicture.Height() ||
+                 glyphs->BytesPerPixel != PixelBytes))
+    return Refused(PictureFailure::BadSize);
   if (LabelStyleIsPlain(style)) {
     MadePicture same;
     same.Image = std::move(textPicture);
@@ -93,6 +107,7 @@ MadePicture DecorateLabelPicture(Picture textPicture, const LabelStyle& style) {
   }
   const PictureView textView = textPicture.View();
   const PictureView* text = &textView;
+  if (!glyphs) glyphs = text;
   const bool outlined = style.OutlineWidth > 0;
   const int32_t blur = style.Shadow ? BlurReach(style.ShadowBlur) : 0;
   const int64_t dx = style.Shadow ? style.ShadowX : 0, dy = style.Shadow ? style.ShadowY : 0;
@@ -107,12 +122,12 @@ MadePicture DecorateLabelPicture(Picture textPicture, const LabelStyle& style) {
 
   MadePicture grown;
   try {
-    Plane cover;  // the text's alpha, then the stroke, in the outline's box
+    Plane cover;  // the glyphs' coverage, then the stroke, in the outline's box
     cover.Width = int32_t(boxWidth);
     cover.Height = int32_t(boxHeight);
     cover.Values.assign(size_t(boxWidth) * size_t(boxHeight), 0);
     for (int32_t y = 0; y < text->Height; ++y) {
-      const uint8_t* source = text->At(0, y);
+      const uint8_t* source = glyphs->At(0, y);
       uint8_t* target = &cover.At(reach, y + reach);
       for (int32_t x = 0; x < text->Width; ++x) target[x] = source[x * PixelBytes + AlphaByte];
     }
@@ -156,7 +171,10 @@ MadePicture DecorateLabelPicture(Picture textPicture, const LabelStyle& style) {
     if (outlined) {
       std::vector<uint8_t> tiles;
       const bool textured = style.OutlineTexture != nullptr;
-      if (textured) TileOutlineTexture(*style.OutlineTexture, cover.Width, cover.Height, tiles);
+      // The box lies reach pixels up and left of the text picture.
+      if (textured)
+        TileOutlineTexture(*style.OutlineTexture, cover.Width, cover.Height, frame.TextureX + reach,
+                           frame.TextureY + reach, tiles);
       const uint32_t colourAlpha = AlphaOf(style.OutlineColour);
       uint8_t pixel[PixelBytes] = {uint8_t(BlueOf(style.OutlineColour)),
                                    uint8_t(GreenOf(style.OutlineColour)),
@@ -169,7 +187,7 @@ MadePicture DecorateLabelPicture(Picture textPicture, const LabelStyle& style) {
         for (int32_t x = 0; x < cover.Width; ++x) {
           const int32_t textX = x - reach;
           const uint32_t glyph =
-              textRow && textX >= 0 && textX < text->Width ? text->At(textX, textY)[AlphaByte] : 0;
+              textRow && textX >= 0 && textX < text->Width ? glyphs->At(textX, textY)[AlphaByte] : 0;
           const uint8_t coverage = OutlineCoverage(values[x], glyph);
           if (coverage == 0) continue;  // nothing to blend
           if (textured)

@@ -7,8 +7,9 @@
 //   channel (Cs x As x 255 + Cd x Ad x (255 - As)) / (a x 255), rounded half up; a pixel
 //   over a transparent one is itself, byte for byte, and a transparent pixel changes
 //   nothing.
-// - The outline is the stroke of the text picture's alpha (outline.h) in one colour, or
-//   in a texture tiled from the top-left of the outline's box (an icon gives white).
+// - The outline is the stroke of the glyphs' coverage (outline.h; the text picture's
+//   alpha unless a coverage is given) in one colour, or in a texture tiled from the
+//   frame's corner, the text picture's top-left unless told (an icon gives white).
 //   It covers what the stroke covers beyond the glyphs: at a pixel the glyphs cover G
 //   and the stroke S (S >= G, 0 to 255), its coverage is the share of the part the
 //   glyphs leave open, (S - G) / (255 - G) rounded half up (none where G is 255), and
@@ -17,7 +18,7 @@
 //   has the stroke's own alpha, S, for an opaque outline, and as the width goes to 0
 //   (S to G) the label goes to the plain one.
 // - The shadow is the coverage of the text and its outline (the stroke where there is
-//   one, else the text's alpha), moved by (X, Y) pixels, blurred (shadow.h), its alpha
+//   one, else the glyphs' coverage), moved by (X, Y) pixels, blurred (shadow.h), its alpha
 //   times the colour's.
 // - The picture grows by the stroke's reach on every side, then as far as the shadow
 //   reaches beyond that on each side, then by the padding; nothing is cut, and the text
@@ -65,8 +66,23 @@ struct LabelGrowth {
 };
 LabelGrowth DecorationGrowth(const LabelStyle& style);
 
+// A point in a picture's coordinates, which may lie outside it.
+struct TexturePoint {
+  int64_t X = 0, Y = 0;
+};
+
+// What the decoration takes from the text beside its picture, in the text picture's
+// coordinates: the glyphs' coverage, as the alpha of a picture of the same size, when
+// the text picture's own alpha is not it (a translucent fill; null: it is), and the
+// corner the outline's texture is tiled from.
+struct LabelDecorationFrame {
+  const PictureView* Coverage = nullptr;
+  int64_t TextureX = 0, TextureY = 0;
+};
+
 // The 32-bit text picture outlined, shadowed and padded as the style says (itself for a
 // plain style). Its failure is TooLarge when the picture would be larger than
 // MaxImageSide on a side, NoMemory when the memory cannot be had, BadSize for a picture
-// that is not 32 bits.
-MadePicture DecorateLabelPicture(Picture text, const LabelStyle& style);
+// that is not 32 bits or a coverage of another size.
+MadePicture DecorateLabelPicture(Picture text, const LabelStyle& style,
+                                 const LabelDecorationFrame& frame = LabelDecorationFrame());

@@ -22,7 +22,7 @@ int64_t LineLeft(int32_t lineWidth, int32_t pictureWidth, LineAlignment align) {
 }
 
 bool PlaceTextLines(const std::vector<TextPictureSize>& lines, int32_t cellHeight, double spacing,
-                    LineAlignment align, PlacedLines& placed) {
+                    const std::vector<LineAlignment>& aligns, PlacedLines& placed) {
   // Where each line's picture starts, the first cell's top being row 0; then the picture
   // is moved down by the rows of ink above that row.
   placed = PlacedLines{};
@@ -47,7 +47,7 @@ bool PlaceTextLines(const std::vector<TextPictureSize>& lines, int32_t cellHeigh
   int64_t leftmost = 0, rightmost = widestBox;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!drawn(lines[i])) continue;
-    placed.Lefts[i] = LineLeft(box(lines[i]), widestBox, align) - lines[i].TextLeft;
+    placed.Lefts[i] = LineLeft(box(lines[i]), widestBox, aligns[i]) - lines[i].TextLeft;
     leftmost = std::min(leftmost, placed.Lefts[i]);
     rightmost = std::max(rightmost, placed.Lefts[i] + lines[i].Width);
   }

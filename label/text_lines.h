@@ -22,7 +22,9 @@
 #include "image/picture.h"
 #include "label/text_picture.h"
 
-enum LineAlignment { AlignLeft, AlignCenter, AlignRight };
+// Left, center and right are where a line lies; start, end and justify are resolved to
+// one of them for each line by its paragraph (wrapped_lines.h).
+enum LineAlignment { AlignLeft, AlignCenter, AlignRight, AlignStart, AlignEnd, AlignJustify };
 
 // The largest line spacing accepted, in cells.
 constexpr double MaxLineSpacing = 64;
@@ -42,11 +44,11 @@ struct PlacedLines {
 };
 
 // Places lines of the picture sizes given (0 by 0 for an empty line, which draws nothing
-// but keeps its place and its cell), aligned as asked. False, with the size still set, when every line is
-// empty or the picture would be larger than MaxImageSide on a side. May throw
-// std::bad_alloc.
+// but keeps its place and its cell), each aligned as aligns says (left, center or right,
+// one for each line). False, with the size still set, when every line is empty or the
+// picture would be larger than MaxImageSide on a side. May throw std::bad_alloc.
 bool PlaceTextLines(const std::vector<TextPictureSize>& lines, int32_t cellHeight, double spacing,
-                    LineAlignment align, PlacedLines& placed);
+                    const std::vector<LineAlignment>& aligns, PlacedLines& placed);
 
 // Blends a line's 32-bit picture source-over into the label's at (left, top).
 void BlendLinePicture(const PictureView& picture, const PictureView& line, int32_t left, int32_t top);

@@ -27,15 +27,18 @@ void MultiplyAlpha(const PictureView& picture, uint32_t alpha) {
     }
 }
 
-// The gradient over the whole picture gives each covered pixel its colour and its alpha
+// The gradient over the frame's box gives each covered pixel its colour and its alpha
 // times the coverage (the white text's alpha). False when no memory can be had.
-bool PaintWithGradient(const PictureView& picture, const Gradient& gradient) {
+bool PaintWithGradient(const PictureView& picture, const Gradient& gradient, const FillFrame& frame) {
   MadePicture painted = CreatePicture(picture.Width, picture.Height, 32, TransparentBackground);
   if (!painted) return false;
   const PictureView colours = painted.Image.View();
   std::string error;
-  if (!PaintGradient(gradient, colours.Pixels, colours.Width, colours.Height, colours.Pitch, 0, 0,
-                     colours.Width, colours.Height, error))
+  const bool ownBox = frame.BoxWidth <= 0 || frame.BoxHeight <= 0;
+  if (!PaintGradient(gradient, colours.Pixels, colours.Width, colours.Height, colours.Pitch,
+                     ownBox ? 0 : double(frame.BoxLeft), ownBox ? 0 : double(frame.BoxTop),
+                     ownBox ? colours.Width : double(frame.BoxWidth),
+                     ownBox ? colours.Height : double(frame.BoxHeight), error))
     return false;
   for (int32_t y = 0; y < picture.Height; ++y)
     for (int32_t x = 0; x < picture.Width; ++x) {
@@ -45,6 +48,13 @@ bool PaintWithGradient(const PictureView& picture, const Gradient& gradient) {
       for (int c = 0; c < 3; ++c) p[c] = p[3] == 0 ? 0 : g[c];
     }
   return true;
+}
+
+// One coordinate of the texture's corner, brought within one period of the pattern so
+// that it fits the tiling's 32 bits; the tiles fall where they did.
+int32_t WithinPeriod(int64_t corner, int32_t period) {
+  const int64_t r = corner % period;
+  return int32_t(r < 0 ? r + period : r);
 }
 
 }  // namespace
@@ -87,14 +97,18 @@ void DrawColourGlyphs(const PictureView& picture, const LaidOutText& text,
 }
 
 MadePicture MakeTextPicture(const LaidOutText& text, const TextPictureSize& size,
-                            const Texture& texture, bool colourInColour, const GlyphPaint& paint) {
+                            const Texture& texture, bool colourInColour, const GlyphPaint& paint,
+                            const FillFrame& frame) {
   MadePicture made = CreatePicture(size.Width, size.Height, 32, TransparentBackground);
   if (!made) return made;
   const PictureView picture = made.Image.View();
   DrawWhiteText(picture, text, size, colourInColour);
   // White ANDed with an icon's white fill stays as it is.
-  const bool textured = texture.Pixels.Empty() || AndTiledPattern(picture, texture.Pattern());
-  if (!textured || (paint.Fill && !PaintWithGradient(picture, *paint.Fill))) {
+  const PictureView pattern = texture.Pattern();
+  const bool textured =
+      texture.Pixels.Empty() || AndTiledPattern(picture, pattern, WithinPeriod(frame.TextureX, pattern.Width),
+                                                WithinPeriod(frame.TextureY, pattern.Height));
+  if (!textured || (paint.Fill && !PaintWithGradient(picture, *paint.Fill, frame))) {
     made.Image = Picture{};
     made.Failure = PictureFailure::NoMemory;
     return made;

@@ -1,6 +1,7 @@
 // The text picture, shared by the window and the command-line renderer: the text drawn
 // white with its coverage as alpha on a transparent 32-bit picture, ANDed with an opaque
-// fill that tiles the texture from the picture's top-left corner (white for an icon).
+// fill that tiles the texture from the picture's top-left corner, or from the corner its
+// frame gives (white for an icon).
 //
 // Facts, written once:
 // - The picture is as wide as the text (advance plus overhang) grown by the columns of
@@ -12,8 +13,11 @@
 //   stay 0.
 // - A glyph paint changes the textured text before the colour glyphs: its alpha
 //   multiplies every pixel's (rounded to the nearest, halves up), or its gradient, laid
-//   over the whole text picture (pixel centres, gradient.h), gives each covered pixel its
-//   colour and its alpha times the coverage. A pixel whose alpha becomes 0 is 0.
+//   over the frame's box (the whole text picture unless told; pixel centres,
+//   gradient.h), gives each covered pixel its colour and its alpha times the coverage.
+//   A pixel whose alpha becomes 0 is 0.
+// - The texture's top-left pixel lies at the frame's texture corner (the picture's
+//   top-left unless told), and repeats across and down from there, either way.
 // - Colour glyphs, when kept in colour, are drawn over the textured text afterwards.
 #pragma once
 
@@ -33,6 +37,15 @@ constexpr ColourValue TransparentBlack = 0;
 struct GlyphPaint {
   uint8_t Alpha = 255;
   const Gradient* Fill = nullptr;
+};
+
+// Where a text picture lies in what its fill is laid over, in the picture's own
+// coordinates: the corner the texture is tiled from, and the gradient's box (a box of no
+// width: the picture itself). One line of a label of several lies in the frame of them
+// all, so the fill runs on from line to line.
+struct FillFrame {
+  int64_t TextureX = 0, TextureY = 0;
+  int64_t BoxLeft = 0, BoxTop = 0, BoxWidth = 0, BoxHeight = 0;
 };
 
 // The size of a text's picture, the row of its cell's top and the column of its left
@@ -63,11 +76,12 @@ void DrawColourGlyphs(const PictureView& picture, const LaidOutText& text,
                       const TextPictureSize& size, bool colourInColour);
 
 // The whole text picture of a laid-out text at its measured size, the AND made in place
-// with the tiled texture (no second picture), then the paint applied. Its failure says why there is none: a side
-// of 0 (an empty text), beyond MaxImageSide, or no memory.
+// with the texture tiled in the frame (no second picture), then the paint applied. Its
+// failure says why there is none: a side of 0 (an empty text), beyond MaxImageSide, or
+// no memory.
 MadePicture MakeTextPicture(const LaidOutText& text, const TextPictureSize& size,
                             const Texture& texture, bool colourInColour,
-                            const GlyphPaint& paint = GlyphPaint());
+                            const GlyphPaint& paint = GlyphPaint(), const FillFrame& frame = FillFrame());
 
 // Every rendering frees and makes again images of a few megabytes (and libpng's zlib
 // state on a save). Kept in the heap rather than handed back to the system, their memory

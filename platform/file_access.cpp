@@ -303,13 +303,16 @@ constexpr int LiveTemporaryBlock = 128;
 constexpr int MaxLiveTemporaryBlocks = 1024;
 enum LiveTemporaryState : int { TemporaryFree, TemporaryClaimed, TemporaryNamed };
 struct LiveTemporary {
-  std::atomic<int> State;
-  int FolderFd;
-  char Path[PATH_MAX];
+  std::atomic<int> State{TemporaryFree};
+  int FolderFd = 0;
+  char Path[PATH_MAX] = {};
 };
 // Shared by every thread: entries change hands only through State's atomic exchanges,
-// blocks are added by an atomic exchange of a null pointer.
-static LiveTemporary FirstLiveTemporaries[LiveTemporaryBlock];
+// blocks are added by an atomic exchange of a null pointer. All zero, so constant
+// initialisation leaves the first block in untouched zero pages: a process that makes
+// one label touches only the page of the entry it claims, not every entry's at start-up.
+static_assert(TemporaryFree == 0);
+constinit static LiveTemporary FirstLiveTemporaries[LiveTemporaryBlock];
 static std::atomic<LiveTemporary*> LiveTemporaryBlocks[MaxLiveTemporaryBlocks] = {FirstLiveTemporaries};
 
 // Block b of the table (from 0), added when it is not there yet; null when it cannot be.

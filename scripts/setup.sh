@@ -60,11 +60,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# Faces the ink tests draw Thai, Myanmar and Tibetan stacks from, which no package above
-# has: unpacked from fonts-noto-core into the build folder, never installed system-wide.
-# The package is kept in build/extra-fonts/debs, where the test command keeps its others.
+# Faces the ink tests draw Thai, Myanmar and Tibetan stacks, an italic "f", Malayalam and
+# Telugu viramas and Arabic from, which no package above has: unpacked from
+# fonts-noto-core into the build folder, never installed system-wide. The package is kept
+# in build/extra-fonts/debs, where the test command keeps its others.
 extra="$top/build/extra-fonts"
-extra_faces=(NotoSansThai-Regular.ttf NotoSansMyanmar-Regular.ttf NotoSerifTibetan-Regular.ttf)
+extra_faces=(NotoSansThai-Regular.ttf NotoSansMyanmar-Regular.ttf NotoSerifTibetan-Regular.ttf
+  NotoSans-Italic.ttf NotoSansMalayalam-Regular.ttf NotoSansTelugu-Regular.ttf
+  NotoNaskhArabic-Regular.ttf)
 if [ ! -f "$extra/${extra_faces[-1]}" ]; then
   bash "$top/scripts/fetch_debs.sh" "$extra/debs" fonts-noto-core
   unpack=$(mktemp -d)

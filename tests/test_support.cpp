@@ -161,12 +161,19 @@ std::vector<uint8_t> MakeBmp(int32_t width, int32_t height, int bits,
 }
 
 std::vector<uint8_t> MakeBmp24(int width, int height, uint32_t (*colourAt)(int x, int y)) {
+  std::vector<uint32_t> colours;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) colours.push_back(colourAt(x, y));
+  return MakeBmp24Of(width, height, colours);
+}
+
+std::vector<uint8_t> MakeBmp24Of(int width, int height, const std::vector<uint32_t>& colours) {
   const size_t pitch = (3 * static_cast<size_t>(width) + 3) / 4 * 4;
   std::vector<uint8_t> pixels(pitch * static_cast<size_t>(height), 0);
   for (int y = 0; y < height; ++y) {
     uint8_t* row = &pixels[static_cast<size_t>(height - 1 - y) * pitch];  // bottom-up
     for (int x = 0; x < width; ++x) {
-      uint32_t c = colourAt(x, y);
+      uint32_t c = colours[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
       row[3 * x] = static_cast<uint8_t>(c);            // blue
       row[3 * x + 1] = static_cast<uint8_t>(c >> 8);   // green
       row[3 * x + 2] = static_cast<uint8_t>(c >> 16);  // red
@@ -175,6 +182,15 @@ std::vector<uint8_t> MakeBmp24(int width, int height, uint32_t (*colourAt)(int x
   std::vector<uint8_t> file = MakeBmp(width, height, 24, {}, pixels);
   PutLittle(file, 34, static_cast<uint32_t>(pixels.size()), 4);  // the image size, optional
   return file;
+}
+
+std::vector<uint32_t> RolledColours(int width, int height, uint32_t (*colourAt)(int x, int y), int64_t x,
+                                    int64_t y) {
+  const auto wrap = [](int64_t a, int64_t b) { return static_cast<int>(((a % b) + b) % b); };
+  std::vector<uint32_t> colours;
+  for (int j = 0; j < height; ++j)
+    for (int i = 0; i < width; ++i) colours.push_back(colourAt(wrap(i - x, width), wrap(j - y, height)));
+  return colours;
 }
 
 std::vector<uint8_t> WithOs2Header(std::vector<uint8_t> file) {

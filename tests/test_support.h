@@ -78,6 +78,13 @@ std::string TestDataPath(const std::string& name);
 // A 24-bit uncompressed BMP file of width x height whose pixel (x, y), counted from the
 // top-left, has the colour colourAt(x, y) as 0xRRGGBB.
 std::vector<uint8_t> MakeBmp24(int width, int height, uint32_t (*colourAt)(int x, int y));
+// The same file of the colours given row by row from the top (width x height of them).
+std::vector<uint8_t> MakeBmp24Of(int width, int height, const std::vector<uint32_t>& colours);
+// The colours (0xRRGGBB) of a pattern width x height, row by row from the top, rolled so
+// that the first lies at (x, y): colour (i, j) is colourAt((i - x) mod width, (j - y) mod
+// height).
+std::vector<uint32_t> RolledColours(int width, int height, uint32_t (*colourAt)(int x, int y), int64_t x,
+                                    int64_t y);
 
 // A BMP file with a 40-byte header: the colour table (4 bytes an entry) and the pixel
 // bytes are given as stored.

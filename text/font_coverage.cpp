@@ -2,24 +2,14 @@
 #include "text/font_coverage.h"
 
 #include <fontconfig/fontconfig.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "text/drawn_characters.h"
 #include "text/font_fallback.h"
 #include "text/text_layout.h"
 #include "text/text_shaping.h"
-
-namespace {
-
-// Whether a character draws nothing in any face, so that no face needs it.
-bool DrawsNothing(uint32_t c) {
-  const UChar32 u = static_cast<UChar32>(c);
-  return u_charType(u) == U_CONTROL_CHAR || u_hasBinaryProperty(u, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
-}
-
-}  // namespace
 
 std::vector<uint32_t> CharactersNoFaceHas(const RasterFont* font, const std::string& text) {
   std::vector<uint32_t> codePoints, missing;

@@ -101,14 +101,25 @@ void ClearRasterRows(const TextRasterView& raster, int64_t first, int64_t end) {
               raster.Pixels + size_t(end) * size_t(raster.Pitch), uint8_t(0));
 }
 
-// A text laid out in a font with its overhang; measures 0 when it cannot be laid out
-// (but the cell height of a non-empty text is the font's whatever the layout).
-LaidOutText LayOutWith(const RasterFont* font, int32_t overhang, const std::string& text) {
+// A text laid out in a font with its overhang, and the extra advances when there are
+// any; measures 0 when it cannot be laid out (but the cell height of a non-empty text is
+// the font's whatever the layout).
+LaidOutText LayOutWith(const RasterFont* font, int32_t overhang, const std::string& text,
+                       const std::vector<ExtraAdvance>& extras, TextDirection direction) {
   LaidOutText laid;
   laid.Overhang = overhang;
   if (!font || text.empty()) return laid;
   laid.Height = RasterFontCellHeight(font);
-  if (!LayOutText(font, text, laid.Line, RasterFontLayout(font))) return laid;
+  bool placed = false;
+  if (extras.empty() && direction == TextDirection::FirstStrong) {
+    placed = LayOutText(font, text, laid.Line, RasterFontLayout(font));
+  } else {
+    TextLayoutOptions options = RasterFontLayout(font);
+    options.ExtraAdvances = extras;
+    options.Direction = direction;
+    placed = LayOutText(font, text, laid.Line, options);
+  }
+  if (!placed) return laid;
   laid.Font = font;
   laid.Width = int32_t(std::clamp<int64_t>(int64_t(overhang) + laid.Line.Width, INT32_MIN, INT32_MAX));
   const LineInk ink = MeasureLineInk(font, laid.Line, laid.Width);
@@ -311,8 +322,17 @@ std::string Font::Substitute() const { return RasterFontSubstitute(Raster_); }
 
 bool Font::SubstituteIsStandIn() const { return RasterFontSubstituteIsStandIn(Raster_); }
 
-LaidOutText LayOutLine(const Font& font, const std::string& text) {
-  return LayOutWith(font.Raster(), font.ItalicOverhang(), text);
+LaidOutText LayOutLine(const Font& font, const std::string& text, const std::vector<ExtraAdvance>& extras,
+                       TextDirection direction) {
+  return LayOutWith(font.Raster(), font.ItalicOverhang(), text, extras, direction);
+}
+
+int64_t TextAdvance(const Font& font, const std::string& text, TextDirection direction) {
+  if (!font) return 0;
+  TextLayoutOptions options = RasterFontLayout(font.Raster());
+  options.Direction = direction;
+  TextLine line;
+  return LayOutText(font.Raster(), text, line, options) ? line.Width : 0;
 }
 
 // One pixel of text: K = (r + g + b) x Af / 765; nothing when K is 0. In the alpha-blend

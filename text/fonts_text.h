@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image/picture.h"
 #include "text/font_size.h"
@@ -87,7 +88,15 @@ struct LaidOutText {
   int32_t InkLeft = 0;   // columns of ink before the cell's left edge and past the width
   int32_t InkRight = 0;
 };
-LaidOutText LayOutLine(const Font& font, const std::string& text);
+// The extra advances widen the line at the characters they name (a justified line); a
+// direction other than FirstStrong is the line's paragraph's (a line wrapped out of it).
+LaidOutText LayOutLine(const Font& font, const std::string& text,
+                       const std::vector<ExtraAdvance>& extras = {},
+                       TextDirection direction = TextDirection::FirstStrong);
+// The advance of a text laid out in font, whole pixels, as LayOutLine's Line.Width: the
+// layout alone, without measuring the ink (0 when it cannot be laid out).
+int64_t TextAdvance(const Font& font, const std::string& text,
+                    TextDirection direction = TextDirection::FirstStrong);
 
 // Draws a laid-out text rasterised white on black, blended onto target in the mode with
 // the front colour, the cell's top-left at (x, y): within its ink columns before x, the

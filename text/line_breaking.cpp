@@ -1,13 +1,12 @@
 // Line breaking through ICU's break iterators (see line_breaking.h for the rules).
 #include "text/line_breaking.h"
 
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
-
 #include <algorithm>
 #include <climits>
 #include <memory>
 #include <new>
+
+#include "text/icu_library.h"
 
 namespace {
 
@@ -20,11 +19,12 @@ struct Opportunity {
   bool Mandatory;
 };
 
+// A text or iterator is made only once ICU is loaded.
 struct UTextCloser {
-  void operator()(UText* t) const { utext_close(t); }
+  void operator()(UText* t) const { IcuLibrary()->CloseText(t); }
 };
 struct BreakIteratorCloser {
-  void operator()(UBreakIterator* b) const { ubrk_close(b); }
+  void operator()(UBreakIterator* b) const { IcuLibrary()->CloseBreaks(b); }
 };
 using TextHandle = std::unique_ptr<UText, UTextCloser>;
 using IteratorHandle = std::unique_ptr<UBreakIterator, BreakIteratorCloser>;
@@ -37,13 +37,18 @@ struct Iterator {
 };
 
 Iterator OpenIterator(UBreakIteratorType kind, std::string_view text, std::string& error) {
-  UErrorCode status = U_ZERO_ERROR;
   Iterator it;
-  it.Text.reset(utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status));
-  if (U_SUCCESS(status)) it.Breaks.reset(ubrk_open(kind, RootLocale, nullptr, 0, &status));
-  if (U_SUCCESS(status)) ubrk_setUText(it.Breaks.get(), it.Text.get(), &status);
+  const IcuCalls* icu = IcuLibrary();
+  if (!icu) {
+    error = "ICU (" GLIMMET_ICU_UC_SONAME ") could not be loaded";
+    return it;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  it.Text.reset(icu->OpenUtf8Text(nullptr, text.data(), int64_t(text.size()), &status));
+  if (U_SUCCESS(status)) it.Breaks.reset(icu->OpenBreaks(kind, RootLocale, nullptr, 0, &status));
+  if (U_SUCCESS(status)) icu->SetText(it.Breaks.get(), it.Text.get(), &status);
   if (U_FAILURE(status)) {
-    error = std::string("ICU's break iterator failed: ") + u_errorName(status);
+    error = std::string("ICU's break iterator failed: ") + icu->ErrorName(status);
     it.Breaks.reset();
   }
   return it;
@@ -53,8 +58,9 @@ std::vector<Opportunity> Opportunities(std::string_view text, std::string& error
   std::vector<Opportunity> found;
   const Iterator it = OpenIterator(UBRK_LINE, text, error);
   if (!it.Breaks) return found;
-  for (int32_t b = ubrk_next(it.Breaks.get()); b != UBRK_DONE; b = ubrk_next(it.Breaks.get())) {
-    const int32_t status = ubrk_getRuleStatus(it.Breaks.get());
+  const IcuCalls& icu = *IcuLibrary();
+  for (int32_t b = icu.Next(it.Breaks.get()); b != UBRK_DONE; b = icu.Next(it.Breaks.get())) {
+    const int32_t status = icu.RuleStatus(it.Breaks.get());
     found.push_back({size_t(b), status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT});
   }
   return found;
@@ -87,9 +93,10 @@ size_t DrawnEnd(std::string_view text, size_t begin, size_t end) {
 size_t ClustersThatFit(const Iterator& clusters, std::string_view text, size_t begin, size_t end,
                        int64_t limit, const TextMeasure& measure) {
   UBreakIterator* it = clusters.Breaks.get();
-  int32_t fit = ubrk_following(it, int32_t(begin));
+  const IcuCalls& icu = *IcuLibrary();
+  int32_t fit = icu.Following(it, int32_t(begin));
   if (fit == UBRK_DONE || size_t(fit) > end) return end;
-  for (int32_t next = ubrk_next(it); next != UBRK_DONE && size_t(next) < end; next = ubrk_next(it)) {
+  for (int32_t next = icu.Next(it); next != UBRK_DONE && size_t(next) < end; next = icu.Next(it)) {
     if (measure(text.substr(begin, size_t(next) - begin)) > limit) break;
     fit = next;
   }

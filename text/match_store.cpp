@@ -12,6 +12,7 @@
 //   holds; a new subfolder changes its parent's.
 #include "text/match_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <charconv>
@@ -159,14 +160,19 @@ std::string FolderOf(const std::string& path) {
 // Every path whose change could change a match: fontconfig's configuration files and
 // folders and the folders that hold them, the user's configuration places, font folders,
 // cache folders.
+// Each path once: the configuration files share a few folders, and every process that
+// takes the entry states each path it holds.
 std::vector<std::string> WatchedPaths(const std::string& faceFile) {
   std::vector<std::string> paths{faceFile};
-  auto add = [&paths](FcStrList* list, bool withFolder) {
+  auto keep = [&paths](std::string path) {
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+  };
+  auto add = [&keep](FcStrList* list, bool withFolder) {
     if (!list) return false;
     while (const FcChar8* item = FcStrListNext(list)) {
       const std::string path = reinterpret_cast<const char*>(item);
-      paths.push_back(path);
-      if (withFolder) paths.push_back(FolderOf(path));
+      keep(path);
+      if (withFolder) keep(FolderOf(path));
     }
     FcStrListDone(list);
     return true;
@@ -179,9 +185,9 @@ std::vector<std::string> WatchedPaths(const std::string& faceFile) {
   std::string config = xdg && xdg[0] == '/' ? xdg : (home ? std::string(home) + "/.config" : "");
   if (!config.empty())
     for (const char* place : {"/fontconfig", "/fontconfig/fonts.conf", "/fontconfig/conf.d"})
-      paths.push_back(config + place);
+      keep(config + place);
   if (home)
-    for (const char* place : {"/.fonts.conf", "/.fonts.conf.d"}) paths.push_back(home + std::string(place));
+    for (const char* place : {"/.fonts.conf", "/.fonts.conf.d"}) keep(home + std::string(place));
   return paths;
 }
 

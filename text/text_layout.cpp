@@ -44,6 +44,10 @@
 //   None goes between two clusters whose letters join (cursive scripts: Arabic, Syriac,
 //   N'Ko, Mongolian, Adlam, ...), so a spaced word stays joined; it still goes between
 //   words and after a letter that joins nothing after it.
+// - An extra advance at a character goes into the pen before the first glyph of the
+//   cluster its code point starts (a space is a cluster of its own); one at a byte that
+//   starts no code point, or whose code point HarfBuzz merges into an earlier cluster,
+//   is lost.
 // - Cursive joining (Unicode's Arabic Cursive Joining rules R1-R7, Joining_Type from
 //   ArabicShaping.txt, as FriBidi gives it): in logical order, transparent characters (T:
 //   marks, most format characters) are skipped; a character joins the next one when it
@@ -183,6 +187,8 @@ struct LineCharacters {
   // Whether a code point joins cursively to the one before it (transparent ones
   // skipped); empty when the layout does not ask.
   std::vector<uint8_t> JoinsBefore;
+  // The extra advance before each code point's cluster; empty when none is asked.
+  std::vector<int32_t> ExtraBefore;
 };
 
 struct Run {
@@ -193,7 +199,7 @@ struct Run {
 };
 
 // The embedding levels and the visual order. False when FriBidi fails.
-bool ResolveLevels(LineCharacters& c) {
+bool ResolveLevels(LineCharacters& c, TextDirection paragraph) {
   const size_t n = c.CodePoints.size();
   const FriBidiStrIndex length = FriBidiStrIndex(n);
   std::vector<FriBidiCharType> types(n);
@@ -203,6 +209,7 @@ bool ResolveLevels(LineCharacters& c) {
   for (FriBidiCharType t : types)
     needed = needed || FRIBIDI_IS_RTL(t) || FRIBIDI_IS_ARABIC(t) || FRIBIDI_IS_EXPLICIT(t) ||
              FRIBIDI_IS_ISOLATE(t);
+  needed = needed || paragraph == TextDirection::RightToLeft;
   if (!needed) return true;
 
   std::vector<FriBidiBracketType> brackets(n);
@@ -211,7 +218,9 @@ bool ResolveLevels(LineCharacters& c) {
   for (FriBidiBracketType b : brackets) bracketCount += b != FRIBIDI_NO_BRACKET;
   if (bracketCount > MaxPairedBrackets) brackets.assign(n, FRIBIDI_NO_BRACKET);
 
-  FriBidiParType direction = FRIBIDI_PAR_ON;
+  FriBidiParType direction = paragraph == TextDirection::RightToLeft   ? FRIBIDI_PAR_RTL
+                             : paragraph == TextDirection::LeftToRight ? FRIBIDI_PAR_LTR
+                                                                       : FRIBIDI_PAR_ON;
   if (!fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &direction,
                                            c.Levels.data()))
     return false;
@@ -434,6 +443,8 @@ bool PlaceRuns(const LineCharacters& c, const std::vector<Run>& runs,
                           rightToLeft == lastRightToLeft &&
                           c.JoinsBefore[std::max(g.Cluster, lastCluster)];
       if (startsCluster && !joined) pen26 += options.LetterSpacing;
+      const bool firstOfCluster = k == 0 || g.Cluster != glyphs[k - 1].Cluster;
+      if (firstOfCluster && g.Cluster < c.ExtraBefore.size()) pen26 += c.ExtraBefore[g.Cluster];
       lastCluster = g.Cluster;
       lastRightToLeft = rightToLeft;
       line.Glyphs.push_back({run.Font, g.Glyph, start * SubpixelUnits + pen26 + g.XOffset,
@@ -447,7 +458,11 @@ bool PlaceRuns(const LineCharacters& c, const std::vector<Run>& runs,
 
 }  // namespace
 
-bool DecodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints) {
+namespace {
+
+// DecodeUtf8, and when starts is given the byte each code point starts at.
+bool DecodeWithStarts(const std::string& text, std::vector<uint32_t>& codePoints,
+                      std::vector<size_t>* starts) {
   codePoints.clear();
   try {
     codePoints.reserve(text.size());
@@ -457,6 +472,7 @@ bool DecodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
   for (size_t i = 0; i < n;) {
+    if (starts) starts->push_back(i);
     const uint8_t lead = bytes[i++];
     if (lead < 0x80) {
       codePoints.push_back(lead);
@@ -482,6 +498,40 @@ bool DecodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints) {
   return true;
 }
 
+// The extra advance before each code point's cluster, of the extra advances asked at
+// the bytes that start code points.
+std::vector<int32_t> ExtraBeforeCodePoints(const std::string& text, size_t codePoints,
+                                           const std::vector<ExtraAdvance>& extras) {
+  std::vector<uint32_t> decoded;
+  std::vector<size_t> starts;
+  starts.reserve(codePoints);
+  DecodeWithStarts(text, decoded, &starts);
+  std::vector<int32_t> before(codePoints, 0);
+  for (const ExtraAdvance& extra : extras) {
+    const auto at = std::lower_bound(starts.begin(), starts.end(), extra.Offset);
+    if (at != starts.end() && *at == extra.Offset) before[size_t(at - starts.begin())] += extra.Advance;
+  }
+  return before;
+}
+
+}  // namespace
+
+bool DecodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints) {
+  return DecodeWithStarts(text, codePoints, nullptr);
+}
+
+bool ParagraphIsRightToLeft(const std::string& text) {
+  try {
+    std::vector<uint32_t> codePoints;
+    if (!DecodeUtf8(text, codePoints) || codePoints.size() > size_t(INT32_MAX)) return false;
+    std::vector<FriBidiCharType> types(codePoints.size());
+    fribidi_get_bidi_types(codePoints.data(), FriBidiStrIndex(codePoints.size()), types.data());
+    return fribidi_get_par_direction(types.data(), FriBidiStrIndex(types.size())) == FRIBIDI_PAR_RTL;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line,
                 const TextLayoutOptions& options) {
   line.Glyphs.clear();
@@ -490,9 +540,11 @@ bool LayOutText(const RasterFont* font, const std::string& text, TextLine& line,
   hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
   try {
     LineCharacters c;
-    if (!DecodeUtf8(text, c.CodePoints) || !ResolveLevels(c)) return false;
+    if (!DecodeUtf8(text, c.CodePoints) || !ResolveLevels(c, options.Direction)) return false;
     ResolveScripts(unicode, c);
     if (options.LetterSpacing != 0) ResolveCursiveJoins(c);
+    if (!options.ExtraAdvances.empty())
+      c.ExtraBefore = ExtraBeforeCodePoints(text, c.CodePoints.size(), options.ExtraAdvances);
     ChooseFonts(unicode, font, c);
     const std::vector<Run> runs = SplitRuns(c);
     line.Glyphs.reserve(c.CodePoints.size());

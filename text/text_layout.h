@@ -24,7 +24,10 @@
 //   every run, fallback faces' too; letter spacing is added to the pen before every
 //   cluster but the line's first, in visual order, a cluster being the glyphs HarfBuzz
 //   gives one cluster value within a run (a ligature, a letter with its marks), except
-//   between two clusters whose letters join cursively (Unicode's joining types).
+//   between two clusters whose letters join cursively (Unicode's joining types); an
+//   extra advance at a character goes before its cluster, in visual order, joined or not.
+// - A paragraph's direction is that of its first strong character (L, R or AL; rules P2
+//   and P3), left to right when it has none, unless the options give it (rule HL1).
 #pragma once
 
 #include <string>
@@ -34,6 +37,10 @@
 
 // The code points of a UTF-8 text. False when they cannot be held.
 bool DecodeUtf8(const std::string& text, std::vector<uint32_t>& codePoints);
+
+// Whether a paragraph of UTF-8 text runs right to left: its first strong character is
+// right-to-left.
+bool ParagraphIsRightToLeft(const std::string& text);
 
 // Lays out a text in font (and the fallback faces it needs). False, with an empty line,
 // when the text is empty, too long to shape or the memory runs out.

@@ -7,6 +7,7 @@
 //   right, Y up from the baseline.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,10 +30,24 @@ struct OpenTypeFeature {
   uint32_t End;
 };
 
-// What a layout may be asked beyond the text: features and letter spacing (26.6 pixels).
+// Extra advance at one character of a line (a justified line's word separator): Advance
+// (26.6 pixels) goes into the pen before the cluster of the character at byte Offset.
+struct ExtraAdvance {
+  size_t Offset;
+  int32_t Advance;
+};
+
+// A line's paragraph direction: that of its first strong character, or the one given (a
+// line broken out of a paragraph takes the paragraph's).
+enum class TextDirection : int8_t { FirstStrong, LeftToRight, RightToLeft };
+
+// What a layout may be asked beyond the text: features, letter spacing (26.6 pixels),
+// extra advances at given characters and the paragraph direction.
 struct TextLayoutOptions {
   std::vector<OpenTypeFeature> Features;
   int32_t LetterSpacing = 0;
+  std::vector<ExtraAdvance> ExtraAdvances;
+  TextDirection Direction = TextDirection::FirstStrong;
 };
 
 struct TextLine {

@@ -10,10 +10,14 @@
 // - Label options (outline, shadow, padding, several lines, spacing, features) are drawn
 //   by the label's steps (label/label.h); with none of them the picture is the window's.
 //   With --escapes, a backslash and "n" in a label is a line break, two backslashes one;
-//   any other backslash stays.
+//   any other backslash stays. With --fit each label is drawn at the size fit_size.h
+//   chooses for it.
 // - A whole --scale N lays the label drawn at the scaled lengths into a picture of N
 //   times the measures of the one the given lengths make (DrawAndSaveLabel); --scale 1
-//   and a fractional one are the label alone.
+//   and a fractional one are the label alone, and so is a label fitted to --fit's box
+//   (the box scaled), which that box measures.
+// - The textures are resized by --texture-scale (times --scale) once, when they are
+//   prepared, not for each label; a fill of one colour and an icon are not resized.
 // - --background lies under the finished label, padding and all: every pixel is the
 //   label's blended source-over onto it (label/layers.h).
 // - "-o -" writes the PNG to standard output, the bytes the file would hold.
@@ -31,6 +35,7 @@
 #include <utility>
 
 #include "app/render/command_facts.h"
+#include "app/render/fit_size.h"
 #include "codecs/png_encoder.h"
 #include "codecs/png_encodings.h"
 #include "codecs/png_file_name.h"
@@ -77,6 +82,19 @@ std::string WithCause(const std::string& text, const std::string& cause) {
 // A failure's text, and what the loader found wrong with the texture file.
 std::string WithTextureReason(const std::string& text, const LoadedTexture& load) {
   return WithCause(text, load.FailureText());
+}
+
+// A texture resized by --texture-scale (times --scale), once for every label; false, the
+// reason noted, when it cannot be.
+bool ScaledAsAsked(const RenderOptions& o, LoadedTexture& texture) {
+  return o.TextureScale == 1 || ScaleTexture(texture, o.TextureScale);
+}
+
+// The failure of a texture that cannot be resized, before its reason.
+std::string TextureScaleText(const RenderOptions& o, const std::string& path) {
+  char factor[32];
+  std::snprintf(factor, sizeof factor, "%g", o.TextureScale);
+  return "Can't scale " + path + " by " + factor;
 }
 
 // Every pixel of the label blended source-over onto the background colour.
@@ -128,6 +146,8 @@ MadeLabel Framed(MadeLabel label, int64_t width, int64_t height, int64_t originX
   label.Height = int32_t(height);
   label.OriginX = int32_t(label.OriginX + dx);
   label.OriginY = int32_t(label.OriginY + dy);
+  label.TextureX += dx;
+  label.TextureY += dy;
   return label;
 }
 
@@ -148,6 +168,22 @@ MadeLabel MakeWholeScaleLabel(const RenderOptions& o, const LabelResources& reso
   unlimited = o.Layout;
   unlimited.MaxPictureBytes = 0;
   MadeLabel drawn = MakeLabel(resources.TextFont, fill, text, unlimited, style);
+  if (drawn.Image.Empty()) return drawn;
+  const int64_t drawnX = drawn.OriginX, drawnY = drawn.OriginY;
+  MadeLabel framed = Framed(std::move(drawn), width, height, int64_t(n) * given.OriginX, int64_t(n) * given.OriginY);
+  // The textures' corner belongs where it is placed in the saved picture, or else at n
+  // times its place in the unscaled label, so the label looks like that one. Where the
+  // frame has put it elsewhere, the label is drawn again with the corner moved: the
+  // texture moves no ink, so the frame places it as before.
+  const int64_t dx = framed.OriginX - drawnX, dy = framed.OriginY - drawnY;
+  const int64_t wantedX = fill.PlacesTexture ? fill.TextureX : int64_t(n) * given.TextureX;
+  const int64_t wantedY = fill.PlacesTexture ? fill.TextureY : int64_t(n) * given.TextureY;
+  if (framed.Image.Empty() || (framed.TextureX == wantedX && framed.TextureY == wantedY)) return framed;
+  LabelFill moved = fill;
+  moved.PlacesTexture = true;
+  moved.TextureX = wantedX - dx;
+  moved.TextureY = wantedY - dy;
+  drawn = MakeLabel(resources.TextFont, moved, text, unlimited, style);
   if (drawn.Image.Empty()) return drawn;
   return Framed(std::move(drawn), width, height, int64_t(n) * given.OriginX, int64_t(n) * given.OriginY);
 }
@@ -239,10 +275,13 @@ std::string PrepareLabels(const RenderOptions& o, LabelResources& resources) {
     if (!substitute.empty()) return fontFailure + " (fontconfig gives " + substitute + ")";
   }
   if (!fill) return WithTextureReason("Can't load " + o.Texture, fill);
+  // A fill of one colour is the same at any size; only a texture file is resized.
+  if (!o.HasFill && !ScaledAsAsked(o, fill)) return WithTextureReason(TextureScaleText(o, o.Texture), fill);
   resources.Fill = std::move(fill.Image);
   if (!o.OutlineTexture.empty()) {
     LoadedTexture outline = LoadTexture(o.OutlineTexture);
     if (!outline) return WithTextureReason("Can't load " + o.OutlineTexture, outline);
+    if (!ScaledAsAsked(o, outline)) return WithTextureReason(TextureScaleText(o, o.OutlineTexture), outline);
     resources.OutlineFill = std::move(outline.Image);
   }
   resources.TextFont.SetLayout(LayoutOptions(o, o.LetterSpacing));
@@ -267,10 +306,19 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
   GlyphPaint paint;
   if (o.HasFillGradient) paint.Fill = &o.FillGradient;
   else if (o.HasFill) paint.Alpha = uint8_t(AlphaOf(o.Fill));
-  const LabelFill fill{&resources.Fill, o.EmojiInColour, paint};
+  LabelFill fill{&resources.Fill, o.EmojiInColour, paint};
+  fill.PlacesTexture = o.HasTextureOffset;
+  fill.TextureX = o.TextureOffsetX;
+  fill.TextureY = o.TextureOffsetY;
+  FittedLabel fitted;  // an empty text fits nothing: MakeLabel says it is empty
+  if (o.HasFit && !text.empty()) {
+    fitted = FitLabel(o, text, style, resources.TextFont);
+    if (!fitted.TextFont) return fitted.Failure;
+  }
   const int32_t whole = WholeScale(o);
-  const MadeLabel label = whole ? MakeWholeScaleLabel(o, resources, fill, text, style, whole)
-                                : MakeLabel(resources.TextFont, fill, text, o.Layout, style);
+  const MadeLabel label = o.HasFit ? MakeLabel(fitted.TextFont, fill, text, fitted.Layout, style)
+                          : whole  ? MakeWholeScaleLabel(o, resources, fill, text, style, whole)
+                                   : MakeLabel(resources.TextFont, fill, text, o.Layout, style);
   if (label.Image.Empty()) return LabelFailureText(label);
   if (o.HasBackground) LayBackgroundUnder(label.Image.View(), o.Background);
   if (o.Warnings) o.Warnings->Missing(CharactersNoFaceHas(resources.TextFont.Raster(), text));

@@ -46,9 +46,12 @@ int Print(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The user's locale, as the window's toolkit takes it at start-up: the language that
-  // text is shaped in comes from it, and some faces draw some letters by language.
-  std::setlocale(LC_ALL, "");
+  // The user's character type locale, as the window's toolkit takes it at start-up: the
+  // language that text is shaped in comes from it, and some faces draw some letters by
+  // language. Nothing else here depends on the locale (numbers are read and written by
+  // from_chars and to_chars, messages are not translated), and loading every category
+  // of it is a measurable part of a label's start.
+  std::setlocale(LC_CTYPE, "");
   // Its fontconfig is the environment's own, so a request met before may skip loading it.
   UseMatchStore();
   StartLabelModules();

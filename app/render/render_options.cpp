@@ -9,10 +9,14 @@
 // - Any argument that does not start with "-", "-" itself, and every argument after
 //   "--" is the text; there is one text.
 // - Decimal numbers are read with a point in every locale.
+// - --scale also multiplies --texture-scale (so --scale 2 alone enlarges the textures 2
+//   times, nearest neighbour) and --texture-offset (rounded to whole pixels).
 // - Colours are read as CSS writes them (css_colour.h), sizes as font_size.h reads them.
 // - --scale multiplies every length given: the size (a whole number of points rounded
-//   to whole points, never to 0: to 1 or -1; any other size exactly), the stroke, the shadow's offset (rounded to whole pixels) and blur, the
-//   padding (rounded) and the letter spacing.
+//   to whole points, never to 0: to 1 or -1; any other size exactly), the stroke, the
+//   shadow's offset (rounded to whole pixels) and blur, the padding (rounded), the letter
+//   spacing, the wrap width and --fit's box (rounded, never below 1), the textures' scale
+//   and offset, and a gradient's stops given in pixels.
 // - A whole --scale N above 1 also keeps the lengths as given: the label is drawn at the
 //   multiplied ones and placed in a picture of exactly N times the width and height of
 //   the one the given lengths make (label_output.h). A fractional one is the multiplied
@@ -44,6 +48,8 @@ namespace {
 constexpr int32_t MaxJobs = 1024;
 constexpr double MaxScale = 64;
 constexpr double MaxLetterSpacing = 4096;  // pixels, either way
+constexpr double MaxTextureScale = 64;
+constexpr int32_t MaxTextureOffset = MaxImageSide;  // pixels, either way
 
 // The value as messages quote it, after a space.
 std::string Given(const std::string& value) { return " \"" + value + "\""; }
@@ -120,10 +126,37 @@ std::string ReadPng(std::string_view, const std::string& value, RenderOptions& o
 }
 
 std::string ReadAlign(std::string_view, const std::string& value, RenderOptions& o) {
-  if (value == "left") o.Layout.Align = AlignLeft;
-  else if (value == "center") o.Layout.Align = AlignCenter;
-  else if (value == "right") o.Layout.Align = AlignRight;
-  else return "--align takes left, center or right, not" + Given(value);
+  const std::map<std::string, LineAlignment> places = {
+      {"left", AlignLeft},   {"center", AlignCenter}, {"right", AlignRight},
+      {"start", AlignStart}, {"end", AlignEnd},       {"justify", AlignJustify}};
+  auto place = places.find(value);
+  if (place == places.end()) return "--align takes left, center, right, start, end or justify, not" + Given(value);
+  o.Layout.Align = place->second;
+  return "";
+}
+
+// A length of whole pixels times the scale, never below 1.
+int64_t ScaledPixels(int64_t length, double factor) {
+  return std::max<int64_t>(1, int64_t(ScaledWhole(double(length), factor)));
+}
+
+std::string ReadWrap(std::string_view, const std::string& value, RenderOptions& o) {
+  int32_t width = 0;
+  if (!ParseInt32(value, width) || width < 1 || width > MaxImageSide)
+    return "--wrap needs a width of whole pixels from 1 to " + std::to_string(MaxImageSide) + ", not" + Given(value);
+  o.Layout.WrapWidth = width;
+  return "";
+}
+
+std::string ReadFit(std::string_view, const std::string& value, RenderOptions& o) {
+  const size_t x = value.find('x');
+  int32_t width = 0, height = 0;
+  if (x == std::string::npos || !ParseInt32(value.substr(0, x), width) || !ParseInt32(value.substr(x + 1), height) ||
+      width < 1 || height < 1 || width > MaxImageSide || height > MaxImageSide)
+    return "--fit needs WIDTHxHEIGHT, whole pixels from 1 to " + std::to_string(MaxImageSide) + ", not" + Given(value);
+  o.HasFit = true;
+  o.FitWidth = width;
+  o.FitHeight = height;
   return "";
 }
 
@@ -192,6 +225,20 @@ std::string ReadSize(std::string_view, const std::string& value, RenderOptions& 
   // The font module takes 0 for its own default height, which no user asks for.
   if (size->Pixels == 0) return "--size needs a whole number of points other than 0, not" + Given(value);
   o.Size = *size;
+  o.HasSize = true;
+  return "";
+}
+
+std::string ReadTextureOffset(std::string_view, const std::string& value, RenderOptions& o) {
+  const std::vector<std::string> f = SplitAt(value, ',');
+  int32_t x = 0, y = 0;
+  if (f.size() != 2 || !ParseInt32(f[0], x) || !ParseInt32(f[1], y) || std::abs(int64_t(x)) > MaxTextureOffset ||
+      std::abs(int64_t(y)) > MaxTextureOffset)
+    return "--texture-offset needs X,Y, whole pixels up to " + std::to_string(MaxTextureOffset) +
+           " either way, not" + Given(value);
+  o.HasTextureOffset = true;
+  o.TextureOffsetX = x;
+  o.TextureOffsetY = y;
   return "";
 }
 
@@ -232,13 +279,41 @@ constexpr OptionDeclaration Declarations[] = {
      "white glyphs (default \"line.bmp\" in the working folder,\n"
      "else the sample texture installed with the program)",
      nullptr, Keep<&RenderOptions::Texture, &RenderOptions::HasTexture>, nullptr},
+    {"", "--texture-scale", "F",
+     "resize the texture, and --outline-texture's, F times\n"
+     "(default 1): a whole F repeats each pixel F times (nearest\n"
+     "neighbour), any other F is bilinear between pixel centres,\n"
+     "the texture's edges wrapping round as it tiles",
+     nullptr,
+     [](std::string_view, const std::string& value, RenderOptions& o) {
+       if (!ParseDecimal(value, o.TextureScale) || !(o.TextureScale > 0) || o.TextureScale > MaxTextureScale)
+         return "--texture-scale needs a factor above 0, up to " + LimitText(MaxTextureScale) + ", not" +
+                Given(value);
+       return std::string();
+     },
+     [](RenderOptions& o, double f) { o.TextureScale *= f; }},
+    {"", "--texture-offset", "X,Y",
+     "put the top-left corner of the texture, and of\n"
+     "--outline-texture's, at (X, Y) of the saved picture (its\n"
+     "outline, shadow and padding included; negative: left, up);\n"
+     "by default it lies at the text's top-left, before them, and\n"
+     "runs on across all the lines",
+     nullptr, ReadTextureOffset,
+     [](RenderOptions& o, double f) {
+       o.TextureOffsetX = static_cast<int32_t>(ScaledWhole(o.TextureOffsetX, f));
+       o.TextureOffsetY = static_cast<int32_t>(ScaledWhole(o.TextureOffsetY, f));
+     }},
     {"", "--fill", "COLOUR",
      "fill the glyphs with one colour in place of a texture, the\n"
      "coverage times its alpha as alpha; or with a CSS\n"
-     "linear-gradient(...) or radial-gradient(...) laid over each\n"
-     "line's text picture (its advance, cell and all its ink, before\n"
-     "outline, shadow and padding)",
-     nullptr, ReadFill, nullptr},
+     "linear-gradient(...) or radial-gradient(...) laid over the\n"
+     "box of all the text's lines (their advances, cells and all\n"
+     "their ink, before outline, shadow and padding)",
+     nullptr, ReadFill,
+     [](RenderOptions& o, double f) {
+       for (GradientStop& stop : o.FillGradient.Stops)
+         if (stop.InPixels) stop.Position *= f;
+     }},
     {"", "--background", "COLOUR",
      "a colour under the whole picture, padding and all, the label\n"
      "blended over it (default none: transparent)",
@@ -387,10 +462,35 @@ constexpr OptionDeclaration Declarations[] = {
        return std::string();
      },
      nullptr},
-    {"", "--align", "left|center|right",
-     "where shorter lines lie (default left); a newline\n"
-     "in TEXT starts a new line, each laid out on its own",
+    {"", "--align", "left|center|right|start|end|justify",
+     "where lines lie (default left);\n"
+     "a newline in TEXT starts a new line, each laid out on\n"
+     "its own; left and right are absolute, start and end\n"
+     "follow each paragraph's direction (its first strong\n"
+     "letter: start is right for Hebrew or Arabic); justify\n"
+     "widens every wrapped line but a paragraph's last to the\n"
+     "--wrap width at its spaces, and without --wrap is start",
      nullptr, ReadAlign, nullptr},
+    {"", "--wrap", "WIDTH",
+     "break each line into lines no wider than WIDTH pixels of\n"
+     "advance, where the Unicode line breaking rules allow (with\n"
+     "dictionaries for Thai, Lao, Khmer and Myanmar); a word\n"
+     "wider than WIDTH breaks between its characters",
+     nullptr, ReadWrap, [](RenderOptions& o, double f) {
+       if (o.Layout.WrapWidth > 0) o.Layout.WrapWidth = ScaledPixels(o.Layout.WrapWidth, f);
+     }},
+    {"", "--fit", "WxH",
+     "the largest size, in steps of a quarter point from 1 point\n"
+     "up to --size (default: up to {largest}), whose whole picture\n"
+     "with outline, shadow and padding fits W x H pixels; with\n"
+     "--wrap the lines wrap at WIDTH or at the width the box\n"
+     "leaves inside the outline, shadow and padding, whichever is\n"
+     "less; a text that fits at no size fails",
+     nullptr, ReadFit, [](RenderOptions& o, double f) {
+       if (!o.HasFit) return;
+       o.FitWidth = ScaledPixels(o.FitWidth, f);
+       o.FitHeight = ScaledPixels(o.FitHeight, f);
+     }},
     {"", "--line-spacing", "F", "lines F cell heights apart (default 1)", nullptr,
      [](std::string_view, const std::string& value, RenderOptions& o) {
        if (!ParseDecimalIn(value, 0, MaxLineSpacing, o.Layout.LineSpacing))
@@ -481,6 +581,8 @@ std::string CheckCombination(RenderOptions& o) {
     return "--output-dir, --prefix, --names and --jobs go with --batch";
   if (o.Names && o.HasPrefix) return "--prefix starts numbered names; with --names each line names its file";
   if (!o.HasBatch && !o.HasText) return "no text given";
+  if (o.HasFit && o.Size.CellHeight)
+    return "--fit chooses the em's size: --size gives its largest, a positive size";
   return ApplyScale(o);
 }
 

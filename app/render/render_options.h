@@ -42,6 +42,7 @@ struct RenderOptions {
   bool HasText = false;
   std::string Font = DefaultFontName;
   FontSize Size = WholePointsFontSize(BuiltInFontSize);
+  bool HasSize = false;
   std::string Texture = DefaultImageName;
   std::string Output = DefaultOutputName;
   bool HasOutput = false;
@@ -76,10 +77,20 @@ struct RenderOptions {
   LabelLayout Layout{.MaxPictureBytes = DefaultMaxPictureMiB * BytesPerMiB};
   LabelStyle Style;
   std::string OutlineTexture;
+  // What the textures (the fill's and the outline's) are resized by, --scale included,
+  // and where their top-left corner lies in the saved picture, when given.
+  double TextureScale = 1;
+  bool HasTextureOffset = false;
+  int32_t TextureOffsetX = 0;
+  int32_t TextureOffsetY = 0;
   bool Escapes = false;
   double LetterSpacing = 0;
   std::vector<OpenTypeFeature> Features;
   double Scale = 1;
+  // --fit: the box the largest size's picture fits, in pixels (fit_size.h).
+  bool HasFit = false;
+  int64_t FitWidth = 0;
+  int64_t FitHeight = 0;
   // With a whole --scale above 1: the lengths as given, the picture they make the one
   // the scaled label's picture is exactly that many times.
   GivenLengths AsGiven;

@@ -64,6 +64,9 @@ expect() {
 # for a value that is the user's to type (a mode's words are checked below). Then the
 # options that take a file or a folder offer those (also after "="), a mode its words, a
 # size or a face name offers nothing, and after "--" every word is the text.
+newline='
+'
+blanks=$(printf ' \t\nx') blanks=${blanks%x}
 check_completions() {
   complete_line glimmet-render -- >"$tmp/options" || fail "completing -- failed"
   complete_line glimmet-render - >"$tmp/all-options" || fail "completing - failed"
@@ -80,11 +83,12 @@ check_completions() {
         DIR) expect glimmet-render "$option" "" : "sub folder" ;;
         MODE) ;;
         *'|'*) expect glimmet-render "$option" "" : $(printf '%s' "$word" | tr '|' ' ') ;;
+        FONT) ;;
         *) expect glimmet-render "$option" "" : ;;
       esac
     done
   done <"$tmp/declared"
-  expect glimmet-render --te : --texture
+  expect glimmet-render --te : --texture --texture-offset --texture-scale
   expect glimmet-render --output : --output --output-dir
   expect glimmet-render --texture "" : "sub folder" wood.bmp
   expect glimmet-render --texture=w : wood.bmp
@@ -92,9 +96,23 @@ check_completions() {
   expect glimmet-render --batch "" : "sub folder" wood.bmp
   expect glimmet-render --output-dir "" : "sub folder"
   expect glimmet-render --size "" :
-  expect glimmet-render --font "" :
+  # The families --list-fonts prints, before each line's ": Style", escaped as bash's
+  # printf %q escapes them (a space as "\ "); one a line, so they are split at newlines.
+  "$prefix/bin/glimmet-render" --list-fonts | sed 's/: [^:]*$//' | sort -u |
+    bash -c 'while IFS= read -r f; do printf "%q\n" "$f"; done' >"$tmp/families"
+  grep -qx 'DejaVu\\ Sans' "$tmp/families" || fail "--list-fonts lists no DejaVu Sans: $(tr '\n' ' ' <"$tmp/families")"
+  IFS=$newline
+  expect glimmet-render --font "" : $(cat "$tmp/families")
+  expect glimmet-render --font 'DejaVu\ S' : $(grep '^DejaVu\\ S' "$tmp/families")
+  expect glimmet-render --font=DejaVu : $(grep '^DejaVu' "$tmp/families")
+  expect glimmet-render --strict --font "" : $(cat "$tmp/families")
+  IFS=$blanks
+  expect glimmet-render --font 'Not\ A\ Family' :
+  expect glimmet-render --fit "" :
+  expect glimmet-render --wrap "" :
   expect glimmet-render --outline-texture "" : "sub folder" wood.bmp
-  expect glimmet-render --align "" : left center right
+  expect glimmet-render --align "" : left center right start end justify
+  expect glimmet-render --align=j : justify
   expect glimmet-render --align=c : center
   expect glimmet-render --outline "" :
   expect glimmet-render --shadow "" :
@@ -107,7 +125,6 @@ check_completions() {
   expect glimmet-render --png=s : small
   expect glimmet-render --fill "" :
   expect glimmet-render --list-fonts "" :
-  expect glimmet-render --strict --font "" :
   expect glimmet-render -- -- :
   expect glimmet-render -- --te :
   expect glimmet-render Hello "" :

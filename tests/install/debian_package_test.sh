@@ -66,7 +66,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', the project's is $version"
 depends=$(field Depends)
 [ -n "$depends" ] || fail "Depends is empty"
-for package in libqt6widgets6 libpng16-16 libdeflate0; do
+for package in libqt6widgets6 libpng16-16 libdeflate0 libjpeg62-turbo libwebp7 libicu72; do
   printf '%s\n' "$depends" | tr ',' '\n' | grep -q "^ *$package\( \|$\)" \
     || fail "Depends lacks $package: $depends"
 done

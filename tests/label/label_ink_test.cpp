@@ -15,7 +15,7 @@
 namespace {
 
 const std::string ItalicFile =
-    std::string(GLIMMET_EXTRA_FONTS) + "/root/usr/share/fonts/truetype/noto/NotoSans-Italic.ttf";
+    std::string(GLIMMET_EXTRA_FONTS) + "/NotoSans-Italic.ttf";
 
 // The columns [Left, Right) and rows [Top, Bottom) of a picture's pixels that are not
 // transparent.

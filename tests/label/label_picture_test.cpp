@@ -91,9 +91,18 @@ class LabelPicture : public testing::Test {
     Fill = std::move(loaded.Image);
   }
   // The window's text picture of a text.
-  TestPicture Plain(const std::string& text) {
+  TestPicture Plain(const std::string& text) { return PlainWith(text, Fill); }
+  TestPicture PlainWith(const std::string& text, const ::Texture& texture) {
     const LaidOutText laid = LayOutLine(LabelFont, text);
-    return PictureOf(MakeTextPicture(laid, MeasureTextPicture(laid), Fill, true).Image);
+    return PictureOf(MakeTextPicture(laid, MeasureTextPicture(laid), texture, true).Image);
+  }
+  // The text picture of a text whose texture is rolled so that its top-left pixel lies
+  // at (x, y): the picture of a line that lies at (-x, -y) in a label's frame.
+  TestPicture PlainRolled(const std::string& text, int64_t x, int64_t y) {
+    WriteBytes(Folder.File("rolled.bmp"), MakeBmp24Of(7, 5, RolledColours(7, 5, Texture, x, y)));
+    LoadedTexture rolled = LoadTexture(Folder.File("rolled.bmp"));
+    EXPECT_TRUE(rolled);
+    return PlainWith(text, rolled.Image);
   }
   TestPicture Label(const std::string& text, const LabelLayout& layout, const LabelStyle& style) {
     const MadeLabel label = MakeLabel(LabelFont, LabelFill{&Fill, true, {}}, text, layout, style);
@@ -179,7 +188,7 @@ uint8_t Times(uint32_t c, uint32_t a) { return uint8_t((c * a + 127) / 255); }
 // Each line is the picture it makes alone, at the left, middle or right of the widest,
 // its cell's top i x spacing cells down (the cell read from the face's OS/2 table by
 // FreeType), a line whose ink reaches above its cell higher by those rows; a right-to-left
-// line is a paragraph of its own.
+// line is a paragraph of its own. The texture runs on across the lines in one frame.
 TEST_F(LabelPicture, EachLineIsThatLineDrawnAloneAtItsPlace) {
   ReferenceFont reference;
   ASSERT_TRUE(reference.Match("Arial", Em)) << reference.Error;
@@ -260,17 +269,20 @@ TEST_F(LabelPicture, EachLineIsThatLineDrawnAloneAtItsPlace) {
         for (int32_t x = 0; x < alone[i].Width; ++x)
           covering[size_t(top + y) * size_t(label.Width) + size_t(places[i].first + x)] += alone[i].Alpha(x, y) != 0;
     }
-    // Each line's own pixels (no other line covers them) are its picture's; nothing else
-    // is drawn anywhere.
+    // Each line's own pixels (no other line covers them) are its picture's, the texture
+    // running on from the label's top-left; nothing else is drawn anywhere.
     int64_t wrong = 0, own = 0;
-    for (size_t i = 0; i < c.Lines.size(); ++i)
-      for (int32_t y = 0; y < alone[i].Height; ++y)
-        for (int32_t x = 0; x < alone[i].Width; ++x) {
+    for (size_t i = 0; i < c.Lines.size(); ++i) {
+      if (c.Lines[i].empty()) continue;
+      const TestPicture placed = PlainRolled(c.Lines[i], -places[i].first, -places[i].second);
+      for (int32_t y = 0; y < placed.Height; ++y)
+        for (int32_t x = 0; x < placed.Width; ++x) {
           const int64_t lx = places[i].first + x, ly = places[i].second + y;
-          if (alone[i].Alpha(x, y) == 0 || covering[size_t(ly) * size_t(label.Width) + size_t(lx)] != 1) continue;
+          if (placed.Alpha(x, y) == 0 || covering[size_t(ly) * size_t(label.Width) + size_t(lx)] != 1) continue;
           ++own;
-          wrong += !std::equal(alone[i].At(x, y), alone[i].At(x, y) + 4, label.At(int32_t(lx), int32_t(ly)));
+          wrong += !std::equal(placed.At(x, y), placed.At(x, y) + 4, label.At(int32_t(lx), int32_t(ly)));
         }
+    }
     for (int32_t y = 0; y < label.Height; ++y)
       for (int32_t x = 0; x < label.Width; ++x)
         wrong += covering[size_t(y) * size_t(label.Width) + size_t(x)] == 0 && label.At(x, y)[3] != 0;
@@ -395,8 +407,9 @@ TEST_F(LabelPicture, OutlineWidthIsTheRadiusOfFreeTypesRoundStroke) {
   }
 }
 
-// A textured stroke takes the texture tiled from the top-left of the outline's box.
-TEST_F(LabelPicture, OutlineTextureIsTiledFromTheOutlinesCorner) {
+// A textured stroke takes the texture tiled in the fill's frame: from the text's top-left,
+// which lies the stroke's reach (2 pixels) in from the outline's corner.
+TEST_F(LabelPicture, OutlineTextureIsTiledFromTheTextsCorner) {
   WriteBytes(Folder.File("o.bmp"), MakeBmp24(3, 2, [](int x, int y) {
     return uint32_t(0x102030 * (x + 1) + 0x400000 * y);
   }));
@@ -412,7 +425,7 @@ TEST_F(LabelPicture, OutlineTextureIsTiledFromTheOutlinesCorner) {
   for (int32_t y = 0; y < label.Height; ++y)
     for (int32_t x = 0; x < label.Width; ++x) {
       if (plain.Alpha(x - 2, y - 2) != 0 || label.At(x, y)[3] == 0) continue;
-      const uint32_t rgb = uint32_t(0x102030 * (x % 3 + 1) + 0x400000 * (y % 2));
+      const uint32_t rgb = uint32_t(0x102030 * ((x + 1) % 3 + 1) + 0x400000 * (y % 2));
       const uint8_t* p = label.At(x, y);
       wrong += p[0] != (rgb >> 16 & 0xFF) || p[1] != (rgb >> 8 & 0xFF) || p[2] != (rgb & 0xFF);
       ++seen;

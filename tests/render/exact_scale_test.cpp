@@ -17,13 +17,6 @@ namespace {
 constexpr int Points = 20;
 constexpr const char* Fill = "#3366cc";
 
-struct Drawing {
-  int Width = 0;
-  int Height = 0;
-  std::vector<uint8_t> Rgba;
-  uint8_t Alpha(int x, int y) const { return Rgba[(size_t(y) * size_t(Width) + size_t(x)) * 4 + 3]; }
-};
-
 // The columns and rows that hold every pixel that is not transparent, and those pixels.
 struct Ink {
   int Left = 0, Top = 0, Width = 0, Height = 0;
@@ -46,21 +39,6 @@ Ink InkOf(const Drawing& d) {
     ink.Rgba.insert(ink.Rgba.end(), row, row + ptrdiff_t(ink.Width) * 4);
   }
   return ink;
-}
-
-std::string Shown(const std::vector<std::string>& args) {
-  std::string shown;
-  for (const std::string& a : args) shown += " " + a;
-  return shown;
-}
-
-Drawing Drawn(const TempFolder& folder, std::vector<std::string> args) {
-  args.insert(args.end(), {"-o", "drawn"});
-  const RunResult r = RunRender(folder.Path, args);
-  Drawing d;
-  EXPECT_EQ(r.Code, 0) << Shown(args) << ": " << r.Err;
-  EXPECT_TRUE(DecodePng(folder.File("drawn.png"), d.Width, d.Height, d.Rgba)) << Shown(args);
-  return d;
 }
 
 // A label's options with its lengths given at factor k, multiplied here.
@@ -123,14 +101,14 @@ constexpr int Factors[] = {2, 3};
 TEST(ExactScale, AWholeScaleIsExactlyThatManyTimesTheUnscaledPicture) {
   TempFolder folder;
   for (const LabelCase& c : Cases()) {
-    const Drawing one = Drawn(folder, c.At(1));
+    const Drawing one = DrawnBy(folder.Path, c.At(1));
     const Ink oneInk = InkOf(one);
     ASSERT_GT(oneInk.Width, 0) << c.Name;
     for (int n : Factors) {
       std::vector<std::string> scaled = c.At(1);
       scaled.insert(scaled.end() - 1, {"--scale", std::to_string(n)});
-      const Drawing exact = Drawn(folder, scaled);
-      const Drawing byHand = Drawn(folder, c.At(n));
+      const Drawing exact = DrawnBy(folder.Path, scaled);
+      const Drawing byHand = DrawnBy(folder.Path, c.At(n));
       EXPECT_EQ(exact.Width, n * one.Width) << c.Name << " at " << n;
       EXPECT_EQ(exact.Height, n * one.Height) << c.Name << " at " << n;
       const Ink exactInk = InkOf(exact), handInk = InkOf(byHand);
@@ -146,9 +124,9 @@ TEST(ExactScale, AWholeScaleIsExactlyThatManyTimesTheUnscaledPicture) {
 // What lies around the label is transparent; --background lies under the whole picture.
 TEST(ExactScale, TheBackgroundCoversTheWholeExactPicture) {
   TempFolder folder;
-  const Drawing one = Drawn(folder, {"--fill", Fill, "--outline", "1.5", "Glimmet"});
+  const Drawing one = DrawnBy(folder.Path, {"--fill", Fill, "--outline", "1.5", "Glimmet"});
   const Drawing exact =
-      Drawn(folder, {"--fill", Fill, "--outline", "1.5", "--background", "#ff0000", "--scale", "3", "Glimmet"});
+      DrawnBy(folder.Path, {"--fill", Fill, "--outline", "1.5", "--background", "#ff0000", "--scale", "3", "Glimmet"});
   ASSERT_EQ(exact.Width, 3 * one.Width);
   ASSERT_EQ(exact.Height, 3 * one.Height);
   for (int y = 0; y < exact.Height; ++y)
@@ -160,7 +138,7 @@ TEST(ExactScale, TheBackgroundCoversTheWholeExactPicture) {
 TEST(ExactScale, TheBudgetIsCheckedOnTheExactPicture) {
   TempFolder folder;
   const std::vector<std::string> label = {"--fill", Fill, "--padding", "40", "Hg"};
-  const Drawing one = Drawn(folder, label);
+  const Drawing one = DrawnBy(folder.Path, label);
   const int64_t width = 3 * one.Width, height = 3 * one.Height;
   const int64_t mib = width * height * 4 / (int64_t(1) << 20);
   ASSERT_GE(mib, 1) << "the picture is too small for the test";

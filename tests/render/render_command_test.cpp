@@ -474,7 +474,8 @@ TEST(RenderCommand, EachTextureFormatGivesThePictureOfItsReference) {
 
 // The window registers no further decoder: a PNG texture there is "image happens", the
 // same file glimmet-render loads; and the window links none of libjpeg, libwebp and
-// libdeflate (the fast and small PNG encodings).
+// libdeflate (the fast and small PNG encodings). glimmet-render links libdeflate, and
+// loads libjpeg and libwebp only for a texture of theirs (and ICU only to wrap).
 TEST(RenderCommand, TheWindowKeepsToBmpAndIconFiles) {
   GlimmetSession session;
   WriteBytes(session.Folder.File("wood.png"), ReadBytes(FormatFixture("rgb8.png")));
@@ -504,9 +505,40 @@ TEST(RenderCommand, TheWindowKeepsToBmpAndIconFiles) {
   EXPECT_EQ(window.find("libjpeg"), std::string::npos) << window;
   EXPECT_EQ(window.find("libwebp"), std::string::npos) << window;
   EXPECT_EQ(window.find("libdeflate"), std::string::npos) << window;
-  EXPECT_NE(render.find("libjpeg"), std::string::npos) << render;
-  EXPECT_NE(render.find("libwebp"), std::string::npos) << render;
+  EXPECT_EQ(render.find("libjpeg"), std::string::npos) << render;
+  EXPECT_EQ(render.find("libwebp"), std::string::npos) << render;
+  EXPECT_EQ(render.find("libicu"), std::string::npos) << render;
   EXPECT_NE(render.find("libdeflate"), std::string::npos) << render;
+}
+
+// libjpeg and libwebp are loaded by the label whose texture needs one, ICU by one whose
+// text is wrapped, and by no other: the dynamic loader's own account of the files it
+// loads (LD_DEBUG=files) says which.
+TEST(RenderCommand, JpegWebpAndIcuLibrariesLoadOnlyForTheLabelsThatNeedThem) {
+  TempFolder folder;
+  WriteBytes(folder.File("plain.bmp"), MakeBmp24(5, 3, Ramp));
+  const struct {
+    std::string Texture;
+    std::vector<std::string> Options;
+    bool Jpeg, Webp, Icu;
+  } cases[] = {
+      {folder.File("plain.bmp"), {}, false, false, false},
+      {FormatFixture("rgba8.png"), {}, false, false, false},
+      {FormatFixture("baseline.jpg"), {}, true, false, false},
+      {FormatFixture("lossless_alpha.webp"), {}, false, true, false},
+      {folder.File("plain.bmp"), {"--wrap", "40"}, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Texture + (c.Options.empty() ? "" : " " + c.Options[0]));
+    std::vector<std::string> args = c.Options;
+    args.insert(args.end(), {"--texture", c.Texture, "-o", "label", "two words"});
+    const RunResult r = RunProgram(RenderProgram, folder.Path, args, {"", {"LD_DEBUG=files"}, {}});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    ASSERT_NE(r.Err.find("file=libc.so"), std::string::npos) << "no account of the files loaded: " << r.Err;
+    EXPECT_EQ(r.Err.find("file=libjpeg") != std::string::npos, c.Jpeg) << r.Err;
+    EXPECT_EQ(r.Err.find("file=libwebp") != std::string::npos, c.Webp) << r.Err;
+    EXPECT_EQ(r.Err.find("file=libicuuc") != std::string::npos, c.Icu) << r.Err;
+  }
 }
 
 // A PNG that claims 30000 x 30000 pixels (2.7 GB decoded) is refused like any texture
@@ -783,6 +815,15 @@ TEST(RenderCommand, ALabelOptionsBadValueNamesTheOption) {
       {{"--padding", "-1"}, "--padding"},
       {{"--padding", "1,2,3"}, "--padding"},
       {{"--align", "middle"}, "--align"},
+      {{"--align", "justified"}, "--align"},
+      {{"--wrap", "0"}, "--wrap"},
+      {{"--wrap", "12.5"}, "--wrap"},
+      {{"--wrap", "32768"}, "--wrap"},
+      {{"--fit", "100"}, "--fit"},
+      {{"--fit", "0x10"}, "--fit"},
+      {{"--fit", "10x"}, "--fit"},
+      {{"--fit", "10X10"}, "--fit"},
+      {{"--fit", "100x100", "--size", "-20"}, "--fit"},
       {{"--line-spacing", "-0.5"}, "--line-spacing"},
       {{"--letter-spacing", "wide"}, "--letter-spacing"},
       {{"--features", "liga="}, "--features"},
@@ -805,16 +846,22 @@ TEST(RenderCommand, ALabelOptionsBadValueNamesTheOption) {
   EXPECT_TRUE(ListFolder(folder.Path).empty());
 }
 
-// A fractional --scale multiplies the size and every length: the bytes are those of the
-// lengths multiplied by hand (a whole one frames them: exact_scale_test.cpp).
+// A fractional --scale multiplies the size and every length, the texture's scale too:
+// the bytes are those of the lengths multiplied by hand (a whole one frames them:
+// exact_scale_test.cpp).
 TEST(RenderCommand, ScaleGivesTheBytesOfTheLengthsTimesTheFactor) {
   TempFolder folder;
   WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
   const std::vector<std::string> pairs[][2] = {
-      {{"--size", "48", "--scale", "2.5"}, {"--size", "120"}},
-      {{"--size", "30", "--scale", "1.5", "--padding", "2,4,0,1"}, {"--size", "45", "--padding", "3,6,0,2"}},
-      {{"--size", "20", "--scale=3.5", "--outline", "1.5", "--shadow", "2,-1,2"},
-       {"--size", "70", "--outline", "5.25", "--shadow", "7,-3,7"}},
+      {{"--size", "48", "--scale", "2.5"}, {"--size", "120", "--texture-scale", "2.5"}},
+      {{"--size", "30", "--scale", "1.5", "--padding", "2,4,0,1"},
+       {"--size", "45", "--padding", "3,6,0,2", "--texture-scale", "1.5"}},
+      {{"--size", "20", "--scale=3.5", "--outline", "1.5", "--shadow", "2,-1,2", "--texture-scale", "0.5",
+        "--texture-offset", "1,-2"},
+       {"--size", "70", "--outline", "5.25", "--shadow", "7,-3,7", "--texture-scale", "1.75", "--texture-offset",
+        "4,-7"}},
+      {{"--size", "20", "--scale", "2.5", "--fill", "linear-gradient(to right, red 4px, lime 40%, blue 30px)"},
+       {"--size", "50", "--fill", "linear-gradient(to right, red 10px, lime 40%, blue 75px)"}},
   };
   for (const auto& pair : pairs) {
     std::vector<std::string> scaled = pair[0], byHand = pair[1];
@@ -921,8 +968,8 @@ TEST(RenderCommand, ALabelTooLargeToDecorateSaysSo) {
 
 // Options spelled out as their defaults say, and lengths given in other forms, give the
 // bytes of the shorter form: black for the outline, #00000080 and no blur for the shadow,
-// one number for four sides, lines at the left one cell apart, --scale 1 nothing, and the
-// letter spacing scaled with the size.
+// one number for four sides, lines at the left one cell apart, --scale 1 and
+// --texture-scale 1 nothing, and the letter spacing scaled with the size.
 TEST(RenderCommand, DefaultsSpelledOutGiveTheSameBytes) {
   TempFolder folder;
   WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
@@ -933,7 +980,9 @@ TEST(RenderCommand, DefaultsSpelledOutGiveTheSameBytes) {
       {{"--padding", "3,3,3,3"}, {"--padding", "3"}},
       {{"--align", "left", "--line-spacing", "1", "--escapes"}, {"--escapes"}},
       {{"--scale", "1", "--outline", "0", "--padding", "0", "--letter-spacing", "0"}, {}},
-      {{"--size", "20", "--scale", "2.5", "--letter-spacing", "1.5"}, {"--size", "50", "--letter-spacing", "3.75"}},
+      {{"--size", "20", "--scale", "2.5", "--letter-spacing", "1.5"},
+       {"--size", "50", "--letter-spacing", "3.75", "--texture-scale", "2.5"}},
+      {{"--texture-scale", "1"}, {}},
   };
   for (const auto& pair : pairs) {
     std::vector<std::string> spelled = pair[0], shorter = pair[1];
@@ -948,6 +997,8 @@ TEST(RenderCommand, DefaultsSpelledOutGiveTheSameBytes) {
 // --align and --line-spacing place each line of TEXT as glimmet-render draws that line
 // alone: at the left, in the middle (half the room, rounded down) or at the right of the
 // widest, its top the spacing times the cell below the line before; nothing else is drawn.
+// The texture runs on across the lines: each is the line alone with the texture rolled to
+// its place.
 TEST(RenderCommand, AlignedLinesAreTheLinesDrawnAlone) {
   TempFolder folder;
   WriteBytes(folder.File("line.bmp"), MakeBmp24(5, 3, Ramp));
@@ -956,11 +1007,16 @@ TEST(RenderCommand, AlignedLinesAreTheLinesDrawnAlone) {
     int W = 0, H = 0;
     std::vector<uint8_t> Rgba;
   };
+  // A line alone, its texture rolled so its tiles lie where the label's frame puts them.
+  const auto drawnAlone = [&](const std::string& line, int left, int top) {
+    WriteBytes(folder.File("rolled.bmp"), MakeBmp24Of(5, 3, RolledColours(5, 3, Ramp, -left, -top)));
+    Alone a;
+    EXPECT_EQ(RunRender(folder.Path, {"--texture", "rolled.bmp", "-o", "alone", line}).Code, 0);
+    EXPECT_TRUE(::DecodePng(folder.File("alone.png"), a.W, a.H, a.Rgba));
+    return a;
+  };
   std::vector<Alone> alone(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) {
-    ASSERT_EQ(RunRender(folder.Path, {"-o", "alone", lines[i]}).Code, 0);
-    ASSERT_TRUE(::DecodePng(folder.File("alone.png"), alone[i].W, alone[i].H, alone[i].Rgba));
-  }
+  for (size_t i = 0; i < lines.size(); ++i) alone[i] = drawnAlone(lines[i], 0, 0);
   const int cell = alone[0].H, widest = alone[0].W;
   ASSERT_GT(widest - alone[1].W, 1);
   for (const char* align : {"left", "center", "right"}) {
@@ -978,8 +1034,9 @@ TEST(RenderCommand, AlignedLinesAreTheLinesDrawnAlone) {
       const int room = widest - alone[i].W;
       const int left = std::string(align) == "left" ? 0 : std::string(align) == "center" ? room / 2 : room;
       const int top = int(std::floor(double(i) * 1.5 * cell + 0.5));
-      for (int y = 0; y < alone[i].H; ++y)
-        std::copy_n(&alone[i].Rgba[size_t(y * alone[i].W) * 4], size_t(alone[i].W) * 4,
+      const Alone placed = drawnAlone(lines[i], left, top);
+      for (int y = 0; y < placed.H; ++y)
+        std::copy_n(&placed.Rgba[size_t(y * placed.W) * 4], size_t(placed.W) * 4,
                     &expected[(size_t(top + y) * size_t(w) + size_t(left)) * 4]);
     }
     EXPECT_EQ(rgba, expected) << align;

@@ -18,32 +18,10 @@ namespace {
 
 const std::vector<std::string> Face = {"--font", "DejaVu Sans"};
 
-struct Drawing {
-  int Width = 0;
-  int Height = 0;
-  std::vector<uint8_t> Rgba;
-  const uint8_t* At(int x, int y) const { return &Rgba[(size_t(y) * size_t(Width) + size_t(x)) * 4]; }
-};
-
-std::string Shown(const std::vector<std::string>& args) {
-  std::string shown;
-  for (const std::string& a : args) shown += "[" + a + "]";
-  return shown;
-}
-
 // The picture glimmet-render draws for the arguments, in DejaVu Sans.
 Drawing Drawn(const TempFolder& folder, std::vector<std::string> args) {
   args.insert(args.begin(), Face.begin(), Face.end());
-  args.insert(args.end(), {"-o", "drawn"});
-  const RunResult r = RunRender(folder.Path, args);
-  Drawing d;
-  EXPECT_EQ(r.Code, 0) << Shown(args) << r.Err;
-  EXPECT_TRUE(DecodePng(folder.File("drawn.png"), d.Width, d.Height, d.Rgba)) << Shown(args);
-  return d;
-}
-
-bool Same(const Drawing& a, const Drawing& b) {
-  return a.Width == b.Width && a.Height == b.Height && a.Rgba == b.Rgba;
+  return DrawnBy(folder.Path, args);
 }
 
 // Source over with straight alpha, rounded half up: the label's pixel s over d.
@@ -69,13 +47,13 @@ TEST(RenderFills, FractionalAndPixelSizesDrawBetweenTheWholeOnes) {
   const Drawing between = at({"--size", "10.5"});
   EXPECT_GT(between.Width, ten.Width);
   EXPECT_LT(between.Width, eleven.Width);
-  EXPECT_TRUE(Same(at({"--size", "14px"}), between));
-  EXPECT_TRUE(Same(at({"--size", "10.5pt"}), between));
-  EXPECT_TRUE(Same(at({"--size", "7px", "--scale", "1.5"}), at({"--size", "10.5px"})));
-  EXPECT_TRUE(Same(at({"--size", "10.25", "--scale", "2.5"}), at({"--size", "25.625"})));
+  EXPECT_TRUE(at({"--size", "14px"}) == between);
+  EXPECT_TRUE(at({"--size", "10.5pt"}) == between);
+  EXPECT_TRUE(at({"--size", "7px", "--scale", "1.5"}) == at({"--size", "10.5px"}));
+  EXPECT_TRUE(at({"--size", "10.25", "--scale", "2.5"}) == at({"--size", "25.625"}));
   // A size that is no whole number of pixels is asked for as it is, not rounded.
-  EXPECT_FALSE(Same(at({"--size", "10.2"}), ten));
-  EXPECT_TRUE(Same(at({"--size", "16px"}), at({"--size", "12"})));
+  EXPECT_FALSE(at({"--size", "10.2"}) == ten);
+  EXPECT_TRUE(at({"--size", "16px"}) == at({"--size", "12"}));
 }
 
 // Sizes beyond the largest are refused as whole ones are, fractional or in pixels.
@@ -123,7 +101,7 @@ TEST(RenderFills, ColoursAsCssWritesThem) {
       std::vector<std::string> a = uses(spelt)[i], b = uses(hex)[i];
       a.insert(a.end(), {"--size", "14", "Col"});
       b.insert(b.end(), {"--size", "14", "Col"});
-      EXPECT_TRUE(Same(Drawn(folder, a), Drawn(folder, b))) << Shown(a);
+      EXPECT_TRUE(Drawn(folder, a) == Drawn(folder, b)) << Shown(a);
     }
   for (const char* bad : {"#ff", "#fffff", "whit", "red ", "#ggg", "rgb(1,2,3)"}) {
     const RunResult r = RunRender(folder.Path, {"--background", bad, "x"});

@@ -21,13 +21,6 @@ namespace {
 
 uint32_t Ramp(int x, int y) { return uint32_t((40 * x) << 16 | (60 * y) << 8 | (200 - 10 * (x + y))); }
 
-// The arguments as a failure shows them.
-std::string Shown(const std::vector<std::string>& args) {
-  std::string shown;
-  for (const std::string& a : args) shown += "[" + a + "]";
-  return shown;
-}
-
 // True when text is one line, valid UTF-8 as the C library's UTF-8 locale reads it,
 // and holds no character that locale calls a control but the newline that ends it.
 bool OnePrintableLine(const std::string& text) {
@@ -155,10 +148,11 @@ TEST(RenderUsage, ASizeOfZeroIsBadUsage) {
 
 // A size that --scale rounds to no points draws at the smallest size of its sign, 1 or
 // -1 points, never at the rasteriser's default 16-pixel em: the picture is that of
-// --size 1 (an em of 1.33 pixels at 96 dpi), a cell a few pixels high.
+// --size 1 (an em of 1.33 pixels at 96 dpi), a cell a few pixels high. The texture is
+// one pixel, which --scale's resizing leaves as it is.
 TEST(RenderUsage, ASizeScaledToNothingDrawsAtOnePoint) {
   TempFolder folder;
-  WriteBytes(folder.File("line.bmp"), MakeBmp24(2, 2, Ramp));
+  WriteBytes(folder.File("line.bmp"), MakeBmp24(1, 1, Ramp));
   const Picture defaultEm = Drawn(folder, {"--font", "DejaVu Sans", "--size", "12", "Hx"});
   for (const char* size : {"1", "-1"}) {
     SCOPED_TRACE(size);

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include <gtest/gtest.h>
+
 #include "tests/test_support.h"
 
 const char* const RenderProgram = GLIMMET_RENDER;
@@ -155,4 +157,19 @@ RunResult RunRenderOnTerminal(const std::string& folder, const std::vector<std::
   close(master);
   AwaitExit(child, start, r);
   return r;
+}
+
+std::string Shown(const std::vector<std::string>& args) {
+  std::string shown;
+  for (const std::string& a : args) shown += "[" + a + "]";
+  return shown;
+}
+
+Drawing DrawnBy(const std::string& folder, std::vector<std::string> args) {
+  args.insert(args.end(), {"-o", "drawn"});
+  const RunResult r = RunRender(folder, args);
+  Drawing d;
+  EXPECT_EQ(r.Code, 0) << Shown(args) << ": " << r.Err;
+  EXPECT_TRUE(DecodePng(folder + "/drawn.png", d.Width, d.Height, d.Rgba)) << Shown(args);
+  return d;
 }

@@ -3,6 +3,7 @@
 // environment; its exit code, what it wrote, and its peak memory and time.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,3 +56,21 @@ RunResult RunRender(const std::string& folder, const std::vector<std::string>& a
 // Runs glimmet-render in folder with a terminal (a pseudo-terminal) as its standard
 // input, output and error; Out holds all the terminal showed.
 RunResult RunRenderOnTerminal(const std::string& folder, const std::vector<std::string>& args);
+
+// A picture glimmet-render wrote, read back by libpng's reader: RGBA, row by row.
+struct Drawing {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint8_t> Rgba;
+  const uint8_t* At(int x, int y) const { return &Rgba[(size_t(y) * size_t(Width) + size_t(x)) * 4]; }
+  // 0 outside the picture.
+  uint8_t Alpha(int x, int y) const { return x < 0 || y < 0 || x >= Width || y >= Height ? 0 : At(x, y)[3]; }
+  bool operator==(const Drawing&) const = default;
+};
+
+// The arguments as a failure shows them, each in brackets.
+std::string Shown(const std::vector<std::string>& args);
+
+// The picture glimmet-render draws in folder for the arguments (into "drawn.png"); a run
+// that fails, or a file that does not decode, fails the test.
+Drawing DrawnBy(const std::string& folder, std::vector<std::string> args);

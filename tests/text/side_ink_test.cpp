@@ -22,7 +22,7 @@
 
 namespace {
 
-const std::string NotoFolder = std::string(GLIMMET_EXTRA_FONTS) + "/root/usr/share/fonts/truetype/noto/";
+const std::string NotoFolder = std::string(GLIMMET_EXTRA_FONTS) + "/";
 
 // The ink columns [Left, Right) of a text as HarfBuzz places and FreeType renders its
 // glyphs, from the cell's left edge, and its advance; glyph origins are the pen rounded

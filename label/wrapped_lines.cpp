@@ -1,0 +1,81 @@
+// A label's paragraphs wrapped and justified (wrapped_lines.h).
+#include "label/wrapped_lines.h"
+
+#include <string_view>
+
+#include "text/line_breaking.h"
+#include "text/text_layout.h"
+
+namespace {
+
+constexpr int32_t SubpixelUnits = 64;  // the layout's 26.6 pixels
+
+// The extra advances that widen a line of advance width to target: whole pixels at its
+// separators (offsets into the line's text), spread evenly, the remainder to the first.
+std::vector<ExtraAdvance> Justification(const std::vector<size_t>& separators, int64_t width, int64_t target) {
+  std::vector<ExtraAdvance> extras;
+  const int64_t count = int64_t(separators.size());
+  if (count == 0 || width >= target) return extras;
+  const int64_t each = (target - width) / count;
+  const int64_t remainder = (target - width) % count;
+  for (int64_t i = 0; i < count; ++i)
+    extras.push_back({separators[size_t(i)], int32_t((each + (i < remainder ? 1 : 0)) * SubpixelUnits)});
+  return extras;
+}
+
+// The place of a line of a paragraph: start and end by its direction, justify as start.
+LineAlignment Resolved(LineAlignment align, bool rightToLeft) {
+  switch (align) {
+    case AlignStart:
+    case AlignJustify:
+      return rightToLeft ? AlignRight : AlignLeft;
+    case AlignEnd:
+      return rightToLeft ? AlignLeft : AlignRight;
+    default:
+      return align;
+  }
+}
+
+// Adds the lines of one paragraph to lines.
+bool AddParagraph(const Font& font, const std::string& paragraph, LineAlignment align, int64_t wrapWidth,
+                  LabelLines& lines) {
+  const bool rightToLeft = ParagraphIsRightToLeft(paragraph);
+  const LineAlignment place = Resolved(align, rightToLeft);
+  if (wrapWidth <= 0) {
+    lines.Lines.push_back(LayOutLine(font, paragraph));
+    lines.Aligns.push_back(place);
+    return true;
+  }
+  const TextDirection direction = rightToLeft ? TextDirection::RightToLeft : TextDirection::LeftToRight;
+  const TextMeasure advance = [&](std::string_view piece) { return TextAdvance(font, std::string(piece), direction); };
+  LineBreaking broken = BreakTextLines(paragraph, wrapWidth, advance);
+  if (!broken.Ok) {
+    lines.Error = broken.Error;
+    return false;
+  }
+  for (size_t i = 0; i < broken.Lines.size(); ++i) {
+    const BrokenLine& b = broken.Lines[i];
+    const std::string text = paragraph.substr(b.Begin, b.End - b.Begin);
+    LaidOutText laid = LayOutLine(font, text, {}, direction);
+    if (align == AlignJustify && i + 1 < broken.Lines.size()) {
+      std::vector<size_t> separators = JustificationSpaces(paragraph, b);
+      for (size_t& at : separators) at -= b.Begin;
+      const std::vector<ExtraAdvance> extras = Justification(separators, laid.Line.Width, wrapWidth);
+      if (!extras.empty()) laid = LayOutLine(font, text, extras, direction);
+    }
+    lines.Lines.push_back(std::move(laid));
+    lines.Aligns.push_back(place);
+  }
+  return true;
+}
+
+}  // namespace
+
+LabelLines LayOutLabelLines(const Font& font, const std::vector<std::string>& paragraphs, LineAlignment align,
+                            int64_t wrapWidth) {
+  LabelLines lines;
+  for (const std::string& paragraph : paragraphs)
+    if (!AddParagraph(font, paragraph, align, wrapWidth, lines)) return lines;
+  lines.Ok = true;
+  return lines;
+}
