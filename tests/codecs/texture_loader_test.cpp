@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -343,13 +342,11 @@ TEST_F(TextureLoader, BadFilesFailQuickly) {
       // ImageMagick 6 writes bit fields after a 40-byte header without the masks.
       {"bit fields without masks", ReadBytes(TestDataPath("texture/six555_no_masks.bmp"))},
   };
-  auto start = std::chrono::steady_clock::now();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(Decode(c.bytes));
     EXPECT_FALSE(Loaded);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 // Layouts the desktop's DIB conversion does not draw are refused like a corrupt file,

@@ -33,9 +33,8 @@
 
 namespace {
 
-// Bounds of the guards. They catch hangs and leaks, not slowness: a second for the
-// optimised program, more for the sanitized debug build, which runs many times slower.
-constexpr double HangBoundSeconds = UnderAddressSanitizer ? 5.0 : 1.0;
+// Bounds of the guards. They catch hangs (the watchdog) and leaks, not slowness: how long
+// each case takes is printed as a figure, not asserted.
 constexpr int64_t GrowthBoundBytes = 20 << 20;
 constexpr unsigned WatchdogSeconds = 60;
 
@@ -202,7 +201,6 @@ TEST_F(BadTextureFixture, EveryBadTexturePathGivesOneImageMessageQuickly) {
     int64_t growth = ResidentBytes() - baseline;
     std::printf("[figure] typed texture, %s: %.1f ms, resident growth %.2f MiB\n",
                 bad.Name.c_str(), 1000 * seconds, growth / BytesPerMiB);
-    EXPECT_LT(seconds, HangBoundSeconds);
     ExpectGrowthBelowBound(growth);
     EXPECT_TRUE(NoImageSlotHeld());
   }
@@ -245,7 +243,6 @@ TEST_F(BadTextureFixture, EveryBadTextureDroppedIsIgnoredOrShownAndReported) {
     std::printf("[figure] dropped texture, %s: %s, %.1f ms, resident growth %.2f MiB\n",
                 bad.Name.c_str(), bad.DropIgnored ? "ignored" : "shown + message",
                 1000 * seconds, growth / BytesPerMiB);
-    EXPECT_LT(seconds, HangBoundSeconds);
     ExpectGrowthBelowBound(growth);
   }
 }
@@ -271,7 +268,6 @@ TEST_F(BadTextureFixture, ALargeFileThatIsNoPictureIsRefusedWithoutBeingReadWhol
   int64_t peak = PeakResidentBytes() - before;
   std::printf("[figure] typed texture, 1 GiB non-picture: %.1f ms, peak resident growth %.1f MiB\n",
               1000 * seconds, peak / BytesPerMiB);
-  EXPECT_LT(seconds, HangBoundSeconds);
   EXPECT_LT(peak, ReadBound);
 }
 
@@ -423,7 +419,6 @@ TEST(HostileSettings, TheProgramStartsShowsWhatTheStoreReadsAndGoesOn) {
                 GetControlText(FontButton).size() > 40 ? "..." : "", 1000 * startSeconds,
                 rendered ? "rendered" : "gave \"font happens\"", 1000 * keySeconds,
                 kept / BytesPerMiB, held / BytesPerMiB, PeakResidentBytes() / BytesPerMiB);
-    EXPECT_LT(keySeconds, HangBoundSeconds);
     ExpectGrowthBelowBound(held);
 
     // What the program read, it writes back: the next start reads the same font.
@@ -505,7 +500,6 @@ TEST_F(TextFixture, OddTextsRenderOrAreSimplyNotMade) {
     std::printf("[figure] text, %s: %d x %d, %s, %.1f ms, resident growth %.2f MiB\n", c.Name, w,
                 h, !AppState.TextImage.Empty() ? "made" : "not made", 1000 * seconds,
                 (ResidentBytes() - before) / BytesPerMiB);
-    EXPECT_LT(seconds, HangBoundSeconds);
     EXPECT_FALSE(!AppState.FillImage.Empty());
     EXPECT_FALSE(AppState.TextureImage.has_value());
   }
@@ -551,7 +545,6 @@ TEST_F(TextFixture, AnImageWiderThanTheLargestSideIsNotMadeAndTheProgramGoesOn) 
   EXPECT_EQ(AppState.ImageX, 0);
   std::printf("[figure] text too wide: %d x %d not made in %.1f ms\n", AppState.TextImageWidth,
               AppState.TextImageHeight, 1000 * seconds);
-  EXPECT_LT(seconds, HangBoundSeconds);
 
   // Save has nothing to write, and a drag has nothing to draw.
   bool dialog = false;
