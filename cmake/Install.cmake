@@ -96,11 +96,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${GLIMMET_HOMEPAGE_URL}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # glimmet-render loads libjpeg and libwebp only when a texture needs them
-# (codecs/format_libraries.h), and ICU only when a text is broken into lines
-# (text/icu_library.h), so dpkg-shlibdeps, which reads the libraries a program names,
-# does not see them: the packages that hold them are named here.
+# (codecs/format_libraries.h), ICU only when a text is broken into lines
+# (text/icu_library.h), and fontconfig only when the match store does not answer a font
+# request (text/fontconfig_library.h), so dpkg-shlibdeps, which reads the libraries a
+# program names, does not see them: the packages that hold them are named here.
 set(loaded_packages "")
-foreach(library LIBJPEG LIBWEBP ICU_UC)
+foreach(library LIBJPEG LIBWEBP ICU_UC FONTCONFIG)
   set(links ${${library}_LINK_LIBRARIES})
   list(FILTER links EXCLUDE REGEX "icudata")
   list(GET links 0 link)

@@ -8,6 +8,7 @@
 
 #include "text/drawn_characters.h"
 #include "text/font_fallback.h"
+#include "text/fontconfig_library.h"
 #include "text/text_layout.h"
 #include "text/text_shaping.h"
 
@@ -25,23 +26,23 @@ std::vector<uint32_t> CharactersNoFaceHas(const RasterFont* font, const std::str
 }
 
 bool ConfiguredStandIn(const std::string& request, const std::string& family) {
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(request.c_str()));
+  FcPattern* pattern = Fc().NameParse(reinterpret_cast<const FcChar8*>(request.c_str()));
   if (pattern == nullptr) return false;
   bool standIn = false;
-  if (FcConfigSubstitute(nullptr, pattern, FcMatchPattern)) {
+  if (Fc().ConfigSubstitute(nullptr, pattern, FcMatchPattern)) {
     FcPatternIter it;
-    FcPatternIterStart(pattern, &it);
-    if (FcPatternFindIter(pattern, &it, FC_FAMILY)) {
-      const int count = FcPatternIterValueCount(pattern, &it);
+    Fc().PatternIterStart(pattern, &it);
+    if (Fc().PatternFindIter(pattern, &it, FC_FAMILY)) {
+      const int count = Fc().PatternIterValueCount(pattern, &it);
       for (int i = 0; i < count && !standIn; ++i) {
         FcValue value;
         FcValueBinding binding;
-        if (FcPatternIterGetValue(pattern, &it, i, &value, &binding) != FcResultMatch) continue;
+        if (Fc().PatternIterGetValue(pattern, &it, i, &value, &binding) != FcResultMatch) continue;
         standIn = value.type == FcTypeString && binding != FcValueBindingWeak &&
                   family == reinterpret_cast<const char*>(value.u.s);
       }
     }
   }
-  FcPatternDestroy(pattern);
+  Fc().PatternDestroy(pattern);
   return standIn;
 }

@@ -30,40 +30,40 @@ void SortFallbackOrder(FallbackOrder& order) {
   if (!order.Request && order.MakeRequest) order.Request = order.MakeRequest();
   if (!order.Request) return;
   FcResult result;
-  FcFontSet* set = FcFontSort(nullptr, order.Request, FcFalse, nullptr, &result);
+  FcFontSet* set = Fc().FontSort(nullptr, order.Request, FcFalse, nullptr, &result);
   if (!set) return;
-  FcCharSet* covered = FcCharSetCreate();  // the characters of the faces taken
+  FcCharSet* covered = Fc().CharSetCreate();  // the characters of the faces taken
   try {
     for (int i = 0; covered && i < set->nfont; ++i) {
       FcPattern* font = set->fonts[i];
       FcCharSet* characters = nullptr;
-      if (FcPatternGetCharSet(font, FC_CHARSET, 0, &characters) != FcResultMatch) continue;
+      if (Fc().PatternGetCharSet(font, FC_CHARSET, 0, &characters) != FcResultMatch) continue;
       const bool colour = MatchBool(font, FC_COLOR, 0) != 0;
-      if (!colour && FcCharSetIsSubset(characters, covered)) continue;
+      if (!colour && Fc().CharSetIsSubset(characters, covered)) continue;
       std::string file = MatchString(font, FC_FILE);
       if (file.empty()) continue;
       FallbackFace face;
       face.File = std::move(file);
       face.Index = MatchInteger(font, FC_INDEX, 0);
       face.Colour = colour;
-      face.Characters = FcCharSetCopy(characters);
-      FcPatternReference(font);
+      face.Characters = Fc().CharSetCopy(characters);
+      Fc().PatternReference(font);
       face.Font = font;
       order.Faces.push_back(std::move(face));
-      if (!FcCharSetMerge(covered, characters, nullptr)) break;
+      if (!Fc().CharSetMerge(covered, characters, nullptr)) break;
     }
   } catch (const std::bad_alloc&) {
     // The faces taken so far serve.
   }
-  if (covered) FcCharSetDestroy(covered);
-  FcFontSetDestroy(set);
+  if (covered) Fc().CharSetDestroy(covered);
+  Fc().FontSetDestroy(set);
 }
 
 // Works out a face's rendering settings and family once, as fontconfig gives them for the
 // request. False when fontconfig cannot.
 bool PrepareFallbackFace(const FallbackOrder& order, FallbackFace& candidate) {
   if (candidate.Prepared) return true;
-  FcPattern* prepared = FcFontRenderPrepare(nullptr, order.Request, candidate.Font);
+  FcPattern* prepared = Fc().FontRenderPrepare(nullptr, order.Request, candidate.Font);
   if (!prepared) return false;
   try {
     candidate.Family = MatchString(prepared, FC_FAMILY);
@@ -72,7 +72,7 @@ bool PrepareFallbackFace(const FallbackOrder& order, FallbackFace& candidate) {
   } catch (const std::bad_alloc&) {
     // Not prepared: the face is passed over this time.
   }
-  FcPatternDestroy(prepared);
+  Fc().PatternDestroy(prepared);
   return candidate.Prepared;
 }
 
@@ -112,7 +112,7 @@ const RasterFont* FallbackAt(const RasterFont* font, size_t i) {
 
 bool FaceHasAll(const FallbackFace& face, const uint32_t* codePoints, size_t count) {
   for (size_t i = 0; i < count; ++i)
-    if (!FcCharSetHasChar(face.Characters, codePoints[i])) return false;
+    if (!Fc().CharSetHasChar(face.Characters, codePoints[i])) return false;
   return true;
 }
 

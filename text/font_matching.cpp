@@ -42,11 +42,14 @@ struct MatchCache {
 MatchCache Matches;
 
 // fontconfig loads its configuration and font list on its first call, at some cost;
-// threads that start at once load it once (process-wide, std::call_once).
+// threads that start at once load it once (process-wide, std::call_once). False when the
+// library cannot be loaded: no font can then be matched.
 std::once_flag FontconfigLoaded;
 
-void LoadFontconfig() {
-  std::call_once(FontconfigLoaded, [] { FcInit(); });
+bool LoadFontconfig() {
+  if (!FontconfigLibrary()) return false;
+  std::call_once(FontconfigLoaded, [] { Fc().Init(); });
+  return true;
 }
 
 // Whether matches come from and go to the match store (UseMatchStore): process-wide, set
@@ -88,7 +91,7 @@ std::string ComparedName(const FcChar8* name) {
 bool HasStringValue(FcPattern* pattern, const char* property, const FcChar8* value) {
   const std::string wanted = ComparedName(value);
   FcChar8* held;
-  for (int i = 0; FcPatternGetString(pattern, property, i, &held) == FcResultMatch; ++i)
+  for (int i = 0; Fc().PatternGetString(pattern, property, i, &held) == FcResultMatch; ++i)
     if (ComparedName(held) == wanted) return true;
   return false;
 }
@@ -97,13 +100,13 @@ bool HasStringValue(FcPattern* pattern, const char* property, const FcChar8* val
 // same); false when the pattern has none.
 bool NumberRange(FcPattern* pattern, const char* property, double& low, double& high) {
   FcValue value;
-  if (FcPatternGet(pattern, property, 0, &value) != FcResultMatch) return false;
+  if (Fc().PatternGet(pattern, property, 0, &value) != FcResultMatch) return false;
   if (value.type == FcTypeInteger) {
     low = high = value.u.i;
   } else if (value.type == FcTypeDouble) {
     low = high = value.u.d;
   } else if (value.type == FcTypeRange) {
-    return FcRangeGetDouble(value.u.r, &low, &high) != 0;
+    return Fc().RangeGetDouble(value.u.r, &low, &high) != 0;
   } else {
     return false;
   }
@@ -127,20 +130,20 @@ std::string SubstituteOf(FcPattern* asked, FcPattern* face) {
   const std::string family = MatchString(face, FC_FAMILY);
   FcChar8* name;
   bool familyAsked = false, familyFound = false;
-  for (int i = 0; FcPatternGetString(asked, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+  for (int i = 0; Fc().PatternGetString(asked, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
     familyAsked = true;
     familyFound = familyFound || HasStringValue(face, FC_FAMILY, name);
   }
   if (familyAsked && !familyFound) return family;
   bool same = SameNumber(asked, face, FC_WEIGHT) && SameNumber(asked, face, FC_WIDTH);
   bool styleAsked = false, styleFound = false;
-  for (int i = 0; FcPatternGetString(asked, FC_STYLE, i, &name) == FcResultMatch; ++i) {
+  for (int i = 0; Fc().PatternGetString(asked, FC_STYLE, i, &name) == FcResultMatch; ++i) {
     styleAsked = true;
     styleFound = styleFound || HasStringValue(face, FC_STYLE, name);
   }
   same = same && (!styleAsked || styleFound);
   int askedSlant, slant;
-  if (FcPatternGetInteger(asked, FC_SLANT, 0, &askedSlant) == FcResultMatch) {
+  if (Fc().PatternGetInteger(asked, FC_SLANT, 0, &askedSlant) == FcResultMatch) {
     slant = MatchInteger(face, FC_SLANT, FC_SLANT_ROMAN);
     same = same && (askedSlant == FC_SLANT_ROMAN) == (slant == FC_SLANT_ROMAN);
   }
@@ -171,12 +174,12 @@ KeptMatch KeepFace(MatchKind kind, const std::string& name, int32_t height,
     if (!found.Substitute.empty() && kind != MatchByFile)
       found.SubstituteIsStandIn = ConfiguredStandIn(name, found.Substitute);
     if (MatchStoreInUse) StoreMatch(found, face);
-    FcPatternDestroy(face);
+    Fc().PatternDestroy(face);
     face = nullptr;
     return KeepMatch(found);
   } catch (const std::bad_alloc&) {
-    if (request) FcPatternDestroy(request);
-    if (face) FcPatternDestroy(face);
+    if (request) Fc().PatternDestroy(request);
+    if (face) Fc().PatternDestroy(face);
     return nullptr;
   }
 }
@@ -186,12 +189,12 @@ KeptMatch KeepFace(MatchKind kind, const std::string& name, int32_t height,
 // asked for the substitute. Takes the request over. Null when fontconfig has no font.
 KeptMatch MatchRequest(MatchKind kind, const std::string& name, int32_t height,
                               FcPattern* pattern, FcPattern* asked) {
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  Fc().ConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  Fc().DefaultSubstitute(pattern);
   FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* match = Fc().FontMatch(nullptr, pattern, &result);
   if (!match) {
-    FcPatternDestroy(pattern);
+    Fc().PatternDestroy(pattern);
     return nullptr;
   }
   return KeepFace(kind, name, height, pattern, match, asked);
@@ -225,7 +228,7 @@ std::string WithFontconfigWeights(const std::string& text) {
         char converted[32];
         const std::to_chars_result written =
             std::to_chars(converted, converted + sizeof converted,
-                          FcWeightFromOpenTypeDouble(weight), std::chars_format::general, 6);
+                          Fc().WeightFromOpenTypeDouble(weight), std::chars_format::general, 6);
         if (written.ec == std::errc())
           element = std::string(WeightElement) + std::string(converted, written.ptr);
       }
@@ -244,7 +247,7 @@ FcPattern* ParsePattern(const std::string& text) {
   const std::string converted = WithFontconfigWeights(text);
   const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
   const locale_t before = c ? uselocale(c) : locale_t(0);
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(converted.c_str()));
+  FcPattern* pattern = Fc().NameParse(reinterpret_cast<const FcChar8*>(converted.c_str()));
   if (c) {
     uselocale(before);
     freelocale(c);
@@ -257,38 +260,38 @@ FcPattern* ParsePattern(const std::string& text) {
 // the file holds no such face.
 FcPattern* FacePatternOfFile(const std::string& file, int32_t index) {
   const FcChar8* path = reinterpret_cast<const FcChar8*>(file.c_str());
-  FcPattern* which = FcPatternBuild(nullptr, FC_FILE, FcTypeString, path, FC_INDEX,
+  FcPattern* which = Fc().PatternBuild(nullptr, FC_FILE, FcTypeString, path, FC_INDEX,
                                     FcTypeInteger, int(index), nullptr);
   if (which) {
-    FcFontSet* listed = FcFontList(nullptr, which, nullptr);
-    FcPatternDestroy(which);
+    FcFontSet* listed = Fc().FontList(nullptr, which, nullptr);
+    Fc().PatternDestroy(which);
     FcPattern* face = nullptr;
     if (listed && listed->nfont > 0) {
       face = listed->fonts[0];
-      FcPatternReference(face);
+      Fc().PatternReference(face);
     }
-    if (listed) FcFontSetDestroy(listed);
+    if (listed) Fc().FontSetDestroy(listed);
     if (face) return face;
   }
   int count = 0;
-  return FcFreeTypeQuery(path, unsigned(index), nullptr, &count);
+  return Fc().FreeTypeQuery(path, unsigned(index), nullptr, &count);
 }
 
 }  // namespace
 
 int MatchInteger(FcPattern* match, const char* property, int fallback) {
   int value;
-  return FcPatternGetInteger(match, property, 0, &value) == FcResultMatch ? value : fallback;
+  return Fc().PatternGetInteger(match, property, 0, &value) == FcResultMatch ? value : fallback;
 }
 
 int MatchBool(FcPattern* match, const char* property, int fallback) {
   FcBool value;
-  return FcPatternGetBool(match, property, 0, &value) == FcResultMatch ? value != 0 : fallback;
+  return Fc().PatternGetBool(match, property, 0, &value) == FcResultMatch ? value != 0 : fallback;
 }
 
 std::string MatchString(FcPattern* match, const char* property) {
   FcChar8* value;
-  if (FcPatternGetString(match, property, 0, &value) != FcResultMatch) return std::string();
+  if (Fc().PatternGetString(match, property, 0, &value) != FcResultMatch) return std::string();
   return reinterpret_cast<const char*>(value);
 }
 
@@ -296,14 +299,25 @@ std::string MatchString(FcPattern* match, const char* property) {
 // the desktop's text renderers do: no antialiasing gives one-bit glyphs; slight hinting
 // the light hinter; a sub-pixel order the LCD modes.
 RenderSettings SettingsOfMatch(FcPattern* match) {
-  const int antialias = MatchBool(match, FC_ANTIALIAS, 1);
-  const int hinting = MatchBool(match, FC_HINTING, 1);
-  const int hintStyle = MatchInteger(match, FC_HINT_STYLE, FC_HINT_SLIGHT);
-  const int rgba = MatchInteger(match, FC_RGBA, FC_RGBA_UNKNOWN);
-  const int lcdFilter = MatchInteger(match, FC_LCD_FILTER, FC_LCD_DEFAULT);
+  RenderValues v;
+  v.Antialias = MatchBool(match, FC_ANTIALIAS, v.Antialias);
+  v.Hinting = MatchBool(match, FC_HINTING, v.Hinting);
+  v.HintStyle = MatchInteger(match, FC_HINT_STYLE, v.HintStyle);
+  v.Autohint = MatchBool(match, FC_AUTOHINT, v.Autohint);
+  v.Rgba = MatchInteger(match, FC_RGBA, v.Rgba);
+  v.LcdFilter = MatchInteger(match, FC_LCD_FILTER, v.LcdFilter);
+  v.EmbeddedBitmap = MatchBool(match, FC_EMBEDDED_BITMAP, v.EmbeddedBitmap);
+  return SettingsOfValues(v);
+}
+
+RenderSettings SettingsOfValues(const RenderValues& v) {
+  const int antialias = v.Antialias;
+  const int hintStyle = v.HintStyle;
+  const int rgba = v.Rgba;
+  const int lcdFilter = v.LcdFilter;
   const int horizontalLcd = rgba == FC_RGBA_RGB || rgba == FC_RGBA_BGR;
   const int verticalLcd = rgba == FC_RGBA_VRGB || rgba == FC_RGBA_VBGR;
-  const int hinted = hinting && hintStyle != FC_HINT_NONE;
+  const int hinted = v.Hinting && hintStyle != FC_HINT_NONE;
 
   RenderSettings s{};
   s.LoadFlags = FT_LOAD_DEFAULT;
@@ -325,8 +339,8 @@ RenderSettings SettingsOfMatch(FcPattern* match) {
     else
       s.LoadFlags |= FT_LOAD_TARGET_NORMAL;
   }
-  if (MatchBool(match, FC_AUTOHINT, 0)) s.LoadFlags |= FT_LOAD_FORCE_AUTOHINT;
-  if (!MatchBool(match, FC_EMBEDDED_BITMAP, 1)) s.LoadFlags |= FT_LOAD_NO_BITMAP;
+  if (v.Autohint) s.LoadFlags |= FT_LOAD_FORCE_AUTOHINT;
+  if (!v.EmbeddedBitmap) s.LoadFlags |= FT_LOAD_NO_BITMAP;
   s.Bgr = rgba == FC_RGBA_BGR || rgba == FC_RGBA_VBGR;
   s.Filter = lcdFilter == FC_LCD_NONE     ? FT_LCD_FILTER_NONE
              : lcdFilter == FC_LCD_LIGHT  ? FT_LCD_FILTER_LIGHT
@@ -340,23 +354,23 @@ namespace {
 // The request of a face name, not yet substituted: the family, weight 400, upright, at
 // the height's pixel size. Null when there is no memory.
 FcPattern* NameRequest(const std::string& name, int32_t height) {
-  FcPattern* pattern = FcPatternCreate();
+  FcPattern* pattern = Fc().PatternCreate();
   if (!pattern) return nullptr;
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_NORMAL);  // OpenType weight 400
-  FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)));
+  Fc().PatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  Fc().PatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_NORMAL);  // OpenType weight 400
+  Fc().PatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+  Fc().PatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)));
   return pattern;
 }
 
 // The request of a parsed pattern, not yet substituted: asked, which loses its own sizes,
 // at the height's pixel size. Null when there is no memory.
 FcPattern* PatternRequest(FcPattern* asked, int32_t height) {
-  FcPatternDel(asked, FC_SIZE);
-  FcPatternDel(asked, FC_PIXEL_SIZE);
-  FcPattern* pattern = FcPatternDuplicate(asked);
-  if (pattern && !FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)))) {
-    FcPatternDestroy(pattern);
+  Fc().PatternDel(asked, FC_SIZE);
+  Fc().PatternDel(asked, FC_PIXEL_SIZE);
+  FcPattern* pattern = Fc().PatternDuplicate(asked);
+  if (pattern && !Fc().PatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)))) {
+    Fc().PatternDestroy(pattern);
     return nullptr;
   }
   return pattern;
@@ -365,25 +379,25 @@ FcPattern* PatternRequest(FcPattern* asked, int32_t height) {
 // The request for a file's face, not yet substituted: the face's own family, weight,
 // slant and width at the height's pixel size. Null when there is no memory.
 FcPattern* FileRequest(FcPattern* face, int32_t height) {
-  FcPattern* pattern = FcPatternCreate();
+  FcPattern* pattern = Fc().PatternCreate();
   if (!pattern) return nullptr;
   FcChar8* family;
-  if (FcPatternGetString(face, FC_FAMILY, 0, &family) == FcResultMatch)
-    FcPatternAddString(pattern, FC_FAMILY, family);
+  if (Fc().PatternGetString(face, FC_FAMILY, 0, &family) == FcResultMatch)
+    Fc().PatternAddString(pattern, FC_FAMILY, family);
   for (const char* property : {FC_WEIGHT, FC_SLANT, FC_WIDTH}) {
     FcValue value;
-    if (FcPatternGet(face, property, 0, &value) == FcResultMatch)
-      FcPatternAdd(pattern, property, value, FcTrue);
+    if (Fc().PatternGet(face, property, 0, &value) == FcResultMatch)
+      Fc().PatternAdd(pattern, property, value, FcTrue);
   }
-  FcPatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)));
+  Fc().PatternAddDouble(pattern, FC_PIXEL_SIZE, double(RequestPixels(height)));
   return pattern;
 }
 
 // A request substituted as fontconfig's matching takes it; null stays null.
 FcPattern* Substituted(FcPattern* pattern) {
   if (pattern) {
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    Fc().ConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    Fc().DefaultSubstitute(pattern);
   }
   return pattern;
 }
@@ -393,7 +407,7 @@ FcPattern* Substituted(FcPattern* pattern) {
 // cannot be. A match by file names its file and index.
 FcPattern* RemadeRequest(MatchKind kind, const std::string& name, int32_t height,
                          const std::string& file, int index) {
-  LoadFontconfig();
+  if (!LoadFontconfig()) return nullptr;
   if (kind == MatchByName) return Substituted(NameRequest(name, height));
   FcPattern* from = nullptr;
   try {
@@ -403,7 +417,7 @@ FcPattern* RemadeRequest(MatchKind kind, const std::string& name, int32_t height
   }
   if (!from) return nullptr;
   FcPattern* request = kind == MatchByPattern ? PatternRequest(from, height) : FileRequest(from, height);
-  FcPatternDestroy(from);
+  Fc().PatternDestroy(from);
   return Substituted(request);
 }
 
@@ -435,18 +449,18 @@ KeptMatch MatchFont(const std::string& name, int32_t height) {
   if (KeptMatch known = CachedMatch(MatchByName, name, height)) return known;
   if (KeptMatch stored = StoredRequest(MatchByName, name, height)) return stored;
 
-  LoadFontconfig();
+  if (!LoadFontconfig()) return nullptr;
   FcPattern* pattern = NameRequest(name, height);
-  FcPattern* asked = FcPatternCreate();
+  FcPattern* asked = Fc().PatternCreate();
   if (!pattern || !asked) {
-    if (pattern) FcPatternDestroy(pattern);
-    if (asked) FcPatternDestroy(asked);
+    if (pattern) Fc().PatternDestroy(pattern);
+    if (asked) Fc().PatternDestroy(asked);
     return nullptr;
   }
   // The face's weight and slant are the rule's, so only the family is held against it.
-  FcPatternAddString(asked, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  Fc().PatternAddString(asked, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
   KeptMatch match = MatchRequest(MatchByName, name, height, pattern, asked);
-  FcPatternDestroy(asked);
+  Fc().PatternDestroy(asked);
   return match;
 }
 
@@ -464,18 +478,18 @@ KeptMatch MatchFile(const std::string& file, int32_t index, int32_t height) {
   if (KeptMatch known = CachedMatch(MatchByFile, name, height)) return known;
   if (KeptMatch stored = StoredRequest(MatchByFile, name, height, path, index)) return stored;
 
-  LoadFontconfig();
+  if (!LoadFontconfig()) return nullptr;
   FcPattern* face = FacePatternOfFile(path, index);
   if (!face) return nullptr;
   FcPattern* pattern = Substituted(FileRequest(face, height));
   if (!pattern) {
-    FcPatternDestroy(face);
+    Fc().PatternDestroy(face);
     return nullptr;
   }
-  FcPattern* prepared = FcFontRenderPrepare(nullptr, pattern, face);
-  FcPatternDestroy(face);
+  FcPattern* prepared = Fc().FontRenderPrepare(nullptr, pattern, face);
+  Fc().PatternDestroy(face);
   if (!prepared) {
-    FcPatternDestroy(pattern);
+    Fc().PatternDestroy(pattern);
     return nullptr;
   }
   return KeepFace(MatchByFile, name, height, pattern, prepared, nullptr);
@@ -486,19 +500,19 @@ KeptMatch MatchFile(const std::string& file, int32_t index, int32_t height) {
 KeptMatch MatchPattern(const std::string& text, int32_t height) {
   if (KeptMatch known = CachedMatch(MatchByPattern, text, height)) return known;
   if (KeptMatch stored = StoredRequest(MatchByPattern, text, height)) return stored;
-  LoadFontconfig();
+  if (!LoadFontconfig()) return nullptr;
   FcPattern* asked = ParsePattern(text);
   if (!asked) return nullptr;
   FcChar8* file;
-  if (FcPatternGetString(asked, FC_FILE, 0, &file) == FcResultMatch) {
+  if (Fc().PatternGetString(asked, FC_FILE, 0, &file) == FcResultMatch) {
     const std::string path = reinterpret_cast<const char*>(file);
     const int index = MatchInteger(asked, FC_INDEX, 0);
-    FcPatternDestroy(asked);
+    Fc().PatternDestroy(asked);
     return MatchFile(path, index, height);
   }
   FcPattern* pattern = PatternRequest(asked, height);
   KeptMatch match = pattern ? MatchRequest(MatchByPattern, text, height, pattern, asked) : nullptr;
-  FcPatternDestroy(asked);
+  Fc().PatternDestroy(asked);
   return match;
 }
 
@@ -511,14 +525,14 @@ void ReleaseFontMatches() {
 // fontconfig's list of the faces that match, each face's first family and first style:
 // the names the face gives for itself first.
 bool ListFontStyles(const std::string& text, std::vector<std::string>& lines) {
-  LoadFontconfig();
   lines.clear();
+  if (!LoadFontconfig()) return false;
   FcPattern* pattern = ParsePattern(text.empty() ? ":" : text);
   if (!pattern) return false;
-  FcObjectSet* properties = FcObjectSetBuild(FC_FAMILY, FC_STYLE, nullptr);
-  FcFontSet* fonts = properties ? FcFontList(nullptr, pattern, properties) : nullptr;
-  FcPatternDestroy(pattern);
-  if (properties) FcObjectSetDestroy(properties);
+  FcObjectSet* properties = Fc().ObjectSetBuild(FC_FAMILY, FC_STYLE, nullptr);
+  FcFontSet* fonts = properties ? Fc().FontList(nullptr, pattern, properties) : nullptr;
+  Fc().PatternDestroy(pattern);
+  if (properties) Fc().ObjectSetDestroy(properties);
   if (!fonts) return false;
   bool ok = true;
   try {
@@ -531,6 +545,6 @@ bool ListFontStyles(const std::string& text, std::vector<std::string>& lines) {
   } catch (const std::bad_alloc&) {
     ok = false;
   }
-  FcFontSetDestroy(fonts);
+  Fc().FontSetDestroy(fonts);
   return ok;
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr std::string_view EntryMagic = "glimmet font match 2";
+constexpr std::string_view EntryMagic = "glimmet font match 3";
 constexpr size_t MaxEntryBytes = size_t(1) << 20;
 constexpr mode_t CacheFolderMode = 0700;
 // The entries kept before the folder starts afresh: requests that come and go (a
@@ -43,14 +44,20 @@ constexpr const char* KeyVariables[] = {
     "FC_LANG",         "LC_ALL",          "LC_CTYPE",           "LANG",
     "LANGUAGE",        "XDG_CURRENT_DESKTOP"};
 // fontconfig's rendering properties of a match that RenderSettings come from, with
-// whether each is a boolean.
+// whether each is a boolean and where its value goes.
 struct RenderProperty {
   const char* Name;
   bool Boolean;
+  int RenderValues::*Value;
 };
 constexpr RenderProperty RenderProperties[] = {
-    {FC_ANTIALIAS, true}, {FC_HINTING, true},   {FC_HINT_STYLE, false},     {FC_AUTOHINT, true},
-    {FC_RGBA, false},     {FC_LCD_FILTER, false}, {FC_EMBEDDED_BITMAP, true}};
+    {FC_ANTIALIAS, true, &RenderValues::Antialias},
+    {FC_HINTING, true, &RenderValues::Hinting},
+    {FC_HINT_STYLE, false, &RenderValues::HintStyle},
+    {FC_AUTOHINT, true, &RenderValues::Autohint},
+    {FC_RGBA, false, &RenderValues::Rgba},
+    {FC_LCD_FILTER, false, &RenderValues::LcdFilter},
+    {FC_EMBEDDED_BITMAP, true, &RenderValues::EmbeddedBitmap}};
 constexpr int64_t AbsentProperty = INT64_MIN;
 
 std::string Variable(const char* name) {
@@ -104,7 +111,7 @@ std::string EntryKey(MatchKind kind, const std::string& name, int32_t height) {
   PutNumber(key, kind);
   PutField(key, name);
   PutNumber(key, height);
-  PutNumber(key, FcGetVersion());
+  PutNumber(key, FC_VERSION);
   for (const char* variable : KeyVariables) PutField(key, Variable(variable));
   PutField(key, program_invocation_short_name);
   return key;
@@ -159,7 +166,8 @@ std::string FolderOf(const std::string& path) {
 
 // Every path whose change could change a match: fontconfig's configuration files and
 // folders and the folders that hold them, the user's configuration places, font folders,
-// cache folders.
+// cache folders, and fontconfig's library file itself (the key holds only the version
+// built against, so that a label whose match is stored need not load the library).
 // Each path once: the configuration files share a few folders, and every process that
 // takes the entry states each path it holds.
 std::vector<std::string> WatchedPaths(const std::string& faceFile) {
@@ -169,17 +177,25 @@ std::vector<std::string> WatchedPaths(const std::string& faceFile) {
   };
   auto add = [&keep](FcStrList* list, bool withFolder) {
     if (!list) return false;
-    while (const FcChar8* item = FcStrListNext(list)) {
+    while (const FcChar8* item = Fc().StrListNext(list)) {
       const std::string path = reinterpret_cast<const char*>(item);
       keep(path);
       if (withFolder) keep(FolderOf(path));
     }
-    FcStrListDone(list);
+    Fc().StrListDone(list);
     return true;
   };
-  if (!add(FcConfigGetConfigFiles(nullptr), true) || !add(FcConfigGetFontDirs(nullptr), false) ||
-      !add(FcConfigGetCacheDirs(nullptr), false))
+  if (!add(Fc().ConfigGetConfigFiles(nullptr), true) ||
+      !add(Fc().ConfigGetFontDirs(nullptr), false) || !add(Fc().ConfigGetCacheDirs(nullptr), false))
     return {};
+  Dl_info library;
+  char* real = dladdr(reinterpret_cast<void*>(Fc().GetVersion), &library) && library.dli_fname
+                   ? realpath(library.dli_fname, nullptr)
+                   : nullptr;
+  if (!real) return {};
+  const std::string libraryFile = real;
+  std::free(real);
+  keep(libraryFile);
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
   std::string config = xdg && xdg[0] == '/' ? xdg : (home ? std::string(home) + "/.config" : "");
@@ -254,16 +270,13 @@ std::unique_ptr<FontMatch> StoredMatch(MatchKind kind, const std::string& name, 
     found->Family = std::string(r.Field());
     found->Substitute = std::string(r.Field());
     found->SubstituteIsStandIn = r.Number() != 0;
-    FcPattern* properties = FcPatternCreate();
-    if (!properties) return nullptr;
+    RenderValues values;
     for (const RenderProperty& p : RenderProperties) {
       const int64_t value = r.Number();
       if (value == AbsentProperty || !r.Ok) continue;
-      if (p.Boolean) FcPatternAddBool(properties, p.Name, value != 0);
-      else FcPatternAddInteger(properties, p.Name, int(value));
+      values.*p.Value = p.Boolean ? value != 0 : int(value);
     }
-    found->Settings = SettingsOfMatch(properties);
-    FcPatternDestroy(properties);
+    found->Settings = SettingsOfValues(values);
     const int64_t paths = r.Number();
     for (int64_t i = 0; r.Ok && i < paths; ++i) {
       FieldReader ahead = r;
@@ -293,7 +306,7 @@ void StoreMatch(const FontMatch& found, FcPattern* face) {
     PutNumber(entry, found.SubstituteIsStandIn ? 1 : 0);
     for (const RenderProperty& p : RenderProperties) {
       FcValue value;
-      const bool held = FcPatternGet(face, p.Name, 0, &value) == FcResultMatch;
+      const bool held = Fc().PatternGet(face, p.Name, 0, &value) == FcResultMatch;
       // Only a value of the type the property is read as is kept: another type reads
       // otherwise than a value put back as that type would.
       if (!held) PutNumber(entry, AbsentProperty);

@@ -5,15 +5,16 @@
 // Facts, written once:
 // - An entry is found by the request (kind, name, height) together with everything in
 //   the environment that changes what fontconfig gives: its configuration variables,
-//   the user's folders, the languages, the program's name and fontconfig's version.
+//   the user's folders, the languages, the program's name and the fontconfig version
+//   built against.
 // - An entry holds the face (file, index, family, the substitute) and fontconfig's
 //   rendering properties of the match, and the state (device, inode, mode, size, change
 //   and modification times, or absence) of every file and folder whose change could change
 //   the match: each configuration file and folder fontconfig read and their folders, the
 //   user's configuration places even when absent, every font folder and subfolder and
-//   cache folder fontconfig knows, and the face's file. Any difference, or any doubt
-//   (a file that does not read back whole, one not the user's or writable by others),
-//   makes the entry absent and the match is fontconfig's.
+//   cache folder fontconfig knows, the face's file and fontconfig's library file. Any
+//   difference, or any doubt (a file that does not read back whole, one not the user's or
+//   writable by others), makes the entry absent and the match is fontconfig's.
 // - Entries are written beside their name and renamed into place, so a reader sees a
 //   whole entry or none; a failure to write one is silent (the cache is only a cache).
 //   A folder that has come to hold MaxStoredEntries entries starts afresh.

@@ -31,6 +31,7 @@
 #include FT_LCD_FILTER_H
 #include <hb.h>
 
+#include "text/fontconfig_library.h"
 #include "text/text_line.h"
 
 constexpr int32_t SubpixelUnits = 64;  // 26.6 fixed point
@@ -75,10 +76,10 @@ struct FallbackOrder {
   FallbackOrder& operator=(const FallbackOrder&) = delete;
   ~FallbackOrder() {
     for (FallbackFace& f : Faces) {
-      FcCharSetDestroy(f.Characters);
-      FcPatternDestroy(f.Font);
+      Fc().CharSetDestroy(f.Characters);
+      Fc().PatternDestroy(f.Font);
     }
-    if (Request) FcPatternDestroy(Request);
+    if (Request) Fc().PatternDestroy(Request);
   }
 };
 
@@ -240,8 +241,21 @@ using KeptMatch = std::shared_ptr<const FontMatch>;
 int MatchInteger(FcPattern* match, const char* property, int fallback);
 int MatchBool(FcPattern* match, const char* property, int fallback);
 std::string MatchString(FcPattern* match, const char* property);
+// A match's rendering properties that its RenderSettings come from, each the default
+// fontconfig's users take where the match gives none; booleans are 0 or 1.
+struct RenderValues {
+  int Antialias = 1;
+  int Hinting = 1;
+  int HintStyle = FC_HINT_SLIGHT;
+  int Autohint = 0;
+  int Rgba = FC_RGBA_UNKNOWN;
+  int LcdFilter = FC_LCD_DEFAULT;
+  int EmbeddedBitmap = 1;
+};
 // How fontconfig wants the glyphs of a match loaded and rendered.
 RenderSettings SettingsOfMatch(FcPattern* match);
+// The same from the properties' values, as the match store keeps them.
+RenderSettings SettingsOfValues(const RenderValues& v);
 // The font file for a face name and height request, as fontconfig resolves it; null
 // when fontconfig has no font at all.
 KeptMatch MatchFont(const std::string& name, int32_t height);

@@ -1,6 +1,7 @@
 // The match store: a label drawn with a match kept from an earlier process is the label
 // fontconfig's own match draws, and a change of fonts or configuration, a damaged entry
 // or one another user could have written is never believed.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +77,7 @@ class MatchStore : public ::testing::Test {
     RunSettings settings;
     settings.Environment = {"FONTCONFIG_FILE=" + Folder.File("config/fonts.conf"),
                             "XDG_CACHE_HOME=" + (store ? StoreHome() : Folder.File("not-a-folder"))};
+    settings.Environment.insert(settings.Environment.end(), Environment.begin(), Environment.end());
     const RunResult r = RunProgram(RenderProgram, Folder.Path, args, settings);
     Err = r.Err;
     Code = r.Code;
@@ -84,9 +86,19 @@ class MatchStore : public ::testing::Test {
 
   std::vector<std::string> Entries() const { return ListFolder(EntryFolder()); }
 
+  std::vector<std::string> Environment;  // added to every run's
   std::string Err;
   int Code = -1;
 };
+
+// The name fontconfig's library is loaded by: the last part of the file this process
+// loaded it from.
+std::string FontconfigLibraryName() {
+  Dl_info library;
+  if (!dladdr(reinterpret_cast<void*>(&FcInit), &library) || !library.dli_fname) return "";
+  const std::string file = library.dli_fname;
+  return file.substr(file.rfind('/') + 1);
+}
 
 TEST_F(MatchStore, ColdAndWarmDrawTheBytesFontconfigsMatchDraws) {
   const std::vector<uint8_t> none = Draw("DejaVu Sans", "Cold and warm", false);
@@ -171,3 +183,48 @@ TEST_F(MatchStore, ADamagedOrForeignEntryIsNotBelieved) {
 }
 
 }  // namespace
+
+// fontconfig (and its configuration and font list) is loaded only when the store does
+// not answer the request, or a face to fall back on is looked for: the dynamic loader's
+// account of the files it loads (LD_DEBUG=files) says whether.
+TEST_F(MatchStore, FontconfigIsLoadedOnlyWhenTheStoreDoesNotAnswer) {
+  CopyFile(Serif, Fonts + "/serif.ttf");
+  Environment = {"LD_DEBUG=files"};
+  const struct {
+    const char* Why;
+    std::string Text;
+    bool Store, Loaded;
+  } cases[] = {
+      {"no store", "Plain", false, true},
+      {"cold store", "Plain", true, true},
+      {"warm store", "Plain", true, false},
+      {"warm store, another text", "Other words", true, false},
+      // Hebrew is in the sans face, not the serif (see above): its fallback order is sorted.
+      {"warm store, a fallback face", "Serif \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    EXPECT_FALSE(Draw("DejaVu Serif", c.Text, c.Store).empty()) << Err;
+    ASSERT_NE(Err.find("file=libc.so"), std::string::npos) << "no account of the files loaded: " << Err;
+    EXPECT_EQ(Err.find("file=libfontconfig") != std::string::npos, c.Loaded) << Err;
+    EXPECT_EQ(Err.find("file=libexpat") != std::string::npos, c.Loaded) << Err;
+  }
+}
+
+// A fontconfig that cannot be loaded (a file of its name that is no library, first on
+// the loader's path) fails a label as a font that is not there does; a label the store
+// answers never notices.
+TEST_F(MatchStore, AFontconfigThatCannotBeLoadedFailsAsAMissingFont) {
+  const std::string name = FontconfigLibraryName();
+  ASSERT_EQ(name.rfind("libfontconfig.so", 0), 0u) << name;
+  ASSERT_EQ(mkdir(Folder.File("broken").c_str(), 0700), 0);
+  WriteText(Folder.File("broken/" + name), "not a library");
+  const std::vector<uint8_t> plain = Draw("DejaVu Sans", "Broken", false);
+  ASSERT_FALSE(plain.empty()) << Err;
+  ASSERT_EQ(Draw("DejaVu Sans", "Broken"), plain) << "the store holds the match";
+  Environment = {"LD_LIBRARY_PATH=" + Folder.File("broken")};
+  EXPECT_EQ(Draw("DejaVu Sans", "Broken"), plain) << "warm: " << Err;
+  EXPECT_TRUE(Draw("DejaVu Sans", "Broken", false).empty());
+  EXPECT_EQ(Code, 1);
+  EXPECT_EQ(Err, "glimmet-render: Can't load DejaVu Sans\n");
+}
