@@ -176,7 +176,8 @@ TEST(Fit, ChoosesTheLargestQuarterPointThatFits) {
     // A size that fits and one that does not, halved down to a quarter point apart. The
     // pictures of these cases grow with the size, so this search and the program's find
     // the same size (a justified line's ink past the width would not).
-    int low = 4, high = 4 * 400;
+    // At 120 points no case fits its box (checked below), so the search starts there.
+    int low = 4, high = 4 * 120;
     ASSERT_TRUE(Fits(at(low), c.Width, c.Height));
     ASSERT_FALSE(Fits(at(high), c.Width, c.Height));
     while (high - low > 1) {
