@@ -1,7 +1,7 @@
 // ICU, loaded when a text is first broken into lines (icu_library.h).
 #include "text/icu_library.h"
 
-#include <dlfcn.h>
+#include "platform/shared_library.h"
 
 namespace {
 
@@ -9,30 +9,19 @@ namespace {
 #define ICU_SYMBOL_TEXT(renamed) #renamed
 #define ICU_SYMBOL(function) ICU_SYMBOL_TEXT(function)
 
-template <typename Function>
-bool Find(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
-
-struct LoadedIcu {
-  IcuCalls Functions{};
-  bool Ok = false;
-};
-
-LoadedIcu LoadIcu() {
-  LoadedIcu l;
+LoadedFunctions<IcuCalls> LoadIcu() {
+  LoadedFunctions<IcuCalls> l;
   IcuCalls& c = l.Functions;
-  void* library = dlopen(GLIMMET_ICU_UC_SONAME, RTLD_NOW | RTLD_LOCAL);
-  l.Ok = library && Find(library, ICU_SYMBOL(utext_openUTF8), c.OpenUtf8Text) &&
-         Find(library, ICU_SYMBOL(utext_close), c.CloseText) &&
-         Find(library, ICU_SYMBOL(ubrk_open), c.OpenBreaks) &&
-         Find(library, ICU_SYMBOL(ubrk_setUText), c.SetText) &&
-         Find(library, ICU_SYMBOL(ubrk_close), c.CloseBreaks) &&
-         Find(library, ICU_SYMBOL(ubrk_next), c.Next) &&
-         Find(library, ICU_SYMBOL(ubrk_following), c.Following) &&
-         Find(library, ICU_SYMBOL(ubrk_getRuleStatus), c.RuleStatus) &&
-         Find(library, ICU_SYMBOL(u_errorName), c.ErrorName);
+  void* library = OpenSharedLibrary(GLIMMET_ICU_UC_SONAME);
+  l.Ok = library && FindFunction(library, ICU_SYMBOL(utext_openUTF8), c.OpenUtf8Text) &&
+         FindFunction(library, ICU_SYMBOL(utext_close), c.CloseText) &&
+         FindFunction(library, ICU_SYMBOL(ubrk_open), c.OpenBreaks) &&
+         FindFunction(library, ICU_SYMBOL(ubrk_setUText), c.SetText) &&
+         FindFunction(library, ICU_SYMBOL(ubrk_close), c.CloseBreaks) &&
+         FindFunction(library, ICU_SYMBOL(ubrk_next), c.Next) &&
+         FindFunction(library, ICU_SYMBOL(ubrk_following), c.Following) &&
+         FindFunction(library, ICU_SYMBOL(ubrk_getRuleStatus), c.RuleStatus) &&
+         FindFunction(library, ICU_SYMBOL(u_errorName), c.ErrorName);
   return l;
 }
 
@@ -41,6 +30,6 @@ LoadedIcu LoadIcu() {
 const IcuCalls* IcuLibrary() {
   // Process-wide, made once by the first caller: safe from several threads, as C++ makes
   // the first use of a function's constant.
-  static const LoadedIcu icu = LoadIcu();
-  return icu.Ok ? &icu.Functions : nullptr;
+  static const LoadedFunctions<IcuCalls> icu = LoadIcu();
+  return icu.Get();
 }
