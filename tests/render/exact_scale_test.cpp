@@ -89,6 +89,8 @@ std::vector<LabelCase> Cases() {
        .Other = {"--escapes", "--line-spacing", "1.3", "--align", "center"}},
       {.Name = "an italic face", .Text = "fjord Wolf", .Face = {"--font", "DejaVu Sans:italic"}},
       {.Name = "an emoji among letters", .Text = "ok \xF0\x9F\x8E\x89 go"},
+      {.Name = "trimmed to its ink, outlined", .Text = "fjord Wolf", .Face = {"--font", "DejaVu Sans:italic"},
+       .Outline = 1.5, .Other = {"--trim"}},
   };
 }
 
