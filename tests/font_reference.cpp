@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include <fontconfig/fontconfig.h>
+#include <hb-ft.h>
+#include <hb.h>
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
 
@@ -195,6 +197,28 @@ int32_t ReferenceFont::Advance(const std::string& text) {
     pen += (advance + 512) >> 10;
   }
   return int32_t((pen + Units / 2) >> 6);
+}
+
+std::vector<ReferenceFont::ShapedGlyph> ReferenceFont::Shape(const std::string& text, int64_t& advance26) {
+  std::vector<ShapedGlyph> glyphs;
+  hb_font_t* font = hb_ft_font_create_referenced(Face);
+  hb_ft_font_set_load_flags(font, Rendering.LoadFlags);
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf8(buffer, text.data(), int(text.size()), 0, int(text.size()));
+  hb_buffer_guess_segment_properties(buffer);
+  hb_shape(font, buffer, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+  int64_t pen = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    glyphs.push_back({info[i].codepoint, pen + pos[i].x_offset});
+    pen += pos[i].x_advance;
+  }
+  hb_buffer_destroy(buffer);
+  hb_font_destroy(font);
+  advance26 = pen;
+  return glyphs;
 }
 
 bool ReferenceFont::Draw(const std::string& text, int64_t x, int64_t y, ReferenceRaster& raster) {

@@ -72,6 +72,14 @@ struct ReferenceFont {
   // The advance of a text in whole pixels. -1 (with Error set) when the text does not
   // suit: a byte outside ASCII, a character the face lacks, or a kerned pair.
   int32_t Advance(const std::string& text);
+  // A text shaped whole by HarfBuzz on this face with its load flags (script and direction
+  // guessed from the text): each glyph and its x (pen plus offset), and the pen's end, in
+  // 26.6 pixels.
+  struct ShapedGlyph {
+    uint32_t Glyph;
+    int64_t X26;
+  };
+  std::vector<ShapedGlyph> Shape(const std::string& text, int64_t& advance26);
   // Draws the text's glyphs white on black with the top-left of its cell at (x, y),
   // painting nothing else; pixels outside the raster are lost. A different rendering
   // (one-bit glyphs for the italic probe, say) may be asked for. False when a glyph

@@ -6,8 +6,6 @@
 // leftmost and rightmost columns with ink must be the ink's.
 #include <gtest/gtest.h>
 
-#include <hb-ft.h>
-#include <hb.h>
 
 #include <algorithm>
 #include <climits>
@@ -35,21 +33,12 @@ struct ShapedInk {
 
 ShapedInk InkOfShapedText(ReferenceFont& face, const std::string& text) {
   ShapedInk ink;
-  hb_font_t* font = hb_ft_font_create_referenced(face.Face);
-  hb_ft_font_set_load_flags(font, face.Rendering.LoadFlags);
-  hb_buffer_t* buffer = hb_buffer_create();
-  hb_buffer_add_utf8(buffer, text.data(), int(text.size()), 0, -1);
-  hb_buffer_guess_segment_properties(buffer);
-  hb_shape(font, buffer, nullptr, 0);
-  unsigned count = 0;
-  const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-  const hb_glyph_position_t* places = hb_buffer_get_glyph_positions(buffer, &count);
   int64_t pen = 0;
-  ink.Made = count > 0;
-  for (unsigned i = 0; i < count && ink.Made; ++i) {
-    const int64_t origin = (pen + places[i].x_offset + 32) >> 6;
-    pen += places[i].x_advance;
-    if (FT_Load_Glyph(face.Face, infos[i].codepoint, face.Rendering.LoadFlags) != 0 ||
+  const std::vector<ReferenceFont::ShapedGlyph> glyphs = face.Shape(text, pen);
+  ink.Made = !glyphs.empty();
+  for (const ReferenceFont::ShapedGlyph& g : glyphs) {
+    const int64_t origin = (g.X26 + 32) >> 6;
+    if (FT_Load_Glyph(face.Face, g.Glyph, face.Rendering.LoadFlags) != 0 ||
         FT_Render_Glyph(face.Face->glyph, face.Rendering.Mode) != 0) {
       ink.Made = false;
       break;
@@ -67,8 +56,6 @@ ShapedInk InkOfShapedText(ReferenceFont& face, const std::string& text) {
       }
   }
   ink.Advance = (pen + 32) >> 6;
-  hb_buffer_destroy(buffer);
-  hb_font_destroy(font);
   return ink;
 }
 

@@ -411,22 +411,8 @@ std::vector<std::pair<uint32_t, int64_t>> ShapedWhole(const std::string& family,
   std::vector<std::pair<uint32_t, int64_t>> glyphs;
   ReferenceFont face;
   if (!face.Match(family, em)) return glyphs;
-  hb_font_t* font = hb_ft_font_create_referenced(face.Face);
-  hb_ft_font_set_load_flags(font, face.Rendering.LoadFlags);
-  hb_buffer_t* buffer = hb_buffer_create();
-  hb_buffer_add_utf8(buffer, text.data(), int(text.size()), 0, int(text.size()));
-  hb_buffer_guess_segment_properties(buffer);
-  hb_shape(font, buffer, nullptr, 0);
-  unsigned count = 0;
-  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
-  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
-  int64_t pen = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    glyphs.push_back({info[i].codepoint, pen + pos[i].x_offset});
-    pen += pos[i].x_advance;
-  }
-  hb_buffer_destroy(buffer);
-  hb_font_destroy(font);
+  int64_t advance = 0;
+  for (const ReferenceFont::ShapedGlyph& g : face.Shape(text, advance)) glyphs.push_back({g.Glyph, g.X26});
   return glyphs;
 }
 
