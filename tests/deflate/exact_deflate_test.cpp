@@ -28,8 +28,9 @@ constexpr int LongerThanAnyMatch = 259;
 Bytes ZlibStream(const Bytes& data, size_t chunk, int goodMatch = ZlibGoodMatch) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  if (goodMatch != ZlibGoodMatch)
+  if (goodMatch != ZlibGoodMatch) {
     EXPECT_EQ(deflateTune(&z, goodMatch, ZlibLazyMatch, ZlibNiceMatch, ZlibChain), Z_OK);
+  }
   Bytes out(deflateBound(&z, uLong(data.size())) + 64);
   z.next_out = out.data();
   z.avail_out = uInt(out.size());

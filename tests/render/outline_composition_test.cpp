@@ -102,9 +102,13 @@ void CheckStrokeAlpha(const Rgba& plain, const Rgba& outlined, double width) {
       }
       edges += g > 0 && stroke > g;
     }
-  if (width >= 1) EXPECT_GT(outlineWhole, 0);
+  if (width >= 1) {
+    EXPECT_GT(outlineWhole, 0);
+  }
   EXPECT_GT(textWhole, 0);
-  if (width < 1) EXPECT_GT(edges, 0);
+  if (width < 1) {
+    EXPECT_GT(edges, 0);
+  }
 }
 
 TEST(OutlineComposition, AHairThinOutlineIsNearlyThePlainLabel) {
@@ -117,7 +121,9 @@ TEST(OutlineComposition, AHairThinOutlineIsNearlyThePlainLabel) {
     const int difference = LargestDifference(plain, Label(folder, width));
     EXPECT_LE(difference, before);  // shrinks with the width
     before = difference;
-    if (width <= 0.001) EXPECT_LE(difference, 1);
+    if (width <= 0.001) {
+      EXPECT_LE(difference, 1);
+    }
   }
 }
 

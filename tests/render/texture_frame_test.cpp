@@ -270,7 +270,9 @@ TEST(TextureFrame, ATranslucentFillKeepsAWholeOutlineAndShadow) {
         }
       EXPECT_GT(beyond, 50);
       EXPECT_EQ(wrong, 0);
-      if (std::string(fill) == "transparent" && c.Decoration[0] == "--outline") EXPECT_GT(hollow, 50);
+      if (std::string(fill) == "transparent" && c.Decoration[0] == "--outline") {
+        EXPECT_GT(hollow, 50);
+      }
     }
   }
 }

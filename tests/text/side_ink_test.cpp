@@ -125,8 +125,12 @@ TEST_F(SideInk, ThePictureHoldsEveryGlyphsInkOnTheLeftAndRight) {
     InkColumnsOf(made.Image.View(), first, end);
     EXPECT_EQ(first, before + ink.Left) << "the leftmost ink";
     EXPECT_EQ(end, before + ink.Right) << "the rightmost ink";
-    if (before > 0) EXPECT_EQ(first, 0) << "the column gained on the left is ink";
-    if (past > 0) EXPECT_EQ(end, size.Width) << "the column gained on the right is ink";
+    if (before > 0) {
+      EXPECT_EQ(first, 0) << "the column gained on the left is ink";
+    }
+    if (past > 0) {
+      EXPECT_EQ(end, size.Width) << "the column gained on the right is ink";
+    }
   }
 }
 
