@@ -130,7 +130,14 @@ const std::vector<std::string> QtDesktopVariables = {
     "QT_FONT_DPI", "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_USE_PHYSICAL_DPI",
     "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_QPA_PLATFORMTHEME"};
 
-std::string TestDataPath(const std::string& name) { return std::string(GLIMMET_TEST_DATA) + "/" + name; }
+// Appended in place: of operator+'s temporary string here, GCC 12 warns wrongly of a copy
+// past its end (-Warray-bounds).
+std::string TestDataPath(const std::string& name) {
+  std::string path = GLIMMET_TEST_DATA;
+  path += '/';
+  path += name;
+  return path;
+}
 
 namespace {
 
