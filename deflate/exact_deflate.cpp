@@ -181,7 +181,7 @@ void AddPosition(Chains& c, const uint8_t* data, uint32_t size, uint32_t s) {
   // A long run's positions are searched for by the run's end, never in the longer chains.
   int levels = StartsLongRun(data + s, count) ? FirstRunLevel : Levels;
   while (levels > 0 && Prefix[levels - 1] > count) --levels;
-  uint32_t hashes[Levels];
+  uint32_t hashes[Levels] = {};
   PrefixHashes(data + s, count, levels, hashes);
 #pragma GCC unroll 4
   for (int level = 0; level < Levels; ++level) {
