@@ -49,7 +49,6 @@ constexpr uint32_t Os2FirstForeignCompression = 3;
 constexpr uint32_t MaskBytes = 4;
 constexpr uint32_t Rgb555Masks[4] = {0x7C00, 0x03E0, 0x001F, 0};
 constexpr size_t PngSignatureSize = 8;
-constexpr uint8_t OpaqueAlpha = 255;
 
 // Bytes of one stored row of width pixels at bits per pixel, padded to 4 bytes.
 uint64_t DibRowStride(int64_t width, int64_t bits) {
