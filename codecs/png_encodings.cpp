@@ -63,13 +63,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "deflate/deflate_format.h"
 #include "deflate/exact_deflate.h"
@@ -92,7 +89,7 @@ constexpr uint32_t MaxChunkData = 1u << 30;  // below the format's 2^31 - 1
 // Pictures of at most this many bytes of samples are also tried without a palette.
 constexpr size_t PaletteTrialBytes = 64 << 10;
 constexpr int FastTrialLevel = 1;
-constexpr uint32_t FastTrialRows = 16;  // a stripe across the middle: a few kilobytes a row
+constexpr uint32_t FastTrialRows = 4;  // a stripe across the middle: a few kilobytes a row
 constexpr int FastLevel = 6;
 // FLG of fast's zlib stream as libdeflate writes it at FastLevel: FLEVEL 2 (the default
 // compression), FCHECK making CMF * 256 + FLG a multiple of 31.
@@ -418,22 +415,31 @@ class Compressor {
   ~Compressor() { libdeflate_free_compressor(Made); }
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
+  explicit operator bool() const { return Made; }
 
-  // The data compressed into out, as a zlib stream or as raw deflate data; false when
-  // libdeflate fails. libdeflate asks for room for more than the data, and a stream of a
-  // label is a small part of it: the room is left uninitialised, so that only the pages
-  // the stream reaches are ever touched, and the stream is then copied out (a vector of
-  // that size would clear it all).
   enum Wrapping { Zlib, Raw };
+  // The room a stream of size bytes may need, as libdeflate asks for it.
+  size_t Room(size_t size, Wrapping wrapping) const {
+    return wrapping == Zlib ? libdeflate_zlib_compress_bound(Made, size)
+                            : libdeflate_deflate_compress_bound(Made, size);
+  }
+  // The data compressed into room, as a zlib stream or as raw deflate data: the stream's
+  // size, 0 when libdeflate fails.
+  size_t CompressInto(const uint8_t* data, size_t size, Wrapping wrapping, uint8_t* room,
+                      size_t roomSize) {
+    return wrapping == Zlib ? libdeflate_zlib_compress(Made, data, size, room, roomSize)
+                            : libdeflate_deflate_compress(Made, data, size, room, roomSize);
+  }
+  // The same into out; false when libdeflate fails. A stream of a label is a small part
+  // of the room libdeflate asks for: the room is left uninitialised, so that only the
+  // pages the stream reaches are ever touched, and the stream is then copied out (a
+  // vector of that size would clear it all).
   bool Compress(const uint8_t* data, size_t size, Wrapping wrapping, std::vector<uint8_t>& out) {
     if (!Made) return false;
-    const size_t room = wrapping == Zlib ? libdeflate_zlib_compress_bound(Made, size)
-                                         : libdeflate_deflate_compress_bound(Made, size);
-    const std::unique_ptr<uint8_t[]> stream(new (std::nothrow) uint8_t[room]);
-    const size_t made = !stream            ? 0
-                        : wrapping == Zlib ? libdeflate_zlib_compress(Made, data, size, stream.get(), room)
-                                           : libdeflate_deflate_compress(Made, data, size, stream.get(), room);
-    out.assign(stream.get(), stream.get() + made);
+    const size_t roomSize = Room(size, wrapping);
+    const std::unique_ptr<uint8_t[]> room(new (std::nothrow) uint8_t[roomSize]);
+    const size_t made = room ? CompressInto(data, size, wrapping, room.get(), roomSize) : 0;
+    out.assign(room.get(), room.get() + made);
     return made > 0;
   }
 
@@ -464,17 +470,61 @@ bool BestStrategy(const Samples& s, const std::vector<uint8_t>& rowsAbove,
   return true;
 }
 
-// Moves a thread just started off the processor the calling thread runs on, to any other
-// the process may run on. A new thread is often queued on the processor that made it,
-// and an idle one takes it over only at its next balancing, after the caller has done its
-// own part: the two parts then run one after the other (measured: half the labels of a
-// process pinned to two processors).
-void KeepOffThisProcessor(std::thread& thread) {
+// fast's image data in two parts (CompressInParts). All that a part needs is made before
+// the second thread starts, so that thread allocates and frees nothing: a thread's first
+// allocation or release sets up a malloc arena of its own (five system calls, fresh pages).
+struct PartsJob {
+  const Samples& S;
+  int Strategy;
+  const std::vector<uint8_t>& RowsAbove;
+  uint8_t* Filtered;  // the image data before compression: each part writes its own rows
+};
+struct Part {
+  uint32_t First = 0, End = 0;
+  Compressor Deflater{FastLevel};
+  std::unique_ptr<uint8_t[]> Room;
+  size_t RoomSize = 0, Made = 0;
+  std::vector<uint8_t> Scratch;
+  uint32_t Adler = 0;
+};
+
+void MakePart(const PartsJob& job, Part& part) {
+  const size_t line = 1 + job.S.Stride;
+  uint8_t* rows = job.Filtered + part.First * line;
+  const size_t size = (part.End - part.First) * line;
+  FilterRows(job.S, job.Strategy, part.First, part.End, job.RowsAbove, rows, part.Scratch);
+  part.Made = part.Deflater.CompressInto(rows, size, Compressor::Raw, part.Room.get(), part.RoomSize);
+  part.Adler = libdeflate_adler32(1, rows, size);
+}
+
+struct PartOnThread {
+  const PartsJob* Job;
+  Part* Made;
+};
+
+// Starts MakePart on a thread of its own, on any processor the process may run on but the
+// one the caller runs on; false when no thread is to be had. A new thread left to the
+// scheduler is often queued on the processor that made it, and an idle one takes it
+// over only at its next balancing, after the caller has made its own part: the parts
+// then run one after the other (measured: half the labels of a process pinned to two
+// processors).
+bool StartPartThread(PartOnThread& work, pthread_t& thread) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
   cpu_set_t allowed;
   const int here = sched_getcpu();
-  if (here < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-  CPU_CLR(here, &allowed);
-  if (CPU_COUNT(&allowed) > 0) pthread_setaffinity_np(thread.native_handle(), sizeof allowed, &allowed);
+  if (here >= 0 && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    CPU_CLR(here, &allowed);
+    if (CPU_COUNT(&allowed) > 0) pthread_attr_setaffinity_np(&attributes, sizeof allowed, &allowed);
+  }
+  const auto run = [](void* w) -> void* {
+    const PartOnThread& on = *static_cast<PartOnThread*>(w);
+    MakePart(*on.Job, *on.Made);
+    return nullptr;
+  };
+  const bool started = pthread_create(&thread, &attributes, run, &work) == 0;
+  pthread_attr_destroy(&attributes);
+  return started;
 }
 
 // fast's image data of a picture with at least FastPartsFrom bytes of it: the rows cut in
@@ -482,47 +532,32 @@ void KeepOffThisProcessor(std::thread& thread) {
 // where the caller allows one), the parts joined into one stream (deflate/stream_joining.h).
 // The bytes are the same on one thread or two.
 bool CompressInParts(const Samples& s, int strategy, const std::vector<uint8_t>& rowsAbove,
-                     bool secondThread, std::vector<uint8_t>& filtered,
-                     std::vector<uint8_t>& compressed) {
+                     bool secondThread, std::vector<uint8_t>& compressed) {
   const size_t line = 1 + s.Stride;
-  struct Part {
-    uint32_t First, End;
-    std::vector<uint8_t> Deflated;
-    uint32_t Adler = 0;
-    bool Made = false;
-  };
-  Part parts[2] = {{0, s.Height / 2, {}}, {s.Height / 2, s.Height, {}}};
-  filtered.resize(line * s.Height);
-  const auto make = [&](Part& part) noexcept {
-    try {
-      std::vector<uint8_t> scratch;
-      uint8_t* rows = filtered.data() + part.First * line;
-      const size_t size = (part.End - part.First) * line;
-      FilterRows(s, strategy, part.First, part.End, rowsAbove, rows, scratch);
-      Compressor compressor(FastLevel);
-      part.Made = compressor.Compress(rows, size, Compressor::Raw, part.Deflated);
-      part.Adler = libdeflate_adler32(1, rows, size);
-    } catch (const std::bad_alloc&) {
-      part.Made = false;
-    }
-  };
-  std::thread helper;
-  if (secondThread) {
-    try {
-      helper = std::thread(make, std::ref(parts[1]));
-      KeepOffThisProcessor(helper);
-    } catch (const std::system_error&) {
-      // No thread to be had: the second part is made after the first.
-    }
+  Part parts[2];
+  parts[0].End = parts[1].First = s.Height / 2;
+  parts[1].End = s.Height;
+  // Left uninitialised: every byte is a row's, written before it is read.
+  const std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[line * s.Height]);
+  if (!filtered) return false;
+  for (Part& part : parts) {
+    if (!part.Deflater) return false;
+    part.RoomSize = part.Deflater.Room((part.End - part.First) * line, Compressor::Raw);
+    part.Room.reset(new (std::nothrow) uint8_t[part.RoomSize]);
+    if (!part.Room) return false;
+    if (strategy == AdaptiveFilters) part.Scratch.resize(s.Stride);
   }
-  make(parts[0]);
+  const PartsJob job{s, strategy, rowsAbove, filtered.get()};
+  PartOnThread second{&job, &parts[1]};
+  pthread_t thread;
+  const bool onItsThread = secondThread && StartPartThread(second, thread);
+  MakePart(job, parts[0]);
   compressed.assign({ZlibMethod, FastZlibFlags});
-  const bool opened = parts[0].Made &&
-                      AppendOpenDeflate(parts[0].Deflated.data(), parts[0].Deflated.size(), compressed);
-  if (helper.joinable()) helper.join();
-  else make(parts[1]);
+  const bool opened = parts[0].Made && AppendOpenDeflate(parts[0].Room.get(), parts[0].Made, compressed);
+  if (onItsThread) pthread_join(thread, nullptr);
+  else MakePart(job, parts[1]);
   if (!opened || !parts[1].Made) return false;
-  compressed.insert(compressed.end(), parts[1].Deflated.begin(), parts[1].Deflated.end());
+  compressed.insert(compressed.end(), parts[1].Room.get(), parts[1].Room.get() + parts[1].Made);
   const size_t secondSize = (parts[1].End - parts[1].First) * line;
   Put32(compressed, uint32_t(adler32_combine(parts[0].Adler, parts[1].Adler, z_off_t(secondSize))));
   return true;
@@ -550,7 +585,7 @@ bool CompressSamples(const Samples& s, int32_t encoding, int strategy, bool seco
   if (!tried) return false;
   const size_t size = (1 + s.Stride) * s.Height;
   if (fast && size >= FastPartsFrom)
-    return CompressInParts(s, best, rowsAbove, secondThread, filtered, compressed);
+    return CompressInParts(s, best, rowsAbove, secondThread, compressed);
   filtered.resize(size);
   FilterRows(s, best, 0, s.Height, rowsAbove, filtered.data(), scratch);
   Compressor compressor(fast ? FastLevel : SmallLevel);
