@@ -73,19 +73,34 @@ class BitReader {
   int Count = 0;
 };
 
-// A canonical code for decoding: the symbols of codes of at most FastBits bits found with
-// one look at a table, longer ones code length by code length.
-constexpr int FastBits = 9;
+// A canonical code for decoding, each symbol with the extra bits that follow its code
+// (a length's or a distance's): the codes of at most FastBits bits found with one look
+// at a table, longer ones code length by code length.
+constexpr int FastBits = 10;
+constexpr int SymbolBits = 9, CodeLengthBits = 4;
+constexpr int MaxExtraBits = 13;
 struct DecodingCode {
-  uint16_t Fast[1 << FastBits];  // symbol | length << SymbolBits, 0 where a code is longer
+  // symbol | code length << SymbolBits | (code length + extra bits) << (SymbolBits +
+  // CodeLengthBits); 0 where a code is longer than FastBits
+  uint32_t Fast[1 << FastBits];
   int16_t PerLength[MaxCodeBits + 1];
   int16_t Symbols[FixedLitLenSymbols];  // by length, then by symbol
+  const uint8_t* Extra;                 // per symbol; null for none
 };
-constexpr int SymbolBits = 9;
+
+// The extra bits of each literal/length symbol and of each distance symbol.
+struct ExtraBitTables {
+  uint8_t LitLen[FixedLitLenSymbols] = {}, Dist[DistSymbols] = {};
+  constexpr ExtraBitTables() {
+    for (int s = 0; s < LengthCodes; ++s) LitLen[FirstLengthSymbol + s] = LengthExtra[s];
+    for (int s = 0; s < DistSymbols; ++s) Dist[s] = DistanceExtra[s];
+  }
+};
+constexpr ExtraBitTables ExtraBits;
 
 // The code of the lengths of count symbols; false when the lengths ask for more codes
 // than there are (a code may be incomplete: a lone distance code is allowed).
-bool MakeDecodingCode(const uint8_t* lengths, int count, DecodingCode& code) {
+bool MakeDecodingCode(const uint8_t* lengths, int count, const uint8_t* extra, DecodingCode& code) {
   std::fill(std::begin(code.PerLength), std::end(code.PerLength), int16_t(0));
   for (int s = 0; s < count; ++s) ++code.PerLength[lengths[s]];
   code.PerLength[0] = 0;
@@ -98,22 +113,26 @@ bool MakeDecodingCode(const uint8_t* lengths, int count, DecodingCode& code) {
   for (int bits = 1; bits <= MaxCodeBits; ++bits) offset[bits + 1] = int16_t(offset[bits] + code.PerLength[bits]);
   for (int s = 0; s < count; ++s)
     if (lengths[s]) code.Symbols[offset[lengths[s]]++] = int16_t(s);
+  code.Extra = extra;
   uint16_t reversed[FixedLitLenSymbols] = {};
   AssignCodes(lengths, count, reversed);
-  std::fill(std::begin(code.Fast), std::end(code.Fast), uint16_t(0));
-  for (int s = 0; s < count; ++s)
-    if (lengths[s] && lengths[s] <= FastBits)
-      for (uint32_t at = reversed[s]; at < (1u << FastBits); at += 1u << lengths[s])
-        code.Fast[at] = uint16_t(s | lengths[s] << SymbolBits);
+  std::fill(std::begin(code.Fast), std::end(code.Fast), 0u);
+  for (int s = 0; s < count; ++s) {
+    if (!lengths[s] || lengths[s] > FastBits) continue;
+    const uint32_t skip = lengths[s] + (extra ? extra[s] : 0);
+    const uint32_t entry = uint32_t(s) | uint32_t(lengths[s]) << SymbolBits | skip << (SymbolBits + CodeLengthBits);
+    for (uint32_t at = reversed[s]; at < (1u << FastBits); at += 1u << lengths[s]) code.Fast[at] = entry;
+  }
   return true;
 }
 
-// The next symbol in the code, or -1 where the bits are no code of it.
-int DecodeSymbol(BitReader& in, const DecodingCode& code) {
-  const uint32_t bits = in.Peek(MaxCodeBits);
-  if (const uint16_t entry = code.Fast[bits & ((1u << FastBits) - 1)]) {
-    in.Skip(entry >> SymbolBits);
-    return entry & ((1 << SymbolBits) - 1);
+// Takes the next code in the code and the extra bits of its symbol: the symbol, or -1
+// where the bits are no code of it.
+int TakeCode(BitReader& in, const DecodingCode& code) {
+  const uint32_t bits = in.Peek(MaxCodeBits + MaxExtraBits);
+  if (const uint32_t entry = code.Fast[bits & ((1u << FastBits) - 1)]) {
+    in.Skip(int(entry >> (SymbolBits + CodeLengthBits)));
+    return int(entry & ((1u << SymbolBits) - 1));
   }
   // Codes are sent most significant bit first: the code so far grows a bit at a time,
   // and the codes of each length follow those of the length before.
@@ -122,8 +141,9 @@ int DecodeSymbol(BitReader& in, const DecodingCode& code) {
     value |= int(bits >> (length - 1)) & 1;
     const int count = code.PerLength[length];
     if (value - first < count) {
-      in.Skip(length);
-      return code.Symbols[index + value - first];
+      const int symbol = code.Symbols[index + value - first];
+      in.Skip(length + (code.Extra ? code.Extra[symbol] : 0));
+      return symbol;
     }
     index += count;
     first = (first + count) << 1;
@@ -140,10 +160,10 @@ bool ReadDynamicCodes(BitReader& in, DecodingCode& litLen, DecodingCode& dist) {
   uint8_t codeLengthLengths[CodeLengthSymbols] = {};
   for (int i = 0; i < codeLengthCount; ++i) codeLengthLengths[CodeLengthOrder[i]] = uint8_t(in.Take(3));
   DecodingCode codeLengths;
-  if (!MakeDecodingCode(codeLengthLengths, CodeLengthSymbols, codeLengths)) return false;
+  if (!MakeDecodingCode(codeLengthLengths, CodeLengthSymbols, nullptr, codeLengths)) return false;
   uint8_t lengths[LitLenSymbols + DistSymbols] = {};
   for (int at = 0; at < litLenCount + distCount;) {
-    const int symbol = DecodeSymbol(in, codeLengths);
+    const int symbol = TakeCode(in, codeLengths);
     if (symbol < 0 || in.PastEnd()) return false;
     if (symbol < RepeatPrevious) {
       lengths[at++] = uint8_t(symbol);
@@ -159,23 +179,20 @@ bool ReadDynamicCodes(BitReader& in, DecodingCode& litLen, DecodingCode& dist) {
     at += times;
   }
   if (!lengths[EndOfBlock]) return false;
-  return MakeDecodingCode(lengths, litLenCount, litLen) &&
-         MakeDecodingCode(lengths + litLenCount, distCount, dist);
+  return MakeDecodingCode(lengths, litLenCount, ExtraBits.LitLen, litLen) &&
+         MakeDecodingCode(lengths + litLenCount, distCount, ExtraBits.Dist, dist);
 }
 
-// Takes a compressed block's symbols through its end-of-block symbol.
+// Takes a compressed block's codes through its end-of-block symbol.
 bool SkipSymbols(BitReader& in, const DecodingCode& litLen, const DecodingCode& dist) {
   for (;;) {
-    const int symbol = DecodeSymbol(in, litLen);
+    const int symbol = TakeCode(in, litLen);
     if (symbol < 0 || in.PastEnd()) return false;
     if (symbol < EndOfBlock) continue;
     if (symbol == EndOfBlock) return true;
-    const int length = symbol - FirstLengthSymbol;
-    if (length >= LengthCodes) return false;
-    in.Take(LengthExtra[length]);
-    const int distance = DecodeSymbol(in, dist);
+    if (symbol - FirstLengthSymbol >= LengthCodes) return false;
+    const int distance = TakeCode(in, dist);
     if (distance < 0 || distance >= DistSymbols) return false;
-    in.Take(DistanceExtra[distance]);
   }
 }
 
@@ -189,8 +206,8 @@ bool FindLastBlock(const uint8_t* data, size_t size, DeflateLastBlock& last) {
   static const struct FixedDecoding {
     DecodingCode LitLen, Dist;
     FixedDecoding() {
-      MakeDecodingCode(FixedDeflateCodes.LitLen, FixedLitLenSymbols, LitLen);
-      MakeDecodingCode(FixedDeflateCodes.Dist, DistSymbols, Dist);
+      MakeDecodingCode(FixedDeflateCodes.LitLen, FixedLitLenSymbols, ExtraBits.LitLen, LitLen);
+      MakeDecodingCode(FixedDeflateCodes.Dist, DistSymbols, ExtraBits.Dist, Dist);
     }
   } fixed;
   DecodingCode litLen, dist;
