@@ -503,20 +503,20 @@ struct PartOnThread {
 };
 
 // Starts MakePart on a thread of its own, on any processor the process may run on but the
-// one the caller runs on; false when no thread is to be had. A new thread left to the
+// one the caller runs on; false when there is no other processor or no thread to be had. A new thread left to the
 // scheduler is often queued on the processor that made it, and an idle one takes it
 // over only at its next balancing, after the caller has made its own part: the parts
 // then run one after the other (measured: half the labels of a process pinned to two
 // processors).
 bool StartPartThread(PartOnThread& work, pthread_t& thread) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
   cpu_set_t allowed;
   const int here = sched_getcpu();
-  if (here >= 0 && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    CPU_CLR(here, &allowed);
-    if (CPU_COUNT(&allowed) > 0) pthread_attr_setaffinity_np(&attributes, sizeof allowed, &allowed);
-  }
+  if (here < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  CPU_CLR(here, &allowed);
+  if (CPU_COUNT(&allowed) == 0) return false;  // one processor: the parts go one after the other
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setaffinity_np(&attributes, sizeof allowed, &allowed);
   const auto run = [](void* w) -> void* {
     const PartOnThread& on = *static_cast<PartOnThread*>(w);
     MakePart(*on.Job, *on.Made);
