@@ -49,6 +49,10 @@ def parse_log_line(line):
     return fields
 
 
+# The fontconfig calls the shim times (it times their library's dlopen apart).
+FONTCONFIG_TIMED = ("FcInit", "FcConfigSubstitute", "FcFontMatch", "FcFontSort", "FcFontRenderPrepare")
+
+
 def timed_stages(fields, reaped):
     """The wall stages of one shimmed run, in ns, in the order they happen: the same rows
     for every run, a stage that did not happen (fontconfig, when the match store held the
@@ -57,15 +61,20 @@ def timed_stages(fields, reaped):
     calls = {name: v[0] for name, v in fields.items() if isinstance(v, tuple)}
     opened = calls["FT_New_Memory_Face"] > 0
     face_in = fields["face_in"] if opened else fields["main_out"]
-    fontconfig = ns["FcConfigSubstitute"] + ns["FcFontMatch"] + ns["FcFontSort"] + ns["FcFontRenderPrepare"]
+    loading = ns["dlopen_fontconfig"]
+    calls_made = sum(ns[name] for name in FONTCONFIG_TIMED)
+    fontconfig = loading + calls_made
     fontconfig_before_face = fields["fc_at_face"] if opened else fontconfig
-    first = fields["fc_first_out"] - fields["fc_first_in"] if calls["FcConfigSubstitute"] else 0
+    first = fields["fc_first_out"] - fields["fc_first_in"] if fields["fc_first_in"] >= 0 else 0
     stages = [
         ("exec, dynamic linking, constructors (until main)", fields["main_in"]),
         ("main until the face (locale, arguments, match store)", face_in - fields["main_in"] -
          fontconfig_before_face),
+        ("fontconfig: loading the library (dlopen; 0: match stored)", loading),
         ("fontconfig: first call (its configuration, caches; 0: match stored)", first),
-        ("fontconfig: further substitute, match, prepare, fallback", fontconfig - first),
+        ("fontconfig: further substitute, match, prepare, fallback", calls_made - first),
+    ]
+    after_fontconfig = [
         ("FreeType: opening the face", ns["FT_New_Memory_Face"]),
         ("HarfBuzz: shaping (hb_shape)", ns["hb_shape"]),
         ("FreeType: glyph load + render", ns["FT_Load_Glyph"] + ns["FT_Render_Glyph"]),
@@ -73,7 +82,8 @@ def timed_stages(fields, reaped):
         ("close (every caller's)", ns["close"]),
         ("rename (the finished file over the target)", ns["rename"]),
     ]
-    after_face = fontconfig - fontconfig_before_face + sum(v for _, v in stages[4:])
+    stages += after_fontconfig
+    after_face = fontconfig - fontconfig_before_face + sum(v for _, v in after_fontconfig)
     stages.append(("the rest of main: texture, measuring, drawing, PNG encoding",
                    fields["main_out"] - face_in - after_face))
     stages.append(("after main: exit handlers, unmapping, reaping", reaped - fields["main_out"]))

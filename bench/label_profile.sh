@@ -4,7 +4,8 @@
 # and --png exact. Five looks at it, each printed as a table or a list:
 #  1. wall time by stage: a timing shim (bench/label_profile_shim.c, LD_PRELOAD) stamps
 #     the clock at main's start and return and around the first fontconfig call, and
-#     times the library and system calls that mark the other stages; the launcher
+#     times fontconfig's loading (the program opens it when a label first needs it) and
+#     the library and system calls that mark the other stages; the launcher
 #     (bench/label_profile.py) stamps the start and the reaping. /bin/true and --version
 #     beside it give the cost of starting a process and of loading glimmet-render's
 #     libraries. Medians of RUNS runs, the modes in turn, each also run without the shim.

@@ -6,12 +6,22 @@
  * GLIMMET_PROFILE_T0 (the launcher's clock just before it started the process), then
  * "name=calls:nanoseconds" for each call timed. A calls B counts in both when the
  * library calls the other through its interface (HarfBuzz calling FreeType).
- * Measurement only: it changes nothing the program does. */
+ * Measurement only: it changes nothing the program does.
+ *
+ * glimmet-render opens fontconfig itself when a label first needs it (dlopen, kept to
+ * itself with RTLD_LOCAL) and looks its functions up on that handle, so fontconfig's
+ * functions cannot be interposed by name. The shim times that dlopen ("dlopen_fontconfig")
+ * and, when the program looks up on the handle one of the fontconfig functions timed
+ * here, gives it the shim's timed function and keeps the real one to call. Every other
+ * lookup and opening is the C library's, made from the shim: a dlsym with RTLD_NEXT
+ * searches the objects after the shim, and a dlopen searches no RUNPATH of its caller's,
+ * neither of which glimmet-render's lookups and sonames depend on. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 static int64_t now_ns(void) {
@@ -20,32 +30,46 @@ static int64_t now_ns(void) {
   return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
-/* FACE_IN: the first face opened; FC_AT_FACE: the time spent in fontconfig by then (a
- * duration, not a stamp), which tells the matching from the fallback's later calls. */
+/* FACE_IN: the first face opened; FC_AT_FACE: the time spent in fontconfig by then, its
+ * loading included (a duration, not a stamp), which tells the matching from the
+ * fallback's later calls. */
 enum { MAIN_IN, MAIN_OUT, FC_FIRST_IN, FC_FIRST_OUT, FACE_IN, FC_AT_FACE, STAMPS };
 static const char* const stamp_names[STAMPS] = {"main_in",     "main_out", "fc_first_in",
                                                 "fc_first_out", "face_in", "fc_at_face"};
 static int64_t stamps[STAMPS];
 
+/* The fontconfig functions timed come first: their names are also those looked up. */
 enum {
-  FC_SUBSTITUTE, FC_MATCH, FC_SORT, FC_PREPARE, FT_FACE, FT_LOAD_GLYPH, FT_RENDER_GLYPH,
-  HB_SHAPE, FSYNC, CLOSE, RENAME, JOIN, TIMED
+  FC_INIT, FC_SUBSTITUTE, FC_MATCH, FC_SORT, FC_PREPARE, FC_FUNCTIONS,
+  FC_LOAD = FC_FUNCTIONS, FT_FACE, FT_LOAD_GLYPH, FT_RENDER_GLYPH, HB_SHAPE, FSYNC, CLOSE,
+  RENAME, JOIN, TIMED
 };
 static const char* const timed_names[TIMED] = {
-    "FcConfigSubstitute", "FcFontMatch", "FcFontSort", "FcFontRenderPrepare",
-    "FT_New_Memory_Face", "FT_Load_Glyph", "FT_Render_Glyph", "hb_shape", "fsync", "close",
-    "rename", "pthread_join"};
+    "FcInit", "FcConfigSubstitute", "FcFontMatch", "FcFontSort", "FcFontRenderPrepare",
+    "dlopen_fontconfig", "FT_New_Memory_Face", "FT_Load_Glyph", "FT_Render_Glyph", "hb_shape",
+    "fsync", "close", "rename", "pthread_join"};
 static int64_t timed_ns[TIMED];
 static int64_t timed_calls[TIMED];
 
-static void* next_symbol(const char* name) {
-  void* f = dlsym(RTLD_NEXT, name);
+static void* found_or_abort(void* f, const char* name) {
   if (!f) {
     fprintf(stderr, "label_profile_shim: no %s\n", name);
     abort();
   }
   return f;
 }
+
+/* The C library's dlsym, by the versions it has had (the shim's own dlsym is below). */
+typedef void* (*dlsym_type)(void*, const char*);
+static dlsym_type real_dlsym(void) {
+  static dlsym_type real;
+  static const char* const versions[] = {"GLIBC_2.34", "GLIBC_2.2.5", "GLIBC_2.17"};
+  for (size_t i = 0; !real && i < sizeof versions / sizeof versions[0]; i++)
+    real = (dlsym_type)dlvsym(RTLD_NEXT, "dlsym", versions[i]);
+  return (dlsym_type)found_or_abort((void*)real, "dlsym");
+}
+
+static void* next_symbol(const char* name) { return found_or_abort(real_dlsym()(RTLD_NEXT, name), name); }
 
 /* Times call, which calls real: the function named name, of the pointer type type, found
  * once; the time and the call are added to slot. */
@@ -94,41 +118,94 @@ int __libc_start_main(main_type main, int argc, char** argv, void (*init)(void),
   return real(timed_main, argc, argv, init, fini, rtld_fini, stack_end);
 }
 
-int FcConfigSubstitute(void* config, void* pattern, int kind) {
-  const int first = timed_calls[FC_SUBSTITUTE] == 0;
-  if (first) stamps[FC_FIRST_IN] = now_ns();
+/* fontconfig: the handle glimmet-render opened it as, and the real functions its
+ * lookups on that handle found, which the shim's timed ones call. */
+static void* fontconfig_handle;
+static void* fontconfig_real[FC_FUNCTIONS];
+
+/* A fontconfig call's start, the first one's stamped. */
+static int64_t fontconfig_call_starts(void) {
+  const int64_t start = now_ns();
+  if (!stamps[FC_FIRST_IN]) stamps[FC_FIRST_IN] = start;
+  return start;
+}
+
+static void fontconfig_call_ends(int slot, int64_t start) {
+  const int64_t end = now_ns();
+  if (!stamps[FC_FIRST_OUT]) stamps[FC_FIRST_OUT] = end;
+  timed_ns[slot] += end - start;
+  timed_calls[slot]++;
+}
+
+/* Calls the real function of slot, of the pointer type type, as call, timed. */
+#define FONTCONFIG_CALL(slot, type, call)                        \
+  const __typeof__(type) real = (type)fontconfig_real[slot];     \
+  const int64_t start = fontconfig_call_starts();                \
+  call;                                                          \
+  fontconfig_call_ends(slot, start)
+
+static int timed_FcInit(void) {
   int r;
-  TIMED_CALL(FC_SUBSTITUTE, int (*)(void*, void*, int), "FcConfigSubstitute",
-             r = real(config, pattern, kind));
-  if (first) stamps[FC_FIRST_OUT] = now_ns();
+  FONTCONFIG_CALL(FC_INIT, int (*)(void), r = real());
   return r;
 }
 
-void* FcFontMatch(void* config, void* pattern, int* result) {
-  void* r;
-  TIMED_CALL(FC_MATCH, void* (*)(void*, void*, int*), "FcFontMatch", r = real(config, pattern, result));
+static int timed_FcConfigSubstitute(void* config, void* pattern, int kind) {
+  int r;
+  FONTCONFIG_CALL(FC_SUBSTITUTE, int (*)(void*, void*, int), r = real(config, pattern, kind));
   return r;
 }
 
-void* FcFontSort(void* config, void* pattern, int trim, void** csp, int* result) {
+static void* timed_FcFontMatch(void* config, void* pattern, int* result) {
   void* r;
-  TIMED_CALL(FC_SORT, void* (*)(void*, void*, int, void**, int*), "FcFontSort",
-             r = real(config, pattern, trim, csp, result));
+  FONTCONFIG_CALL(FC_MATCH, void* (*)(void*, void*, int*), r = real(config, pattern, result));
   return r;
 }
 
-void* FcFontRenderPrepare(void* config, void* pattern, void* font) {
+static void* timed_FcFontSort(void* config, void* pattern, int trim, void** csp, int* result) {
   void* r;
-  TIMED_CALL(FC_PREPARE, void* (*)(void*, void*, void*), "FcFontRenderPrepare",
-             r = real(config, pattern, font));
+  FONTCONFIG_CALL(FC_SORT, void* (*)(void*, void*, int, void**, int*),
+                  r = real(config, pattern, trim, csp, result));
   return r;
+}
+
+static void* timed_FcFontRenderPrepare(void* config, void* pattern, void* font) {
+  void* r;
+  FONTCONFIG_CALL(FC_PREPARE, void* (*)(void*, void*, void*), r = real(config, pattern, font));
+  return r;
+}
+
+static void* const fontconfig_timed[FC_FUNCTIONS] = {
+    (void*)timed_FcInit, (void*)timed_FcConfigSubstitute, (void*)timed_FcFontMatch,
+    (void*)timed_FcFontSort, (void*)timed_FcFontRenderPrepare};
+
+void* dlopen(const char* file, int mode) {
+  static void* (*real)(const char*, int);
+  if (!real) real = (void* (*)(const char*, int))next_symbol("dlopen");
+  if (!file || !strstr(file, "libfontconfig")) return real(file, mode);
+  const int64_t start = now_ns();
+  void* handle = real(file, mode);
+  timed_ns[FC_LOAD] += now_ns() - start;
+  timed_calls[FC_LOAD]++;
+  if (handle) fontconfig_handle = handle;
+  return handle;
+}
+
+void* dlsym(void* handle, const char* name) {
+  void* found = real_dlsym()(handle, name);
+  if (!found || !fontconfig_handle || handle != fontconfig_handle) return found;
+  for (int i = 0; i < FC_FUNCTIONS; i++)
+    if (strcmp(name, timed_names[i]) == 0) {
+      fontconfig_real[i] = found;
+      return fontconfig_timed[i];
+    }
+  return found;
 }
 
 int FT_New_Memory_Face(void* library, const void* base, long size, long index, void** face) {
   if (timed_calls[FT_FACE] == 0) {
     stamps[FACE_IN] = now_ns();
-    stamps[FC_AT_FACE] = timed_ns[FC_SUBSTITUTE] + timed_ns[FC_MATCH] + timed_ns[FC_SORT] +
-                         timed_ns[FC_PREPARE];
+    for (int i = 0; i <= FC_LOAD; i++) stamps[FC_AT_FACE] += timed_ns[i];
   }
   int r;
   TIMED_CALL(FT_FACE, int (*)(void*, const void*, long, long, void**), "FT_New_Memory_Face",

@@ -18,8 +18,16 @@ enum PngEncoding : int32_t {
   PngSmall = 2,  // filters tried, the strongest deflate: the fewest bytes
 };
 
+// Added to PngFast: the encoding may compress part of a large picture on a second thread;
+// the bytes are the same without it. glimmet-render asks for it for a label on its own,
+// not in a batch, whose labels already take the threads --jobs gives them.
+constexpr int32_t PngSecondThread = 1 << 8;
+inline int32_t PngEncodingOf(int32_t options) { return options & ~PngSecondThread; }
+
 // Whether options name one of the encodings made by a registered compact encoder (PngFast or PngSmall).
-inline bool IsCompactPngEncoding(int32_t options) { return options == PngFast || options == PngSmall; }
+inline bool IsCompactPngEncoding(int32_t options) {
+  return PngEncodingOf(options) == PngFast || PngEncodingOf(options) == PngSmall;
+}
 
 
 constexpr uint32_t PngEncoderTag = 'P' | ('N' << 8) | ('G' << 16);

@@ -34,6 +34,10 @@
 // shadow 10 % more bytes in 0.4 of it), where level 7 takes 13 to 25 % more time for 0.5
 // to 2 % fewer bytes, and level 5 4 to 16 % less time for 1 to 3 % more, more than
 // exact's on plain text too (bench/png_encodings.sh measures fast against exact).
+// From FastPartsFrom bytes of image data on, fast compresses the top and bottom halves of
+// the rows apart, the bottom one on a second thread where the caller allows it, and
+// joins them (deflate/stream_joining.h): the bytes do not depend on the threads, and cost
+// 0.6 to 0.9 % more than one stream on labels for some 40 % less wall time.
 // exact: the file libpng writes for the window (png_encoder.cpp): IHDR, the rows
 // unfiltered (filter byte 0) in zlib's level-9 stream, cut into IDAT chunks of
 // LibpngIdatBytes (libpng's compression buffer) and the rest, then IEND. libpng shrinks
@@ -53,6 +57,9 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +68,9 @@
 #include <memory>
 #include <new>
 
+#include "deflate/deflate_format.h"
 #include "deflate/exact_deflate.h"
+#include "deflate/stream_joining.h"
 #include "codecs/png_encoder.h"
 
 namespace {
@@ -80,8 +89,18 @@ constexpr uint32_t MaxChunkData = 1u << 30;  // below the format's 2^31 - 1
 // Pictures of at most this many bytes of samples are also tried without a palette.
 constexpr size_t PaletteTrialBytes = 64 << 10;
 constexpr int FastTrialLevel = 1;
-constexpr uint32_t FastTrialRows = 16;  // a stripe across the middle: a few kilobytes a row
+constexpr uint32_t FastTrialRows = 4;  // a stripe across the middle: a few kilobytes a row
 constexpr int FastLevel = 6;
+// FLG of fast's zlib stream as libdeflate writes it at FastLevel: FLEVEL 2 (the default
+// compression), FCHECK making CMF * 256 + FLG a multiple of 31.
+constexpr int FastZlibLevelField = 2;
+constexpr uint8_t FastZlibFlags = uint8_t((FastZlibLevelField << 6) + 31 -
+                                          (ZlibMethod * 256 + (FastZlibLevelField << 6)) % 31);
+// fast compresses the image data in two parts (CompressInParts) from this size on: a
+// part then takes over half a millisecond to compress, against some 50 microseconds to
+// start a thread and walk the first part's blocks, and the parts lose under 1 % of the
+// size for the matches the second cannot find in the first.
+constexpr size_t FastPartsFrom = 128 << 10;
 constexpr int SmallTrialLevel = 4;
 constexpr size_t LibpngIdatBytes = 8192;
 constexpr size_t LibpngSmallData = 16384;
@@ -355,18 +374,16 @@ uint64_t SignedMagnitudes(const uint8_t* bytes, size_t length) {
   return sum;
 }
 
-// The image data before compression of rows [first, end): each row's filter byte and
-// its filtered bytes. rowsAbove (RowsAgainstAbove) serves UpForRepeatedRows.
+// The image data before compression of rows [first, end) into out: each row's filter
+// byte and its filtered bytes. rowsAbove (RowsAgainstAbove) serves UpForRepeatedRows.
 void FilterRows(const Samples& s, int strategy, uint32_t first, uint32_t end,
-                const std::vector<uint8_t>& rowsAbove, std::vector<uint8_t>& out,
-                std::vector<uint8_t>& scratch) {
+                const std::vector<uint8_t>& rowsAbove, uint8_t* out, std::vector<uint8_t>& scratch) {
   const size_t line = 1 + s.Stride;
-  out.resize(line * (end - first));
   if (strategy == AdaptiveFilters) scratch.resize(s.Stride);
   for (uint32_t y = first; y < end; ++y) {
     const uint8_t* row = s.Bytes.data() + size_t(y) * s.Stride;
     const uint8_t* prior = y ? row - s.Stride : nullptr;
-    uint8_t* target = out.data() + size_t(y - first) * line;
+    uint8_t* target = out + size_t(y - first) * line;
     if (strategy == UpForRepeatedRows) {
       const RowFilter filter = rowsAbove[y] == RowRepeated ? FilterUp : FilterNone;
       target[0] = uint8_t(filter);
@@ -391,21 +408,44 @@ void FilterRows(const Samples& s, int strategy, uint32_t first, uint32_t end,
   }
 }
 
-// One zlib stream of data at a level into out; false when libdeflate fails. libdeflate
-// asks for room for more than the data, and a stream of a label is a small part of it:
-// the room is left uninitialised, so that only the pages the stream reaches are ever
-// touched, and the stream is then copied out (a vector of that size would clear it all).
-bool Deflate(const std::vector<uint8_t>& data, int level, std::vector<uint8_t>& out) {
-  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
-  if (!compressor) return false;
-  const size_t room = libdeflate_zlib_compress_bound(compressor, data.size());
-  const std::unique_ptr<uint8_t[]> stream(new (std::nothrow) uint8_t[room]);
-  const size_t size =
-      stream ? libdeflate_zlib_compress(compressor, data.data(), data.size(), stream.get(), room) : 0;
-  libdeflate_free_compressor(compressor);
-  out.assign(stream.get(), stream.get() + size);
-  return size > 0;
-}
+// A libdeflate compressor at one level, made once for every stream it compresses.
+class Compressor {
+ public:
+  explicit Compressor(int level) : Made(libdeflate_alloc_compressor(level)) {}
+  ~Compressor() { libdeflate_free_compressor(Made); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  explicit operator bool() const { return Made; }
+
+  enum Wrapping { Zlib, Raw };
+  // The room a stream of size bytes may need, as libdeflate asks for it.
+  size_t Room(size_t size, Wrapping wrapping) const {
+    return wrapping == Zlib ? libdeflate_zlib_compress_bound(Made, size)
+                            : libdeflate_deflate_compress_bound(Made, size);
+  }
+  // The data compressed into room, as a zlib stream or as raw deflate data: the stream's
+  // size, 0 when libdeflate fails.
+  size_t CompressInto(const uint8_t* data, size_t size, Wrapping wrapping, uint8_t* room,
+                      size_t roomSize) {
+    return wrapping == Zlib ? libdeflate_zlib_compress(Made, data, size, room, roomSize)
+                            : libdeflate_deflate_compress(Made, data, size, room, roomSize);
+  }
+  // The same into out; false when libdeflate fails. A stream of a label is a small part
+  // of the room libdeflate asks for: the room is left uninitialised, so that only the
+  // pages the stream reaches are ever touched, and the stream is then copied out (a
+  // vector of that size would clear it all).
+  bool Compress(const uint8_t* data, size_t size, Wrapping wrapping, std::vector<uint8_t>& out) {
+    if (!Made) return false;
+    const size_t roomSize = Room(size, wrapping);
+    const std::unique_ptr<uint8_t[]> room(new (std::nothrow) uint8_t[roomSize]);
+    const size_t made = room ? CompressInto(data, size, wrapping, room.get(), roomSize) : 0;
+    out.assign(room.get(), room.get() + made);
+    return made > 0;
+  }
+
+ private:
+  libdeflate_compressor* Made;
+};
 
 // The strategy of those given whose rows compress smallest at a trial level, the first
 // of equal sizes; only the middle half of the rows is tried, where a line of text has
@@ -417,9 +457,11 @@ bool BestStrategy(const Samples& s, const std::vector<uint8_t>& rowsAbove,
   const uint32_t half = std::max(1u, s.Height - s.Height / 2), rows = std::min(half, maxRows);
   const uint32_t first = (s.Height - rows) / 2, end = first + rows;
   size_t bestSize = SIZE_MAX;
+  Compressor trial(trialLevel);
+  filtered.resize((1 + s.Stride) * rows);
   for (int strategy : strategies) {
-    FilterRows(s, strategy, first, end, rowsAbove, filtered, scratch);
-    if (!Deflate(filtered, trialLevel, compressed)) return false;
+    FilterRows(s, strategy, first, end, rowsAbove, filtered.data(), scratch);
+    if (!trial.Compress(filtered.data(), filtered.size(), Compressor::Zlib, compressed)) return false;
     if (compressed.size() < bestSize) {
       bestSize = compressed.size();
       best = strategy;
@@ -428,9 +470,102 @@ bool BestStrategy(const Samples& s, const std::vector<uint8_t>& rowsAbove,
   return true;
 }
 
+// fast's image data in two parts (CompressInParts). All that a part needs is made before
+// the second thread starts, so that thread allocates and frees nothing: a thread's first
+// allocation or release sets up a malloc arena of its own (five system calls, fresh pages).
+struct PartsJob {
+  const Samples& S;
+  int Strategy;
+  const std::vector<uint8_t>& RowsAbove;
+  uint8_t* Filtered;  // the image data before compression: each part writes its own rows
+};
+struct Part {
+  uint32_t First = 0, End = 0;
+  Compressor Deflater{FastLevel};
+  std::unique_ptr<uint8_t[]> Room;
+  size_t RoomSize = 0, Made = 0;
+  std::vector<uint8_t> Scratch;
+  uint32_t Adler = 0;
+};
+
+void MakePart(const PartsJob& job, Part& part) {
+  const size_t line = 1 + job.S.Stride;
+  uint8_t* rows = job.Filtered + part.First * line;
+  const size_t size = (part.End - part.First) * line;
+  FilterRows(job.S, job.Strategy, part.First, part.End, job.RowsAbove, rows, part.Scratch);
+  part.Made = part.Deflater.CompressInto(rows, size, Compressor::Raw, part.Room.get(), part.RoomSize);
+  part.Adler = libdeflate_adler32(1, rows, size);
+}
+
+struct PartOnThread {
+  const PartsJob* Job;
+  Part* Made;
+};
+
+// Starts MakePart on a thread of its own, on any processor the process may run on but the
+// one the caller runs on; false when there is no other processor or no thread to be had. A new thread left to the
+// scheduler is often queued on the processor that made it, and an idle one takes it
+// over only at its next balancing, after the caller has made its own part: the parts
+// then run one after the other (measured: half the labels of a process pinned to two
+// processors).
+bool StartPartThread(PartOnThread& work, pthread_t& thread) {
+  cpu_set_t allowed;
+  const int here = sched_getcpu();
+  if (here < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  CPU_CLR(here, &allowed);
+  if (CPU_COUNT(&allowed) == 0) return false;  // one processor: the parts go one after the other
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setaffinity_np(&attributes, sizeof allowed, &allowed);
+  const auto run = [](void* w) -> void* {
+    const PartOnThread& on = *static_cast<PartOnThread*>(w);
+    MakePart(*on.Job, *on.Made);
+    return nullptr;
+  };
+  const bool started = pthread_create(&thread, &attributes, run, &work) == 0;
+  pthread_attr_destroy(&attributes);
+  return started;
+}
+
+// fast's image data of a picture with at least FastPartsFrom bytes of it: the rows cut in
+// two, each part filtered and compressed on its own (the second on a thread of its own
+// where the caller allows one), the parts joined into one stream (deflate/stream_joining.h).
+// The bytes are the same on one thread or two.
+bool CompressInParts(const Samples& s, int strategy, const std::vector<uint8_t>& rowsAbove,
+                     bool secondThread, std::vector<uint8_t>& compressed) {
+  const size_t line = 1 + s.Stride;
+  Part parts[2];
+  parts[0].End = parts[1].First = s.Height / 2;
+  parts[1].End = s.Height;
+  // Left uninitialised: every byte is a row's, written before it is read.
+  const std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[line * s.Height]);
+  if (!filtered) return false;
+  for (Part& part : parts) {
+    if (!part.Deflater) return false;
+    part.RoomSize = part.Deflater.Room((part.End - part.First) * line, Compressor::Raw);
+    part.Room.reset(new (std::nothrow) uint8_t[part.RoomSize]);
+    if (!part.Room) return false;
+    if (strategy == AdaptiveFilters) part.Scratch.resize(s.Stride);
+  }
+  const PartsJob job{s, strategy, rowsAbove, filtered.get()};
+  PartOnThread second{&job, &parts[1]};
+  pthread_t thread;
+  const bool onItsThread = secondThread && StartPartThread(second, thread);
+  MakePart(job, parts[0]);
+  compressed.assign({ZlibMethod, FastZlibFlags});
+  const bool opened = parts[0].Made && AppendOpenDeflate(parts[0].Room.get(), parts[0].Made, compressed);
+  if (onItsThread) pthread_join(thread, nullptr);
+  else MakePart(job, parts[1]);
+  if (!opened || !parts[1].Made) return false;
+  compressed.insert(compressed.end(), parts[1].Room.get(), parts[1].Room.get() + parts[1].Made);
+  const size_t secondSize = (parts[1].End - parts[1].First) * line;
+  Put32(compressed, uint32_t(adler32_combine(parts[0].Adler, parts[1].Adler, z_off_t(secondSize))));
+  return true;
+}
+
 // The compressed image data of the samples: the strategy given, or the one whose trial
 // deflate is smallest, compressed again at the encoding's level.
-bool CompressSamples(const Samples& s, int32_t encoding, int strategy,
+bool CompressSamples(const Samples& s, int32_t encoding, int strategy, bool secondThread,
                      std::vector<uint8_t>& compressed) {
   std::vector<uint8_t> filtered, scratch;
   int best = strategy;
@@ -448,8 +583,13 @@ bool CompressSamples(const Samples& s, int32_t encoding, int strategy,
                              UpForRepeatedRows},
                             SmallTrialLevel, UINT32_MAX, best, filtered, scratch, compressed);
   if (!tried) return false;
-  FilterRows(s, best, 0, s.Height, rowsAbove, filtered, scratch);
-  return Deflate(filtered, fast ? FastLevel : SmallLevel, compressed);
+  const size_t size = (1 + s.Stride) * s.Height;
+  if (fast && size >= FastPartsFrom)
+    return CompressInParts(s, best, rowsAbove, secondThread, compressed);
+  filtered.resize(size);
+  FilterRows(s, best, 0, s.Height, rowsAbove, filtered.data(), scratch);
+  Compressor compressor(fast ? FastLevel : SmallLevel);
+  return compressor.Compress(filtered.data(), filtered.size(), Compressor::Zlib, compressed);
 }
 
 // The file's signature and IHDR, for the samples.
@@ -463,9 +603,10 @@ void AppendHeader(const Samples& s, std::vector<uint8_t>& file) {
 }
 
 // The whole file of the samples in the encoding.
-bool PackSamples(const Samples& s, int32_t encoding, int strategy, std::vector<uint8_t>& file) {
+bool PackSamples(const Samples& s, int32_t encoding, int strategy, bool secondThread,
+                 std::vector<uint8_t>& file) {
   std::vector<uint8_t> compressed;
-  if (!CompressSamples(s, encoding, strategy, compressed)) return false;
+  if (!CompressSamples(s, encoding, strategy, secondThread, compressed)) return false;
   AppendHeader(s, file);
   if (s.ColourType == PaletteColourType) {
     AppendChunk(file, "PLTE", s.Palette.data(), s.Palette.size());
@@ -570,6 +711,8 @@ bool EncodeCompactPngAs(const uint8_t* pixels, int32_t width, int32_t height, in
                         int32_t rowOrder, int32_t bytesPerPixel, int32_t encoding,
                         int32_t strategy, PaletteUse palette, std::vector<uint8_t>& file) {
   file.clear();
+  const bool secondThread = encoding & PngSecondThread;
+  encoding = PngEncodingOf(encoding);
   if (!IsPicture(pixels, width, height, bytesPerPixel) ||
       (encoding != PngExact && !IsCompactPngEncoding(encoding)) ||
       strategy < EncodingsOwnStrategy || strategy > LastStrategy)
@@ -582,7 +725,7 @@ bool EncodeCompactPngAs(const uint8_t* pixels, int32_t width, int32_t height, in
     ColourCensus census = TakeCensus(s);
     if (!census.FitsPalette() || palette == NoPalette) {
       DropUnusedChannels(s, census);
-      return PackSamples(s, encoding, strategy, file);
+      return PackSamples(s, encoding, strategy, secondThread, file);
     }
     // A palette costs up to a kilobyte of PLTE and tRNS: a small picture may be smaller
     // without one, so for those both are made and the smaller kept.
@@ -593,9 +736,9 @@ bool EncodeCompactPngAs(const uint8_t* pixels, int32_t width, int32_t height, in
       DropUnusedChannels(channels, census);
     }
     MakePaletteSamples(s, census);
-    if (!PackSamples(s, encoding, strategy, file)) return false;
+    if (!PackSamples(s, encoding, strategy, secondThread, file)) return false;
     std::vector<uint8_t> other;
-    if (weigh && PackSamples(channels, encoding, strategy, other) && other.size() < file.size())
+    if (weigh && PackSamples(channels, encoding, strategy, secondThread, other) && other.size() < file.size())
       file.swap(other);
   } catch (const std::bad_alloc&) {
     file.clear();

@@ -23,6 +23,27 @@ std::vector<ExtraAdvance> Justification(const std::vector<size_t>& separators, i
   return extras;
 }
 
+// The end of the spaces (U+0020, U+0009) a line that draws nothing keeps: those from its
+// start, up to where the next line begins, as many as measure within the width and at
+// least one. Its start when it has none.
+size_t KeptSpacesEnd(const std::string& paragraph, const BrokenLine& line, int64_t width, const TextMeasure& measure) {
+  size_t end = line.Begin;
+  while (end < line.Next && (paragraph[end] == ' ' || paragraph[end] == '\t')) ++end;
+  const std::string_view spaces = std::string_view(paragraph).substr(line.Begin, end - line.Begin);
+  if (spaces.empty() || measure(spaces) <= width) return end;
+  // The advance of a run of spaces grows with its length: the longest that fits is found
+  // by halving, between one space (kept even when wider) and the whole run (too wide).
+  size_t fits = 1, tooWide = spaces.size();
+  while (tooWide - fits > 1) {
+    const size_t middle = fits + (tooWide - fits) / 2;
+    if (measure(spaces.substr(0, middle)) <= width)
+      fits = middle;
+    else
+      tooWide = middle;
+  }
+  return line.Begin + fits;
+}
+
 // The place of a line of a paragraph: start and end by its direction, justify as start.
 LineAlignment Resolved(LineAlignment align, bool rightToLeft) {
   switch (align) {
@@ -55,7 +76,8 @@ bool AddParagraph(const Font& font, const std::string& paragraph, LineAlignment 
   }
   for (size_t i = 0; i < broken.Lines.size(); ++i) {
     const BrokenLine& b = broken.Lines[i];
-    const std::string text = paragraph.substr(b.Begin, b.End - b.Begin);
+    const size_t end = b.End > b.Begin ? b.End : KeptSpacesEnd(paragraph, b, wrapWidth, advance);
+    const std::string text = paragraph.substr(b.Begin, end - b.Begin);
     LaidOutText laid = LayOutLine(font, text, {}, direction);
     if (align == AlignJustify && i + 1 < broken.Lines.size()) {
       std::vector<size_t> separators = JustificationSpaces(paragraph, b);

@@ -6,6 +6,10 @@
 // - A line's width, for wrapping and justifying, is the advance of its laid-out text
 //   (the italic overhang and any ink beyond the advance are not counted), its trailing
 //   spaces left out; the breaks are line_breaking.h's.
+// - A wrapped line of only spaces (a paragraph of them, or the spaces before a first word
+//   too wide to fit beside them), which the breaks leave empty, keeps its spaces: as many
+//   as fit the wrap width, and at least one, so it is as wide as the same spaces unwrapped
+//   when they fit. Trailing spaces after text are still left out.
 // - start and end are left and right for a paragraph whose first strong character is
 //   left-to-right (or that has none), right and left for one whose first is right-to-left;
 //   every line of a wrapped paragraph takes its paragraph's, and is laid out in that

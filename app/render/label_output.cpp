@@ -300,7 +300,9 @@ std::string DrawAndSaveLabel(const RenderOptions& o, const std::string& given,
                              const LabelTarget& target, int folderFd,
                              const LabelResources& resources, ReplacementFile& written) {
   const std::string text = LabelText(o, given);
-  const int32_t encoding = o.Png;
+  // A label on its own may take a second thread for its encoding; a batch's labels
+  // already run on the threads --jobs gives them.
+  const int32_t encoding = o.Png | (target.Destination == ToFolderEntry ? 0 : PngSecondThread);
   LabelStyle style = o.Style;
   style.OutlineTexture = resources.OutlineFill ? &*resources.OutlineFill : nullptr;
   GlyphPaint paint;

@@ -17,6 +17,9 @@
 //   shadow's offset (rounded to whole pixels) and blur, the padding (rounded), the letter
 //   spacing, the wrap width and --fit's box (rounded, never below 1), the textures' scale
 //   and offset, and a gradient's stops given in pixels.
+// - The limits of the outline, the shadow's blur and offset, the padding and the letter
+//   spacing are those of the lengths as drawn: each holds for the value given and again
+//   for it times --scale, and a value that --scale takes beyond its limit is bad usage.
 // - A whole --scale N above 1 also keeps the lengths as given: the label is drawn at the
 //   multiplied ones and placed in a picture of exactly N times the width and height of
 //   the one the given lengths make (label_output.h). A fractional one is the multiplied
@@ -33,6 +36,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -556,7 +560,7 @@ const OptionDeclaration* Declared(std::string_view name) {
 }
 
 // Every length of the label options times --scale. Returns the reason for bad usage
-// when a scaled length is beyond its limit.
+// when a scaled length is beyond its limit (the limits hold for the lengths as drawn).
 std::string ApplyScale(RenderOptions& o) {
   if (!o.OutlineTexture.empty() && !(o.Style.OutlineWidth > 0))
     return "--outline-texture fills the stroke of --outline, which is not given";
@@ -564,8 +568,16 @@ std::string ApplyScale(RenderOptions& o) {
   o.AsGiven = GivenLengths{o.Size, o.Layout, o.Style, o.LetterSpacing};
   for (const OptionDeclaration& d : Declarations)
     if (d.Scale) d.Scale(o, o.Scale);
-  if (o.Style.OutlineWidth > MaxOutlineWidth || o.Style.ShadowBlur > MaxShadowBlur)
+  const LabelStyle& s = o.Style;
+  if (s.OutlineWidth > MaxOutlineWidth || s.ShadowBlur > MaxShadowBlur)
     return "--scale makes the outline or the blur wider than " + LimitText(MaxOutlineWidth) + " pixels";
+  if (std::abs(int64_t(s.ShadowX)) > MaxShadowOffset || std::abs(int64_t(s.ShadowY)) > MaxShadowOffset)
+    return "--scale makes the shadow's offset longer than " + std::to_string(MaxShadowOffset) +
+           " pixels either way";
+  if (std::any_of(std::begin(s.Padding), std::end(s.Padding), [](int32_t side) { return side > MaxLabelPadding; }))
+    return "--scale makes the padding wider than " + std::to_string(MaxLabelPadding) + " pixels";
+  if (std::abs(o.LetterSpacing) > MaxLetterSpacing)
+    return "--scale makes the letter spacing more than " + LimitText(MaxLetterSpacing) + " pixels either way";
   return "";
 }
 

@@ -149,14 +149,20 @@ TEST(PngEncodings, EveryPictureDecodesToItsOwnPixels) {
       {"noise", 317, 211, 4, true, Noise},
       {"stripes", 500, 120, 4, true, Stripes},
       {"tiled discs", 700, 60, 4, true, TiledDiscs},
+      // fast compresses the halves of these apart: the first half empty, one row each,
+      // and halves of many blocks.
+      {"one row of noise", 40000, 1, 4, true, Noise},
+      {"two rows of stripes", 20000, 2, 4, false, Stripes},
+      {"large tiled discs", 1500, 181, 4, true, TiledDiscs},
   };
   TempFolder folder;
   for (const Case& c : cases) {
     Pixels p(c.Width, c.Height, c.BytesPerPixel);
     c.Paint(p);
     const Bytes expected = ExpectedRgba(p, c.BottomUp);
-    for (int32_t encoding : {int32_t(PngFast), int32_t(PngSmall)}) {
-      SCOPED_TRACE(std::string(c.Name) + (encoding == PngFast ? ", fast" : ", small"));
+    Bytes fast;
+    for (int32_t encoding : {int32_t(PngFast), PngFast | PngSecondThread, int32_t(PngSmall)}) {
+      SCOPED_TRACE(std::string(c.Name) + (encoding == PngFast ? ", fast" : encoding == PngSmall ? ", small" : ", fast on two threads"));
       const std::string file = folder.File("p.png");
       ASSERT_TRUE(EncodeRasterImage(file, p.Memory.data(), PngEncoderTag, c.Width, c.Height, p.Pitch,
                                     8 * c.BytesPerPixel, c.BottomUp ? RowsBottomUp : 0, encoding, -1));
@@ -172,6 +178,11 @@ TEST(PngEncodings, EveryPictureDecodesToItsOwnPixels) {
       ASSERT_TRUE(EncodeRasterImage(file, p.Memory.data(), PngEncoderTag, c.Width, c.Height, p.Pitch,
                                     8 * c.BytesPerPixel, c.BottomUp ? RowsBottomUp : 0, encoding, -1));
       EXPECT_TRUE(ReadBytes(file) == bytes);
+      // A second thread does not change them.
+      if (encoding == PngFast) fast = bytes;
+      if (encoding == (PngFast | PngSecondThread)) {
+        EXPECT_TRUE(bytes == fast);
+      }
     }
   }
 }
@@ -223,6 +234,20 @@ TEST(PngEncodings, EveryFilterAndPaletteChoiceDecodesToThePixels) {
           WriteBytes(file, bytes);
           ExpectDecodesTo(file, c, expected);
         }
+  }
+  // A picture whose halves fast compresses apart, through each of fast's paths.
+  const Case large{"large stripes", 700, 60, 4, true, Stripes};
+  Pixels p(large.Width, large.Height, large.BytesPerPixel);
+  large.Paint(p);
+  const Bytes expected = ExpectedRgba(p, large.BottomUp);
+  for (int32_t strategy = EncodingsOwnStrategy; strategy <= LastStrategy; ++strategy) {
+    SCOPED_TRACE(std::string(large.Name) + ", fast, strategy " + std::to_string(strategy));
+    Bytes bytes;
+    ASSERT_TRUE(EncodeCompactPngAs(p.Memory.data(), large.Width, large.Height, p.Pitch, RowsBottomUp,
+                                   large.BytesPerPixel, PngFast | PngSecondThread, strategy, NoPalette,
+                                   bytes));
+    WriteBytes(file, bytes);
+    ExpectDecodesTo(file, large, expected);
   }
   const uint8_t pixel[4] = {1, 2, 3, 4};
   Bytes bytes;

@@ -56,7 +56,7 @@ TEST(WrappedLabelMeasure, IsTheSizeOfThePictureMakeLabelDraws) {
         {"a word wider than the width", "Supercalifragilistic", wrapped, {}},
         {"over the budget", "Measure me", budget, decorated},
         {"empty", "", {}, {}},
-        {"spaces wrapped: an empty line", "   ", wrapped, {}},
+        {"spaces wrapped", "   ", wrapped, {}},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.Name);

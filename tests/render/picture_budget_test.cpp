@@ -78,17 +78,22 @@ TEST(PictureBudget, AHundredThousandLinesAreRefusedFromTheirMeasures) {
   EXPECT_NE(r.Err.find(" pixels: no image can be made of it"), std::string::npos) << r.Err;
 }
 
-// --padding 4000 --scale 4: a picture 32000 pixels wider and higher than the text's,
-// about 4 GB, refused under the default budget with its measures and the limit.
+// --padding 1024 --scale 4 around two lines 40 cells apart: a picture 8192 pixels wider
+// and higher than the text's (the padding's limit, 4096, as drawn), about 8700 x 24400
+// pixels and 800 MiB, refused under the default budget with its measures and the limit.
 TEST(PictureBudget, ThePaddingsPictureIsRefusedBeyond256MiB) {
   SKIP_UNDER_ASAN();
   TempFolder folder;
+  const std::vector<std::string> text = {"--font", "DejaVu Sans", "--fill", Fill, "--line-spacing", "40",
+                                         "--scale", "4", "Hg\nHg", "--escapes"};
   int width = 0, height = 0;
-  ASSERT_TRUE(RenderedSize(folder, {"--fill", Fill, "--scale", "4", "Hg"}, width, height));
-  const RunResult r = RunLimited(folder.Path, {"--fill", Fill, "--padding", "4000", "--scale", "4", "-o",
-                                               "big.png", "Hg"});
+  ASSERT_TRUE(RenderedSize(folder, text, width, height));
+  std::vector<std::string> padded = text;
+  padded.insert(padded.end(), {"--padding", "1024", "-o", "big.png"});
+  const RunResult r = RunLimited(folder.Path, padded);
   EXPECT_EQ(r.Code, 1) << r.Err;
-  const std::string expected = "glimmet-render: the picture of " + SizeText(width + 32000, height + 32000) +
+  EXPECT_GT(PixelBytes * (width + 8192) * (height + 8192), int64_t(LimitKiB) * 1024 * 3 / 2);
+  const std::string expected = "glimmet-render: the picture of " + SizeText(width + 8192, height + 8192) +
                                " would be more than 256 MiB (--max-picture-mib raises the limit)\n";
   EXPECT_EQ(r.Err, expected);
   EXPECT_NE(access(folder.File("big.png").c_str(), F_OK), 0);

@@ -209,6 +209,56 @@ TEST(RenderUsage, OffsetsAndPaddingReachTheirLimitAndNoFurther) {
   EXPECT_EQ(ListFolder(folder.Path), std::vector<std::string>{"line.bmp"});
 }
 
+// The same limits, and the letter spacing's, hold for the lengths as drawn, after --scale
+// multiplies them (the shadow's offset rounded to whole pixels, halves up): 2048 times 2
+// reaches 4096, and a length the scale takes past its limit is bad usage that names it.
+TEST(RenderUsage, TheLimitsHoldForTheLengthsAsScaled) {
+  TempFolder folder;
+  const std::vector<std::string> base = {"--font", "DejaVu Sans", "--size", "12", "--fill", "black"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), base.begin(), base.end());
+    args.push_back("x");
+    return args;
+  };
+  struct Accepted {
+    std::vector<std::string> Args;
+    const char* Scale;
+    int Wider, Taller;  // than the plain label at that scale
+  } accepted[] = {
+      {{"--shadow", "4096,0"}, "1", 4096, 0},         {{"--shadow", "2048,0"}, "2", 4096, 0},
+      {{"--shadow", "0,-2048"}, "2", 0, 4096},        {{"--shadow", "2730,0"}, "1.5", 4095, 0},
+      {{"--padding", "0,4096,0,0"}, "1", 4096, 0},    {{"--padding", "0,0,2048,0"}, "2", 0, 4096},
+      {{"--letter-spacing", "-2048"}, "2", 0, 0},  // "x" is one cluster: no spacing drawn
+  };
+  for (const Accepted& c : accepted) {
+    SCOPED_TRACE(Shown(c.Args) + " --scale " + c.Scale);
+    std::vector<std::string> args = c.Args;
+    args.insert(args.end(), {"--scale", c.Scale});
+    const Picture plain = Drawn(folder, with({"--scale", c.Scale}));
+    const Picture p = Drawn(folder, with(args));
+    EXPECT_EQ(p.Width, plain.Width + c.Wider);
+    EXPECT_EQ(p.Height, plain.Height + c.Taller);
+  }
+  const struct {
+    std::vector<std::string> Args;
+    const char* Shows;
+  } refused[] = {
+      {{"--shadow", "4096,0", "--scale", "2"}, "shadow's offset longer than 4096 pixels"},
+      {{"--shadow", "0,-2049", "--scale", "2"}, "shadow's offset longer than 4096 pixels"},
+      {{"--shadow", "2731,0", "--scale", "1.5"}, "shadow's offset longer than 4096 pixels"},
+      {{"--padding", "0,0,0,2049", "--scale", "2"}, "padding wider than 4096 pixels"},
+      {{"--padding", "4096", "--scale", "1.001"}, "padding wider than 4096 pixels"},
+      {{"--letter-spacing", "2048.5", "--scale", "2"}, "letter spacing more than 4096 pixels"},
+      {{"--letter-spacing", "-4096", "--scale", "1.5"}, "letter spacing more than 4096 pixels"},
+  };
+  for (const auto& c : refused) {
+    const RunResult r = RunRender(folder.Path, with(c.Args));
+    EXPECT_EQ(r.Code, 2) << Shown(c.Args);
+    EXPECT_EQ(r.Err.find(std::string("glimmet-render: --scale makes the ") + c.Shows), 0u) << r.Err;
+  }
+  EXPECT_TRUE(ListFolder(folder.Path).empty());
+}
+
 // --fill's alpha is never silently dropped: it is applied. An opaque alpha is the colour
 // without one, 00 leaves nothing drawn, 80 something between.
 TEST(RenderUsage, AFillsAlphaIsApplied) {

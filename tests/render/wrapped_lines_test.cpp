@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "label/wrapped_lines.h"
+#include "tests/font_reference.h"
 #include "tests/render/run_render.h"
 #include "tests/test_support.h"
 #include "text/fonts_text.h"
@@ -123,6 +124,51 @@ TEST(WrappedLines, WrapEachLineTheTextsOwnBreaksMakeAndScaleWithScale) {
   EXPECT_TRUE(Rendered(folder, text, {"--wrap", "60"}) == Rendered(folder, Joined(lines), {}));
   EXPECT_TRUE(Rendered(folder, text, {"--wrap", "60", "--scale", "2"}) ==
               Rendered(folder, Joined(lines), {"--scale", "2"}));
+}
+
+TEST(WrappedLines, ALineOfOnlySpacesKeepsTheSpacesThatFitTheWidth) {
+  TempFolder folder;
+  // The spaces' advances as FreeType gives them for the face fontconfig chooses: the
+  // width of a picture of spaces alone.
+  ReferenceFont face;
+  ASSERT_TRUE(face.Match(Face, Points * 96 / 72)) << face.Error;
+  const std::string forty(40, ' ');
+  const int32_t space = face.Advance(" ");
+  ASSERT_GT(space, 0) << face.Error;
+  const int wide = face.Advance(forty) + 10;  // every line of the texts fits
+  const std::string eight(8, ' ');
+  const int narrow = face.Advance(eight) + space / 2;  // eight spaces fit, nine do not
+  ASSERT_GT(face.Advance(eight + " "), narrow);
+  ASSERT_LE(face.Advance("there"), narrow);
+  const struct {
+    std::string Text;
+    int Wrap;
+    std::string Unwrapped;  // the text whose picture, not wrapped, is the one expected
+  } cases[] = {
+      {"     ", wide, "     "},
+      {"\t \t", wide, "\t \t"},
+      {"Hi\n   \nthere", wide, "Hi\n   \nthere"},
+      {"Hi\n" + forty + "\nthere", wide, "Hi\n" + forty + "\nthere"},
+      {forty, narrow, eight},
+      {"Hi\n" + forty + "\nthere", narrow, "Hi\n" + eight + "\nthere"},
+      {forty, 1, " "},               // one space even when it is wider than the width
+      {"Hi   ", wide, "Hi"},         // the spaces after a word are still left out
+      {"Hi   \n  ", wide, "Hi\n  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Shown({c.Text, std::to_string(c.Wrap)}));
+    const std::vector<std::string> font = {"--font", Face, "--size", std::to_string(Points), "--fill", "black"};
+    std::vector<std::string> wrapped = font;
+    wrapped.insert(wrapped.end(), {"--wrap", std::to_string(c.Wrap), c.Text});
+    std::vector<std::string> unwrapped = font;
+    unwrapped.push_back(c.Unwrapped);
+    const Drawing ours = DrawnBy(folder.Path, wrapped);
+    EXPECT_TRUE(ours == DrawnBy(folder.Path, unwrapped)) << ours.Width << " x " << ours.Height;
+    if (c.Unwrapped.find_first_not_of(' ') == std::string::npos) {
+      EXPECT_EQ(ours.Width, face.Advance(c.Unwrapped));
+      EXPECT_EQ(ours.Height, face.CellHeight());
+    }
+  }
 }
 
 // A fontconfig configuration in folder that adds the faces setup unpacks beside the
