@@ -481,7 +481,7 @@ struct PartsJob {
 };
 struct Part {
   uint32_t First = 0, End = 0;
-  Compressor Deflater{FastLevel};
+  Compressor* Deflater = nullptr;
   std::unique_ptr<uint8_t[]> Room;
   size_t RoomSize = 0, Made = 0;
   std::vector<uint8_t> Scratch;
@@ -493,7 +493,7 @@ void MakePart(const PartsJob& job, Part& part) {
   uint8_t* rows = job.Filtered + part.First * line;
   const size_t size = (part.End - part.First) * line;
   FilterRows(job.S, job.Strategy, part.First, part.End, job.RowsAbove, rows, part.Scratch);
-  part.Made = part.Deflater.CompressInto(rows, size, Compressor::Raw, part.Room.get(), part.RoomSize);
+  part.Made = part.Deflater->CompressInto(rows, size, Compressor::Raw, part.Room.get(), part.RoomSize);
   part.Adler = libdeflate_adler32(1, rows, size);
 }
 
@@ -502,21 +502,24 @@ struct PartOnThread {
   Part* Made;
 };
 
-// Starts MakePart on a thread of its own, on any processor the process may run on but the
-// one the caller runs on; false when there is no other processor or no thread to be had. A new thread left to the
-// scheduler is often queued on the processor that made it, and an idle one takes it
-// over only at its next balancing, after the caller has made its own part: the parts
-// then run one after the other (measured: half the labels of a process pinned to two
-// processors).
-bool StartPartThread(PartOnThread& work, pthread_t& thread) {
-  cpu_set_t allowed;
+// The processors the process may run on but the one the caller runs on, into elsewhere;
+// false when there is none.
+bool OtherProcessors(cpu_set_t& elsewhere) {
   const int here = sched_getcpu();
-  if (here < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-  CPU_CLR(here, &allowed);
-  if (CPU_COUNT(&allowed) == 0) return false;  // one processor: the parts go one after the other
+  if (here < 0 || sched_getaffinity(0, sizeof elsewhere, &elsewhere) != 0) return false;
+  CPU_CLR(here, &elsewhere);
+  return CPU_COUNT(&elsewhere) > 0;
+}
+
+// Starts MakePart on a thread of its own, on the processors given (OtherProcessors);
+// false when no thread is to be had. A new thread left to the scheduler is often queued
+// on the processor that made it, and an idle one takes it over only at its next
+// balancing, after the caller has made its own part: the parts then run one after the
+// other (measured: half the labels of a process pinned to two processors).
+bool StartPartThread(PartOnThread& work, const cpu_set_t& elsewhere, pthread_t& thread) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setaffinity_np(&attributes, sizeof allowed, &allowed);
+  pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere);
   const auto run = [](void* w) -> void* {
     const PartOnThread& on = *static_cast<PartOnThread*>(w);
     MakePart(*on.Job, *on.Made);
@@ -529,20 +532,29 @@ bool StartPartThread(PartOnThread& work, pthread_t& thread) {
 
 // fast's image data of a picture with at least FastPartsFrom bytes of it: the rows cut in
 // two, each part filtered and compressed on its own (the second on a thread of its own
-// where the caller allows one), the parts joined into one stream (deflate/stream_joining.h).
-// The bytes are the same on one thread or two.
+// where the caller allows one and another processor may run it), the parts joined into
+// one stream (deflate/stream_joining.h). The bytes are the same on one thread or two.
 bool CompressInParts(const Samples& s, int strategy, const std::vector<uint8_t>& rowsAbove,
                      bool secondThread, std::vector<uint8_t>& compressed) {
   const size_t line = 1 + s.Stride;
+  // One thread compresses both parts with one compressor (its tables made once); a
+  // second thread has its own.
+  Compressor own(FastLevel);
+  if (!own) return false;
+  cpu_set_t elsewhere;
+  std::unique_ptr<Compressor> seconds;
+  if (secondThread && OtherProcessors(elsewhere)) seconds.reset(new (std::nothrow) Compressor(FastLevel));
+  const bool twoThreads = seconds && *seconds;
   Part parts[2];
   parts[0].End = parts[1].First = s.Height / 2;
   parts[1].End = s.Height;
+  parts[0].Deflater = &own;
+  parts[1].Deflater = twoThreads ? seconds.get() : &own;
   // Left uninitialised: every byte is a row's, written before it is read.
   const std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[line * s.Height]);
   if (!filtered) return false;
   for (Part& part : parts) {
-    if (!part.Deflater) return false;
-    part.RoomSize = part.Deflater.Room((part.End - part.First) * line, Compressor::Raw);
+    part.RoomSize = part.Deflater->Room((part.End - part.First) * line, Compressor::Raw);
     part.Room.reset(new (std::nothrow) uint8_t[part.RoomSize]);
     if (!part.Room) return false;
     if (strategy == AdaptiveFilters) part.Scratch.resize(s.Stride);
@@ -550,7 +562,7 @@ bool CompressInParts(const Samples& s, int strategy, const std::vector<uint8_t>&
   const PartsJob job{s, strategy, rowsAbove, filtered.get()};
   PartOnThread second{&job, &parts[1]};
   pthread_t thread;
-  const bool onItsThread = secondThread && StartPartThread(second, thread);
+  const bool onItsThread = twoThreads && StartPartThread(second, elsewhere, thread);
   MakePart(job, parts[0]);
   compressed.assign({ZlibMethod, FastZlibFlags});
   const bool opened = parts[0].Made && AppendOpenDeflate(parts[0].Room.get(), parts[0].Made, compressed);
