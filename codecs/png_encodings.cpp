@@ -89,7 +89,9 @@ constexpr uint32_t MaxChunkData = 1u << 30;  // below the format's 2^31 - 1
 // Pictures of at most this many bytes of samples are also tried without a palette.
 constexpr size_t PaletteTrialBytes = 64 << 10;
 constexpr int FastTrialLevel = 1;
-constexpr uint32_t FastTrialRows = 4;  // a stripe across the middle: a few kilobytes a row
+// A stripe across the middle, a few kilobytes a row: 4 rows made the choice 16 made on
+// every label of five sets (plain text, effects, a photo-like texture, solid glyphs).
+constexpr uint32_t FastTrialRows = 4;
 constexpr int FastLevel = 6;
 // FLG of fast's zlib stream as libdeflate writes it at FastLevel: FLEVEL 2 (the default
 // compression), FCHECK making CMF * 256 + FLG a multiple of 31.
@@ -97,9 +99,10 @@ constexpr int FastZlibLevelField = 2;
 constexpr uint8_t FastZlibFlags = uint8_t((FastZlibLevelField << 6) + 31 -
                                           (ZlibMethod * 256 + (FastZlibLevelField << 6)) % 31);
 // fast compresses the image data in two parts (CompressInParts) from this size on: a
-// part then takes over half a millisecond to compress, against some 50 microseconds to
-// start a thread and walk the first part's blocks, and the parts lose under 1 % of the
-// size for the matches the second cannot find in the first.
+// part then takes over half a millisecond to compress, several times what it costs to
+// start a thread and walk the first part's blocks (0.15 ms for a label's 213 KB half),
+// and the parts lose 0.6 to 1 % of the size on labels, the matches the second cannot
+// find in the first.
 constexpr size_t FastPartsFrom = 128 << 10;
 constexpr int SmallTrialLevel = 4;
 constexpr size_t LibpngIdatBytes = 8192;
