@@ -36,8 +36,9 @@
 // exact's on plain text too (bench/png_encodings.sh measures fast against exact).
 // From FastPartsFrom bytes of image data on, fast compresses the top and bottom halves of
 // the rows apart, the bottom one on a second thread where the caller allows it, and
-// joins them (deflate/stream_joining.h): the bytes do not depend on the threads, and cost
-// 0.6 to 0.9 % more than one stream on labels for some 40 % less wall time.
+// joins them (deflate/stream_joining.h): the bytes do not depend on the threads, and are
+// 0.6 to 1 % more than one stream's on labels (the second half cannot refer back into the
+// first), for some 40 % less wall time.
 // exact: the file libpng writes for the window (png_encoder.cpp): IHDR, the rows
 // unfiltered (filter byte 0) in zlib's level-9 stream, cut into IDAT chunks of
 // LibpngIdatBytes (libpng's compression buffer) and the rest, then IEND. libpng shrinks
@@ -93,16 +94,11 @@ constexpr int FastTrialLevel = 1;
 // every label of five sets (plain text, effects, a photo-like texture, solid glyphs).
 constexpr uint32_t FastTrialRows = 4;
 constexpr int FastLevel = 6;
-// FLG of fast's zlib stream as libdeflate writes it at FastLevel: FLEVEL 2 (the default
-// compression), FCHECK making CMF * 256 + FLG a multiple of 31.
-constexpr int FastZlibLevelField = 2;
-constexpr uint8_t FastZlibFlags = uint8_t((FastZlibLevelField << 6) + 31 -
-                                          (ZlibMethod * 256 + (FastZlibLevelField << 6)) % 31);
+// FLG of fast's zlib stream as libdeflate writes it at FastLevel: FLEVEL 2, the default.
+constexpr uint8_t FastZlibFlags = ZlibFlags(2);
 // fast compresses the image data in two parts (CompressInParts) from this size on: a
 // part then takes over half a millisecond to compress, several times what it costs to
-// start a thread and walk the first part's blocks (0.15 ms for a label's 213 KB half),
-// and the parts lose 0.6 to 1 % of the size on labels, the matches the second cannot
-// find in the first.
+// start a thread and walk the first part's blocks (0.15 ms for a label's 213 KB half).
 constexpr size_t FastPartsFrom = 128 << 10;
 constexpr int SmallTrialLevel = 4;
 constexpr size_t LibpngIdatBytes = 8192;

@@ -32,6 +32,12 @@
 #include <vector>
 
 constexpr uint8_t ZlibMethod = 0x78;  // deflate, 32 KB window
+// FLG for ZlibMethod with the FLEVEL given (0 fastest to 3 slowest, 2 the default), no
+// dictionary, and the FCHECK that makes CMF * 256 + FLG a multiple of 31.
+constexpr uint8_t ZlibFlags(int levelField) {
+  const int flags = levelField << 6;
+  return uint8_t(flags + 31 - (ZlibMethod * 256 + flags) % 31);
+}
 constexpr int32_t DeflateWindow = 1 << 15;
 constexpr int32_t DeflateMinMatch = 3, DeflateMaxMatch = 258;
 

@@ -57,7 +57,7 @@ constexpr uint32_t HashSize = 1 << 15;
 constexpr uint32_t LongChain = 4096, ShortChain = LongChain / 4, GoodMatch = 32;
 constexpr uint32_t TooFar = 4096;
 constexpr uint32_t BlockSymbols = (1 << 14) - 1;  // memory level 8
-constexpr uint8_t ZlibFlags = 0xDA;  // level 9, no dictionary: 0x78DA = 31 * 996
+constexpr uint8_t Level9Flags = ZlibFlags(3);  // zlib's level 9: 0x78DA
 
 constexpr uint32_t NoPosition = 0xFFFFFFFF;
 constexpr int HeapSize = 2 * LitLenSymbols + 1;
@@ -619,7 +619,7 @@ bool DeflateExactly(const uint8_t* data, size_t size, size_t chunkBytes,
     b.Symbols.reserve(BlockSymbols);
     StartBlock(b);
     stream.reserve(size / 4 + 64);
-    stream = {ZlibMethod, ZlibFlags};
+    stream = {ZlibMethod, Level9Flags};
     BitWriter w{stream};
 
     const uint32_t n = uint32_t(size);
